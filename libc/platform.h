@@ -1,0 +1,21 @@
+// The one place where the runtime tells its platform something the target
+// does not need to hear. On the target every hook is empty and costs nothing.
+#ifndef IOP_LIBC_PLATFORM_H
+#define IOP_LIBC_PLATFORM_H
+
+#include "libc/config.h"
+
+namespace iop {
+
+#if defined(IOP_TARGET)
+// On the target the program simply spins in exit until the system stops it.
+inline void __exitEntered(int) {}
+#else
+// The host stand-in learns that the program has entered exit's endless loop,
+// so that it can end the loop as the system would.
+void __exitEntered(int status);
+#endif
+
+}  // namespace iop
+
+#endif
