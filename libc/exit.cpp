@@ -8,11 +8,11 @@ namespace iop {
 void exit(int status) {
   printf("exit(%d) called\n", status);
   __exitEntered(status);
-  // An empty endless loop may be assumed to terminate and be removed; the
-  // volatile asm with a memory clobber is a side effect the compiler must
-  // keep on every pass.
+  // An empty endless loop may be assumed to terminate and be removed; each
+  // turn holds a volatile asm with a memory clobber, which the compiler must
+  // keep.
   for (;;) {
-    __asm__ volatile("" ::: "memory");
+    __exitSpinStep(status);
   }
 }
 

@@ -10,7 +10,17 @@ namespace iop {
 #if defined(IOP_TARGET)
 // On the target the program simply spins in exit until the system stops it.
 inline void __exitEntered(int) {}
+
+// One turn of exit's endless loop. The status is held in r0 while the
+// program spins, where a debugger or the emulator's kernel can read it.
+inline void __exitSpinStep(int status) {
+  register int r0 asm("r0") = status;
+  __asm__ volatile("" : : "r"(r0) : "memory");
+}
 #else
+// One turn of exit's endless loop: a side effect the compiler must keep.
+inline void __exitSpinStep(int) { __asm__ volatile("" ::: "memory"); }
+
 // The host stand-in learns that the program has entered exit's endless loop,
 // so that it can end the loop as the system would.
 void __exitEntered(int status);
