@@ -1,1 +1,14 @@
-// placeholder
+#include "libc/copy_impl.h"
+#include "libc/string.h"
+
+namespace iop {
+
+void* memcpy(void* dst, const void* src, size_t n) {
+  copy_impl::DirectMemory memory;
+  copy_impl::copyMemory<copy_impl::nativeLaneOrder>(
+      memory, reinterpret_cast<uintptr_t>(dst),
+      reinterpret_cast<uintptr_t>(src), n);
+  return dst;
+}
+
+}  // namespace iop

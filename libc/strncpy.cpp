@@ -1,1 +1,14 @@
-// placeholder
+#include "libc/copy_impl.h"
+#include "libc/string.h"
+
+namespace iop {
+
+char* strncpy(char* dst, const char* src, size_t n) {
+  copy_impl::DirectMemory memory;
+  copy_impl::copyString<copy_impl::nativeLaneOrder>(
+      memory, reinterpret_cast<uintptr_t>(dst),
+      reinterpret_cast<uintptr_t>(src), n);
+  return dst;
+}
+
+}  // namespace iop

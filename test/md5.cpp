@@ -1,1 +1,202 @@
-// placeholder
+#include "test/md5.h"
+
+#include "libc/string.h"
+
+namespace iop {
+
+// What md5_finish appends: always a prefix of this.
+static const u8 pad[64] = {0x80};
+
+// Byte-order probe: its lowest-addressed byte is 1 on a little-endian
+// processor and 0 on a big-endian one.
+static const u32 w = 1;
+
+// A message word read in place from the caller's block.
+typedef u32 __attribute__((may_alias)) Md5Word;
+
+static inline u32 rotateLeft(u32 value, unsigned count) {
+  return (value << count) | (value >> (32 - count));
+}
+
+// One step: a = b + ((a + f(b, c, d) + X[k] + T) <<< s). The sums that do
+// not depend on b, the word computed by the step just before, are formed
+// first, so that each step waits on b for as few operations as possible.
+#define MD5_F(a, b, c, d, k, s, t) \
+  a += X[k] + (t);                 \
+  a += (d) ^ ((b) & ((c) ^ (d)));  \
+  a = rotateLeft(a, s) + (b);
+#define MD5_G(a, b, c, d, k, s, t) \
+  a += X[k] + (t) + ((c) & ~(d));  \
+  a += (b) & (d);                  \
+  a = rotateLeft(a, s) + (b);
+#define MD5_H(a, b, c, d, k, s, t) \
+  a += X[k] + (t);                 \
+  a += ((c) ^ (d)) ^ (b);          \
+  a = rotateLeft(a, s) + (b);
+#define MD5_I(a, b, c, d, k, s, t) \
+  a += X[k] + (t);                 \
+  a += (c) ^ ((b) | ~(d));         \
+  a = rotateLeft(a, s) + (b);
+
+// The compression function of RFC 1321 over the sixteen message words X.
+static void md5_compress(u32 chain[4], const Md5Word* X) {
+  u32 a = chain[0];
+  u32 b = chain[1];
+  u32 c = chain[2];
+  u32 d = chain[3];
+
+  MD5_F(a, b, c, d, 0, 7, 0xd76aa478)
+  MD5_F(d, a, b, c, 1, 12, 0xe8c7b756)
+  MD5_F(c, d, a, b, 2, 17, 0x242070db)
+  MD5_F(b, c, d, a, 3, 22, 0xc1bdceee)
+  MD5_F(a, b, c, d, 4, 7, 0xf57c0faf)
+  MD5_F(d, a, b, c, 5, 12, 0x4787c62a)
+  MD5_F(c, d, a, b, 6, 17, 0xa8304613)
+  MD5_F(b, c, d, a, 7, 22, 0xfd469501)
+  MD5_F(a, b, c, d, 8, 7, 0x698098d8)
+  MD5_F(d, a, b, c, 9, 12, 0x8b44f7af)
+  MD5_F(c, d, a, b, 10, 17, 0xffff5bb1)
+  MD5_F(b, c, d, a, 11, 22, 0x895cd7be)
+  MD5_F(a, b, c, d, 12, 7, 0x6b901122)
+  MD5_F(d, a, b, c, 13, 12, 0xfd987193)
+  MD5_F(c, d, a, b, 14, 17, 0xa679438e)
+  MD5_F(b, c, d, a, 15, 22, 0x49b40821)
+
+  MD5_G(a, b, c, d, 1, 5, 0xf61e2562)
+  MD5_G(d, a, b, c, 6, 9, 0xc040b340)
+  MD5_G(c, d, a, b, 11, 14, 0x265e5a51)
+  MD5_G(b, c, d, a, 0, 20, 0xe9b6c7aa)
+  MD5_G(a, b, c, d, 5, 5, 0xd62f105d)
+  MD5_G(d, a, b, c, 10, 9, 0x02441453)
+  MD5_G(c, d, a, b, 15, 14, 0xd8a1e681)
+  MD5_G(b, c, d, a, 4, 20, 0xe7d3fbc8)
+  MD5_G(a, b, c, d, 9, 5, 0x21e1cde6)
+  MD5_G(d, a, b, c, 14, 9, 0xc33707d6)
+  MD5_G(c, d, a, b, 3, 14, 0xf4d50d87)
+  MD5_G(b, c, d, a, 8, 20, 0x455a14ed)
+  MD5_G(a, b, c, d, 13, 5, 0xa9e3e905)
+  MD5_G(d, a, b, c, 2, 9, 0xfcefa3f8)
+  MD5_G(c, d, a, b, 7, 14, 0x676f02d9)
+  MD5_G(b, c, d, a, 12, 20, 0x8d2a4c8a)
+
+  MD5_H(a, b, c, d, 5, 4, 0xfffa3942)
+  MD5_H(d, a, b, c, 8, 11, 0x8771f681)
+  MD5_H(c, d, a, b, 11, 16, 0x6d9d6122)
+  MD5_H(b, c, d, a, 14, 23, 0xfde5380c)
+  MD5_H(a, b, c, d, 1, 4, 0xa4beea44)
+  MD5_H(d, a, b, c, 4, 11, 0x4bdecfa9)
+  MD5_H(c, d, a, b, 7, 16, 0xf6bb4b60)
+  MD5_H(b, c, d, a, 10, 23, 0xbebfbc70)
+  MD5_H(a, b, c, d, 13, 4, 0x289b7ec6)
+  MD5_H(d, a, b, c, 0, 11, 0xeaa127fa)
+  MD5_H(c, d, a, b, 3, 16, 0xd4ef3085)
+  MD5_H(b, c, d, a, 6, 23, 0x04881d05)
+  MD5_H(a, b, c, d, 9, 4, 0xd9d4d039)
+  MD5_H(d, a, b, c, 12, 11, 0xe6db99e5)
+  MD5_H(c, d, a, b, 15, 16, 0x1fa27cf8)
+  MD5_H(b, c, d, a, 2, 23, 0xc4ac5665)
+
+  MD5_I(a, b, c, d, 0, 6, 0xf4292244)
+  MD5_I(d, a, b, c, 7, 10, 0x432aff97)
+  MD5_I(c, d, a, b, 14, 15, 0xab9423a7)
+  MD5_I(b, c, d, a, 5, 21, 0xfc93a039)
+  MD5_I(a, b, c, d, 12, 6, 0x655b59c3)
+  MD5_I(d, a, b, c, 3, 10, 0x8f0ccc92)
+  MD5_I(c, d, a, b, 10, 15, 0xffeff47d)
+  MD5_I(b, c, d, a, 1, 21, 0x85845dd1)
+  MD5_I(a, b, c, d, 8, 6, 0x6fa87e4f)
+  MD5_I(d, a, b, c, 15, 10, 0xfe2ce6e0)
+  MD5_I(c, d, a, b, 6, 15, 0xa3014314)
+  MD5_I(b, c, d, a, 13, 21, 0x4e0811a1)
+  MD5_I(a, b, c, d, 4, 6, 0xf7537e82)
+  MD5_I(d, a, b, c, 11, 10, 0xbd3af235)
+  MD5_I(c, d, a, b, 2, 15, 0x2ad7d2bb)
+  MD5_I(b, c, d, a, 9, 21, 0xeb86d391)
+
+  chain[0] += a;
+  chain[1] += b;
+  chain[2] += c;
+  chain[3] += d;
+}
+
+#undef MD5_F
+#undef MD5_G
+#undef MD5_H
+#undef MD5_I
+
+// Compresses one 64-byte block at any alignment. Message word i is built
+// from bytes 4i to 4i+3, least significant first: on a little-endian
+// processor that is the words' own layout, so an aligned block is read where
+// it lies; elsewhere the words are assembled with shifts.
+static void md5_process(Md5State* state, const u8* block) {
+  u32 words[16];
+  if (*reinterpret_cast<const u8*>(&w) != 0) {
+    if ((reinterpret_cast<uintptr_t>(block) & 3) == 0) {
+      md5_compress(state->chain, reinterpret_cast<const Md5Word*>(block));
+      return;
+    }
+    memcpy(words, block, sizeof words);
+  } else {
+    for (u32 i = 0; i < 16; ++i) {
+      const u8* bytes = block + 4 * i;
+      words[i] = bytes[0] | (u32{bytes[1]} << 8) | (u32{bytes[2]} << 16) |
+                 (u32{bytes[3]} << 24);
+    }
+  }
+  md5_compress(state->chain, words);
+}
+
+void md5_init(Md5State* state) {
+  state->bitCount[0] = 0;
+  state->bitCount[1] = 0;
+  state->chain[0] = 0x67452301;
+  state->chain[1] = 0xefcdab89;
+  state->chain[2] = 0x98badcfe;
+  state->chain[3] = 0x10325476;
+}
+
+void md5_append(Md5State* state, const u8* data, s32 nbytes) {
+  const u32 offset = (state->bitCount[0] >> 3) & 63;
+  if (nbytes <= 0) return;
+
+  // The count is brought up to date before any block is compressed.
+  const u32 count = static_cast<u32>(nbytes);
+  const u32 nbits = count << 3;
+  state->bitCount[1] += count >> 29;
+  state->bitCount[0] += nbits;
+  if (state->bitCount[0] < nbits) ++state->bitCount[1];
+
+  u32 left = count;
+  if (offset != 0) {
+    const u32 copy = offset + left > 64 ? 64 - offset : left;
+    memcpy(state->pending + offset, data, copy);
+    if (offset + copy < 64) return;
+    data += copy;
+    left -= copy;
+    md5_process(state, state->pending);
+  }
+
+  // Whole blocks are compressed where they lie.
+  for (; left >= 64; data += 64, left -= 64) md5_process(state, data);
+
+  if (left > 0) memcpy(state->pending, data, left);
+}
+
+void md5_finish(Md5State* state, u8 digest[16]) {
+  // The bit count, least significant byte first, before the padding.
+  u8 length[8];
+  for (u32 i = 0; i < 8; ++i) {
+    length[i] = static_cast<u8>(state->bitCount[i / 4] >> (8 * (i % 4)));
+  }
+
+  // Pads to 56 bytes past a block boundary: 1 to 64 bytes.
+  md5_append(state, pad,
+             static_cast<s32>(((55 - (state->bitCount[0] >> 3)) & 63) + 1));
+  md5_append(state, length, 8);
+
+  for (u32 i = 0; i < 16; ++i) {
+    digest[i] = static_cast<u8>(state->chain[i / 4] >> (8 * (i % 4)));
+  }
+}
+
+}  // namespace iop

@@ -1,0 +1,142 @@
+// The copy algorithms behind memcpy and strncpy, written once over a memory
+// policy so that the same code runs on real memory in the runtime and on an
+// emulated address space in the host tests, where every store can be seen.
+//
+// A memory policy is any type with these members (addresses are plain
+// integers, word addresses multiples of 4):
+//   uint8_t  load8(uintptr_t address);
+//   void     store8(uintptr_t address, uint8_t value);
+//   uint32_t load32(uintptr_t address);
+//   void     store32(uintptr_t address, uint32_t value);
+//
+// Memory at or below WORD_ONLY_LIMIT takes only 32-bit stores. A copy looks
+// at its destination's start address once: at or below the limit every byte
+// it stores is a read-modify-write of the aligned word holding it, even the
+// bytes of a long copy that run past the limit; above it bytes are stored
+// plainly.
+#ifndef IOP_LIBC_COPY_IMPL_H
+#define IOP_LIBC_COPY_IMPL_H
+
+#include "libc/string.h"
+
+namespace iop::copy_impl {
+
+// Which bits of its aligned word a byte occupies.
+enum class LaneOrder {
+  // The byte at a multiple of 4 is the word's most significant byte.
+  bigEndian,
+  // The byte at a multiple of 4 is the word's least significant byte.
+  littleEndian,
+};
+
+// The processor's own order: the lane that really holds each byte.
+inline constexpr LaneOrder nativeLaneOrder =
+    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? LaneOrder::bigEndian
+                                           : LaneOrder::littleEndian;
+
+// The lowest bit of the lane of the byte at `address`.
+template <LaneOrder order>
+constexpr unsigned laneShift(uintptr_t address) {
+  const unsigned index = static_cast<unsigned>(address & 3);
+  return order == LaneOrder::bigEndian ? 24 - 8 * index : 8 * index;
+}
+
+// Stores one byte as a 32-bit read-modify-write of its aligned word; the
+// word's other three bytes are written back as they were read.
+template <LaneOrder order>
+struct WordSafeStore {
+  template <class Memory>
+  void operator()(Memory& memory, uintptr_t address, uint8_t value) const {
+    const uintptr_t wordAddress = address & ~uintptr_t{3};
+    const unsigned shift = laneShift<order>(address);
+    uint32_t word = memory.load32(wordAddress);
+    word &= ~(uint32_t{0xFF} << shift);
+    word |= uint32_t{value} << shift;
+    memory.store32(wordAddress, word);
+  }
+};
+
+// Stores one byte with one byte-wide store.
+struct PlainStore {
+  template <class Memory>
+  void operator()(Memory& memory, uintptr_t address, uint8_t value) const {
+    memory.store8(address, value);
+  }
+};
+
+inline bool inWordOnlyRegion(uintptr_t address) {
+  return address <= WORD_ONLY_LIMIT;
+}
+
+template <class Memory, class Store>
+void copyMemoryWith(Memory& memory, Store store, uintptr_t dst, uintptr_t src,
+                    size_t n) {
+  // An aligned 32-bit store is allowed everywhere, so aligned copies move
+  // whole words whichever region they write.
+  if (n > 3 && ((dst | src) & 3) == 0) {
+    for (; n >= 4; n -= 4, dst += 4, src += 4) {
+      memory.store32(dst, memory.load32(src));
+    }
+  }
+  for (; n > 0; --n, ++dst, ++src) store(memory, dst, memory.load8(src));
+}
+
+template <class Memory, class Store>
+void copyStringWith(Memory& memory, Store store, uintptr_t dst, uintptr_t src,
+                    size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t ch = memory.load8(src + i);
+    store(memory, dst + i, ch);
+    ++i;
+    if (ch == 0) break;
+  }
+  for (; i < n; ++i) store(memory, dst + i, 0);
+}
+
+// memcpy: n bytes from src to dst, ascending; the ranges must not overlap.
+template <LaneOrder order, class Memory>
+void copyMemory(Memory& memory, uintptr_t dst, uintptr_t src, size_t n) {
+  if (inWordOnlyRegion(dst)) {
+    copyMemoryWith(memory, WordSafeStore<order>{}, dst, src, n);
+  } else {
+    copyMemoryWith(memory, PlainStore{}, dst, src, n);
+  }
+}
+
+// strncpy: exactly n bytes of dst, the string up to and including its NUL,
+// then NULs; no terminator when src holds n or more characters.
+template <LaneOrder order, class Memory>
+void copyString(Memory& memory, uintptr_t dst, uintptr_t src, size_t n) {
+  if (inWordOnlyRegion(dst)) {
+    copyStringWith(memory, WordSafeStore<order>{}, dst, src, n);
+  } else {
+    copyStringWith(memory, PlainStore{}, dst, src, n);
+  }
+}
+
+// The runtime's memory: inline loads and stores of the processor itself.
+// Word accesses are volatile so that each is exactly one 32-bit access: an
+// optimiser may otherwise narrow a read-modify-write that changes one byte
+// into a byte store, which the word-only region does not take.
+struct DirectMemory {
+  typedef uint8_t __attribute__((may_alias)) Byte;
+  typedef uint32_t __attribute__((may_alias)) Word;
+
+  static uint8_t load8(uintptr_t address) {
+    return *reinterpret_cast<const Byte*>(address);
+  }
+  static void store8(uintptr_t address, uint8_t value) {
+    *reinterpret_cast<Byte*>(address) = value;
+  }
+  static uint32_t load32(uintptr_t address) {
+    return *reinterpret_cast<const volatile Word*>(address);
+  }
+  static void store32(uintptr_t address, uint32_t value) {
+    *reinterpret_cast<volatile Word*>(address) = value;
+  }
+};
+
+}  // namespace iop::copy_impl
+
+#endif
