@@ -1,0 +1,59 @@
+// Fault plans: which kernel calls and drive commands the stand-in makes
+// fail, and how. A plan is parsed from `--fault SPEC` options.
+#ifndef STANDIN_CORE_FAULTS_H
+#define STANDIN_CORE_FAULTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace standin {
+
+enum class FaultKind : uint8_t {
+  Open,       // open=N: KRN_Open returns N (N >= 0: the device opens as N)
+  Queue,      // queue=fail: KRN_CreateMessageQueue fails
+  Heap,       // heap=fail: KRN_CreateHeap fails
+  Alloc,      // alloc[@K]=fail: KRN_Alloc returns null
+  Free,       // free[@K]=fail: KRN_Free returns an error
+  Receive,    // receive[@K]=fail: the receive fails, its message is lost
+  Submit,     // submit[@K]=refuse: KRN_IoctlAsync refuses, posts nothing
+  Reset,      // reset[@K]=R: the drive answers DI_CMD_RESET with R
+  Cmd86,      // cmd86[@K]=R: the drive answers DI_CMD_86 with R
+  DiskId,     // diskid[@K]=R: the drive answers DI_CMD_READ_DISK_ID with R
+  Read,       // read[@K]=R: the drive answers DI_CMD_READ with R
+  Partition,  // partition[@K]=R: the drive answers DI_CMD_OPEN_PARTITION
+  Destroy,    // destroy=return: KRN_DestroyThread returns to its caller
+};
+inline constexpr uint32_t FAULT_KIND_COUNT = 13;
+
+struct Fault {
+  FaultKind kind;
+  // Which call of the kind fails, counted from 1; 0 for every call.
+  uint32_t call;
+  // open: the result (a signed 32-bit value); drive kinds: the drive
+  // result answered; unused otherwise.
+  uint32_t value;
+};
+
+inline constexpr uint32_t MAX_FAULTS = 32;
+
+struct FaultPlan {
+  Fault faults[MAX_FAULTS];
+  uint32_t count;
+};
+
+// Drive results that a fault spec may name.
+inline constexpr uint32_t FAULT_RESULT_ERROR = 2;       // "error"
+inline constexpr uint32_t FAULT_RESULT_TIMEOUT = 0x10;  // "timeout"
+
+// Parses one SPEC. On success fills *fault and returns true. Otherwise
+// writes a one-line reason (no newline, naming the spec) into `error`.
+bool parseFault(const char* spec, Fault* fault, char* error, size_t errorSize);
+
+// The fault that applies to call number `call` (from 1) of `kind`, or null.
+// A spec naming the call (@K) wins over one for every call; among equals
+// the first given wins.
+const Fault* findFault(const FaultPlan* plan, FaultKind kind, uint32_t call);
+
+}  // namespace standin
+
+#endif

@@ -1,0 +1,43 @@
+// The runner's command line: parsed once into a plan that every runner
+// (the host's dvdtest and the emulator's) follows the same way.
+#ifndef STANDIN_CORE_OPTIONS_H
+#define STANDIN_CORE_OPTIONS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "standin/core/faults.h"
+
+namespace standin {
+
+enum class Command : uint8_t {
+  Run,        // run the program
+  WriteDisc,  // write the built-in disc image to writeDiscPath and stop
+  Help,       // print USAGE_TEXT and stop
+  Usage,      // the command line is wrong: print `error` and stop (status 2)
+};
+
+inline constexpr size_t OPTION_ERROR_SIZE = 200;
+
+struct Options {
+  Command command;
+  const char* discPath;           // --disc FILE; null: the built-in disc
+  const char* writeDiscPath;      // --write-disc FILE
+  FaultPlan faults;               // --fault SPEC, in the order given
+  bool trace;                     // --trace
+  bool expectMd5;                 // --expect-md5 HEX given
+  char expectedMd5[33];           // its 32 hex digits, lower case, NUL-ended
+  char error[OPTION_ERROR_SIZE];  // the usage error, one line, no newline
+};
+
+// Parses argv[1] .. argv[argc - 1] (argv[0] is the program's name). Fills
+// every member of *options; on a usage error command is Usage and `error`
+// says what is wrong. Values come as `--opt VALUE` or `--opt=VALUE`.
+void parseOptions(int argc, const char* const* argv, Options* options);
+
+// The --help text, lines ending in "\n", fitting a screen.
+extern const char USAGE_TEXT[];
+
+}  // namespace standin
+
+#endif

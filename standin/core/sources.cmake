@@ -1,0 +1,8 @@
+# The stand-in core's sources, for every build that runs the program: the
+# host's standin_core library and the emulator's image.
+set(STANDIN_CORE_SOURCES
+    standin/core/disc.cpp
+    standin/core/faults.cpp
+    standin/core/kernel.cpp
+    standin/core/options.cpp
+    standin/core/text.cpp)
