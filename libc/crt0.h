@@ -12,7 +12,7 @@ IOP_ENTRY_DATA const uint32_t _initPriority;
 
 // The image's entry point: moves onto _initStack, sets the thread's
 // priority to _initPriority and jumps to main. Never returns.
-[[noreturn]] IOP_ENTRY void _start();
+IOP_ENTRY [[noreturn]] void _start();
 
 }  // namespace iop
 

@@ -7,7 +7,7 @@ namespace iop {
 
 // Prints "exit(<status>) called" and stops the program for good: it spins
 // in an endless loop until the system stops it. Releases nothing.
-[[noreturn]] IOP_ENTRY void exit(int status);
+IOP_ENTRY [[noreturn]] void exit(int status);
 
 }  // namespace iop
 

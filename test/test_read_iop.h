@@ -15,7 +15,7 @@ inline constexpr u32 TEST_RANGE_END = 0x240000;
 void do_MD5_sum(s32 handle, u32 start, u32 end, u8 digest[16]);
 
 // The test flow, entered from _start. Ends by destroying its own thread.
-[[noreturn]] IOP_ENTRY void main(int entryArgument);
+IOP_ENTRY [[noreturn]] void main(int entryArgument);
 
 }  // namespace iop
 
