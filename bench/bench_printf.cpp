@@ -1,0 +1,59 @@
+// The program's own message formats through iop::snprintf and through the
+// host C library's snprintf, with the same arguments and the same buffer.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "libc/stdio.h"
+
+namespace {
+
+// Each iteration formats every message the program prints with arguments,
+// with the values a clean run prints.
+template <typename Snprintf>
+void formatProgramMessages(benchmark::State& state, Snprintf format) {
+  char buffer[64];
+  const unsigned address = 0x1740A0E0u;
+  const unsigned char digest[16] = {0xD4, 0x1D, 0x8C, 0xD9, 0x8F, 0x00,
+                                    0xB2, 0x04, 0xE9, 0x80, 0x09, 0x98,
+                                    0xEC, 0xF8, 0x42, 0x7E};
+  int64_t characters = 0;
+  for (auto _ : state) {
+    int produced = 0;
+    produced +=
+        format(buffer, sizeof buffer, "Disk ID address: 0x%x\n", address);
+    produced += format(buffer, sizeof buffer, "Game name: (0x%x) '%c%c%c%c'\n",
+                       address, 'R', 'S', 'P', 'E');
+    produced += format(buffer, sizeof buffer, "Company: '(0x%x) %c%c'\n",
+                       address + 4, '0', '1');
+    produced += format(buffer, sizeof buffer, "Game version: %d\n", 1);
+    for (const unsigned char byte : digest) {
+      produced += format(buffer, sizeof buffer, "%02x", byte);
+    }
+    produced += format(buffer, sizeof buffer,
+                       "ERROR - Unknown callback value 0x%x\n", 0x20u);
+    produced += format(buffer, sizeof buffer, "exit(%d) called\n", 1);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::DoNotOptimize(produced);
+    characters += produced;
+  }
+  state.SetBytesProcessed(characters);
+}
+
+void BM_snprintf_program_formats(benchmark::State& state) {
+  formatProgramMessages(
+      state, [](char* buffer, size_t size, const char* format, auto... args) {
+        return iop::snprintf(buffer, size, format, args...);
+      });
+}
+BENCHMARK(BM_snprintf_program_formats);
+
+void BM_host_snprintf_program_formats(benchmark::State& state) {
+  formatProgramMessages(
+      state, [](char* buffer, size_t size, const char* format, auto... args) {
+        return ::snprintf(buffer, size, format, args...);
+      });
+}
+BENCHMARK(BM_host_snprintf_program_formats);
+
+}  // namespace
