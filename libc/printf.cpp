@@ -24,7 +24,7 @@ constexpr int32_t kWidthLimit = 4096;
 // the whole string is written whatever its length.
 constexpr size_t kStringMeasureLimit = 1024;
 
-// Sign, prefix and fixed texts.
+// An empty lead or body: nothing to write.
 constexpr const char* kNoLead = "";
 
 }  // namespace
