@@ -2,12 +2,15 @@
 // policy so that the same code runs on real memory in the runtime and on an
 // emulated address space in the host tests, where every store can be seen.
 //
-// A memory policy is any type with these members (addresses are plain
-// integers, word addresses multiples of 4):
-//   uint8_t  load8(uintptr_t address);
-//   void     store8(uintptr_t address, uint8_t value);
-//   uint32_t load32(uintptr_t address);
-//   void     store32(uintptr_t address, uint32_t value);
+// A memory policy is any type with these members, where Address names a
+// byte that may be written and ConstAddress one that is only read (pointers
+// for real memory, plain integers for an emulated one; both take + and -
+// by a byte count, and Address converts to ConstAddress); word addresses are
+// multiples of 4:
+//   uint8_t  load8(ConstAddress address);
+//   void     store8(Address address, uint8_t value);
+//   uint32_t load32(ConstAddress address);
+//   void     store32(Address address, uint32_t value);
 //
 // Memory at or below WORD_ONLY_LIMIT takes only 32-bit stores. A copy looks
 // at its destination's start address once: at or below the limit every byte
@@ -34,6 +37,12 @@ inline constexpr LaneOrder nativeLaneOrder =
     __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? LaneOrder::bigEndian
                                            : LaneOrder::littleEndian;
 
+// The numeric value of an address, for alignment and the region test.
+inline uintptr_t addressValue(uintptr_t address) { return address; }
+inline uintptr_t addressValue(const volatile void* address) {
+  return reinterpret_cast<uintptr_t>(address);
+}
+
 // The lowest bit of the lane of the byte at `address`.
 template <LaneOrder order>
 constexpr unsigned laneShift(uintptr_t address) {
@@ -46,9 +55,11 @@ constexpr unsigned laneShift(uintptr_t address) {
 template <LaneOrder order>
 struct WordSafeStore {
   template <class Memory>
-  void operator()(Memory& memory, uintptr_t address, uint8_t value) const {
-    const uintptr_t wordAddress = address & ~uintptr_t{3};
-    const unsigned shift = laneShift<order>(address);
+  void operator()(Memory& memory, typename Memory::Address address,
+                  uint8_t value) const {
+    const uintptr_t index = addressValue(address) & 3;
+    const typename Memory::Address wordAddress = address - index;
+    const unsigned shift = laneShift<order>(index);
     uint32_t word = memory.load32(wordAddress);
     word &= ~(uint32_t{0xFF} << shift);
     word |= uint32_t{value} << shift;
@@ -59,7 +70,8 @@ struct WordSafeStore {
 // Stores one byte with one byte-wide store.
 struct PlainStore {
   template <class Memory>
-  void operator()(Memory& memory, uintptr_t address, uint8_t value) const {
+  void operator()(Memory& memory, typename Memory::Address address,
+                  uint8_t value) const {
     memory.store8(address, value);
   }
 };
@@ -69,11 +81,11 @@ inline bool inWordOnlyRegion(uintptr_t address) {
 }
 
 template <class Memory, class Store>
-void copyMemoryWith(Memory& memory, Store store, uintptr_t dst, uintptr_t src,
-                    size_t n) {
+void copyMemoryWith(Memory& memory, Store store, typename Memory::Address dst,
+                    typename Memory::ConstAddress src, size_t n) {
   // An aligned 32-bit store is allowed everywhere, so aligned copies move
   // whole words whichever region they write.
-  if (n > 3 && ((dst | src) & 3) == 0) {
+  if (n > 3 && ((addressValue(dst) | addressValue(src)) & 3) == 0) {
     for (; n >= 4; n -= 4, dst += 4, src += 4) {
       memory.store32(dst, memory.load32(src));
     }
@@ -82,8 +94,8 @@ void copyMemoryWith(Memory& memory, Store store, uintptr_t dst, uintptr_t src,
 }
 
 template <class Memory, class Store>
-void copyStringWith(Memory& memory, Store store, uintptr_t dst, uintptr_t src,
-                    size_t n) {
+void copyStringWith(Memory& memory, Store store, typename Memory::Address dst,
+                    typename Memory::ConstAddress src, size_t n) {
   size_t i = 0;
   while (i < n) {
     const uint8_t ch = memory.load8(src + i);
@@ -96,8 +108,9 @@ void copyStringWith(Memory& memory, Store store, uintptr_t dst, uintptr_t src,
 
 // memcpy: n bytes from src to dst, ascending; the ranges must not overlap.
 template <LaneOrder order, class Memory>
-void copyMemory(Memory& memory, uintptr_t dst, uintptr_t src, size_t n) {
-  if (inWordOnlyRegion(dst)) {
+void copyMemory(Memory& memory, typename Memory::Address dst,
+                typename Memory::ConstAddress src, size_t n) {
+  if (inWordOnlyRegion(addressValue(dst))) {
     copyMemoryWith(memory, WordSafeStore<order>{}, dst, src, n);
   } else {
     copyMemoryWith(memory, PlainStore{}, dst, src, n);
@@ -107,8 +120,9 @@ void copyMemory(Memory& memory, uintptr_t dst, uintptr_t src, size_t n) {
 // strncpy: exactly n bytes of dst, the string up to and including its NUL,
 // then NULs; no terminator when src holds n or more characters.
 template <LaneOrder order, class Memory>
-void copyString(Memory& memory, uintptr_t dst, uintptr_t src, size_t n) {
-  if (inWordOnlyRegion(dst)) {
+void copyString(Memory& memory, typename Memory::Address dst,
+                typename Memory::ConstAddress src, size_t n) {
+  if (inWordOnlyRegion(addressValue(dst))) {
     copyStringWith(memory, WordSafeStore<order>{}, dst, src, n);
   } else {
     copyStringWith(memory, PlainStore{}, dst, src, n);
@@ -122,17 +136,15 @@ void copyString(Memory& memory, uintptr_t dst, uintptr_t src, size_t n) {
 struct DirectMemory {
   typedef uint8_t __attribute__((may_alias)) Byte;
   typedef uint32_t __attribute__((may_alias)) Word;
+  typedef Byte* Address;
+  typedef const Byte* ConstAddress;
 
-  static uint8_t load8(uintptr_t address) {
-    return *reinterpret_cast<const Byte*>(address);
-  }
-  static void store8(uintptr_t address, uint8_t value) {
-    *reinterpret_cast<Byte*>(address) = value;
-  }
-  static uint32_t load32(uintptr_t address) {
+  static uint8_t load8(ConstAddress address) { return *address; }
+  static void store8(Address address, uint8_t value) { *address = value; }
+  static uint32_t load32(ConstAddress address) {
     return *reinterpret_cast<const volatile Word*>(address);
   }
-  static void store32(uintptr_t address, uint32_t value) {
+  static void store32(Address address, uint32_t value) {
     *reinterpret_cast<volatile Word*>(address) = value;
   }
 };

@@ -6,8 +6,8 @@ namespace iop {
 void* memcpy(void* dst, const void* src, size_t n) {
   copy_impl::DirectMemory memory;
   copy_impl::copyMemory<copy_impl::nativeLaneOrder>(
-      memory, reinterpret_cast<uintptr_t>(dst),
-      reinterpret_cast<uintptr_t>(src), n);
+      memory, reinterpret_cast<copy_impl::DirectMemory::Address>(dst),
+      reinterpret_cast<copy_impl::DirectMemory::ConstAddress>(src), n);
   return dst;
 }
 

@@ -6,8 +6,8 @@ namespace iop {
 char* strncpy(char* dst, const char* src, size_t n) {
   copy_impl::DirectMemory memory;
   copy_impl::copyString<copy_impl::nativeLaneOrder>(
-      memory, reinterpret_cast<uintptr_t>(dst),
-      reinterpret_cast<uintptr_t>(src), n);
+      memory, reinterpret_cast<copy_impl::DirectMemory::Address>(dst),
+      reinterpret_cast<copy_impl::DirectMemory::ConstAddress>(src), n);
   return dst;
 }
 

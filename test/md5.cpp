@@ -21,22 +21,22 @@ static inline u32 rotateLeft(u32 value, unsigned count) {
 // One step: a = b + ((a + f(b, c, d) + X[k] + T) <<< s). The sums that do
 // not depend on b, the word computed by the step just before, are formed
 // first, so that each step waits on b for as few operations as possible.
-#define MD5_F(a, b, c, d, k, s, t) \
-  a += X[k] + (t);                 \
-  a += (d) ^ ((b) & ((c) ^ (d)));  \
-  a = rotateLeft(a, s) + (b);
-#define MD5_G(a, b, c, d, k, s, t) \
-  a += X[k] + (t) + ((c) & ~(d));  \
-  a += (b) & (d);                  \
-  a = rotateLeft(a, s) + (b);
+#define MD5_F(a, b, c, d, k, s, t)  \
+  (a) += X[k] + (t);                \
+  (a) += (d) ^ ((b) & ((c) ^ (d))); \
+  (a) = rotateLeft((a), (s)) + (b);
+#define MD5_G(a, b, c, d, k, s, t)  \
+  (a) += X[k] + (t) + ((c) & ~(d)); \
+  (a) += (b) & (d);                 \
+  (a) = rotateLeft((a), (s)) + (b);
 #define MD5_H(a, b, c, d, k, s, t) \
-  a += X[k] + (t);                 \
-  a += ((c) ^ (d)) ^ (b);          \
-  a = rotateLeft(a, s) + (b);
+  (a) += X[k] + (t);               \
+  (a) += ((c) ^ (d)) ^ (b);        \
+  (a) = rotateLeft((a), (s)) + (b);
 #define MD5_I(a, b, c, d, k, s, t) \
-  a += X[k] + (t);                 \
-  a += (c) ^ ((b) | ~(d));         \
-  a = rotateLeft(a, s) + (b);
+  (a) += X[k] + (t);               \
+  (a) += (c) ^ ((b) | ~(d));       \
+  (a) = rotateLeft((a), (s)) + (b);
 
 // The compression function of RFC 1321 over the sixteen message words X.
 static void md5_compress(u32 chain[4], const Md5Word* X) {

@@ -30,6 +30,9 @@ struct StoreRecord {
 template <LaneOrder order>
 class EmulatedMemory {
  public:
+  typedef uintptr_t Address;
+  typedef uintptr_t ConstAddress;
+
   static uint8_t initialByte(uintptr_t address) {
     return static_cast<uint8_t>((address * 0x9E3779B1u) >> 24) | 0x80;
   }
@@ -293,7 +296,7 @@ TEST(NativeLaneOrder, WordSafeStoreOnRealMemoryChangesOneByte) {
     alignas(4) uint8_t word[4] = {0x11, 0x22, 0x33, 0x44};
     iop::copy_impl::DirectMemory memory;
     iop::copy_impl::WordSafeStore<iop::copy_impl::nativeLaneOrder>{}(
-        memory, reinterpret_cast<uintptr_t>(word) + offset, 0x41);
+        memory, word + offset, 0x41);
     uint8_t expected[4] = {0x11, 0x22, 0x33, 0x44};
     expected[offset] = 0x41;
     EXPECT_EQ(std::memcmp(word, expected, 4), 0) << "offset " << offset;
