@@ -76,6 +76,9 @@ struct PlainStore {
   }
 };
 
+// The whole address is compared: on the 32-bit target that is the unsigned
+// 32-bit comparison, and on a 64-bit host no buffer is taken for the region
+// because its address happens to end in small low 32 bits.
 inline bool inWordOnlyRegion(uintptr_t address) {
   return address <= WORD_ONLY_LIMIT;
 }
