@@ -1,0 +1,90 @@
+#include "standin/core/disc.h"
+
+namespace standin {
+namespace {
+
+// Every 1 KiB block of the image is one fixed pseudo-random kilobyte XORed
+// with an 8-byte key drawn from the block's number. That costs a load, an
+// XOR and a store per word, and XOR works byte by byte, so moving the
+// bytes as native words gives the same image on either byte order.
+constexpr uint32_t BLOCK = 1024;
+
+struct Kilobyte {
+  alignas(8) uint8_t bytes[BLOCK];
+};
+
+constexpr uint64_t splitMix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+constexpr Kilobyte makePattern() {
+  Kilobyte k{};
+  for (uint32_t i = 0; i < BLOCK; i += 8) {
+    const uint64_t v = splitMix(0x44565444u + i);
+    for (uint32_t b = 0; b < 8; ++b) {
+      k.bytes[i + b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+  }
+  return k;
+}
+
+constexpr Kilobyte PATTERN = makePattern();
+
+// Whole words over byte arrays; used only where both are 8-aligned.
+typedef uint64_t __attribute__((may_alias)) Word;
+
+struct Key {
+  alignas(8) uint8_t bytes[8];
+};
+
+Key blockKey(uint32_t block) {
+  const uint64_t v = splitMix(0x4B455953ull * 0x100000000ull + block);
+  Key key;
+  for (uint32_t b = 0; b < 8; ++b) {
+    key.bytes[b] = static_cast<uint8_t>(v >> (8 * b));
+  }
+  return key;
+}
+
+// The disc's first 32 bytes.
+uint8_t headerByte(uint32_t offset) {
+  if (offset < 4) return static_cast<uint8_t>(BUILTIN_GAME_NAME[offset]);
+  if (offset < 6) return static_cast<uint8_t>(BUILTIN_COMPANY[offset - 4]);
+  if (offset == 7) return BUILTIN_VERSION;
+  return 0;
+}
+
+constexpr uint32_t HEADER = 32;
+
+}  // namespace
+
+void readBuiltinDisc(uint32_t offset, uint8_t* dst, uint32_t length) {
+  while (length > 0) {
+    const uint32_t block = offset / BLOCK;
+    const uint32_t within = offset % BLOCK;
+    const uint32_t span = BLOCK - within < length ? BLOCK - within : length;
+    const Key key = blockKey(block);
+    uint32_t i = 0;
+    if (((within | reinterpret_cast<uintptr_t>(dst)) & 7) == 0) {
+      const uint64_t k = *reinterpret_cast<const Word*>(key.bytes);
+      const Word* pattern =
+          reinterpret_cast<const Word*>(PATTERN.bytes + within);
+      Word* words = reinterpret_cast<Word*>(dst);
+      for (; i + 8 <= span; i += 8) words[i / 8] = pattern[i / 8] ^ k;
+    }
+    for (; i < span; ++i) {
+      dst[i] = PATTERN.bytes[within + i] ^ key.bytes[(within + i) & 7];
+    }
+    for (uint32_t h = offset; h < HEADER && h < offset + span; ++h) {
+      dst[h - offset] = headerByte(h);
+    }
+    offset += span;
+    dst += span;
+    length -= span;
+  }
+}
+
+}  // namespace standin

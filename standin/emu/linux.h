@@ -1,0 +1,200 @@
+// The Linux system calls the emulator shim makes, as QEMU's user mode offers
+// them to a big-endian ARM EABI process: `svc 0` with the call number in r7,
+// up to six argument words in r0-r5 and the result, or a negated errno, in
+// r0. Every wrapper returns the raw result; a value from -4095 to -1 is an
+// error.
+#ifndef STANDIN_EMU_LINUX_H
+#define STANDIN_EMU_LINUX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace standin::emu::os {
+
+extern "C" int32_t __linuxSyscall(uint32_t a0, uint32_t a1, uint32_t a2,
+                                  uint32_t a3, uint32_t a4, uint32_t a5,
+                                  uint32_t number);
+
+// Call numbers of the ARM EABI.
+enum : uint32_t {
+  NR_READ = 3,
+  NR_WRITE = 4,
+  NR_OPEN = 5,
+  NR_CLOSE = 6,
+  NR_DUP = 41,
+  NR_DUP2 = 63,
+  NR_SETITIMER = 104,
+  NR_RT_SIGRETURN = 173,
+  NR_RT_SIGACTION = 174,
+  NR_PREAD64 = 180,
+  NR_SIGALTSTACK = 186,
+  NR_MMAP2 = 192,
+  NR_FSTAT64 = 197,
+  NR_FCNTL64 = 221,
+  NR_EXIT_GROUP = 248,
+  NR_PIPE2 = 359,
+};
+
+// Flags, as the ARM ABI numbers them (some differ from other architectures).
+enum : uint32_t {
+  O_RDONLY = 0,
+  O_WRONLY = 01,
+  O_CREAT = 0100,
+  O_TRUNC = 01000,
+  O_NONBLOCK = 04000,
+  O_CLOEXEC = 02000000,
+  O_DIRECT = 0200000,
+  O_LARGEFILE = 0400000,
+  F_GETFL = 3,
+  F_SETFL = 4,
+  F_SETPIPE_SZ = 1031,
+  PROT_READ = 1,
+  PROT_WRITE = 2,
+  MAP_PRIVATE = 0x02,
+  MAP_FIXED = 0x10,
+  MAP_ANONYMOUS = 0x20,
+  SA_SIGINFO = 0x00000004,
+  SA_ONSTACK = 0x08000000,
+  SA_RESTORER = 0x04000000,
+  SIGILL = 4,
+  SIGBUS = 7,
+  SIGSEGV = 11,
+  SIGVTALRM = 26,
+  ITIMER_VIRTUAL = 1,
+  S_IFMT = 0170000,
+  S_IFREG = 0100000,
+  S_IFBLK = 0060000,
+  EINTR = 4,
+  EAGAIN = 11,
+};
+
+inline bool failed(int32_t result) { return result < 0 && result >= -4095; }
+
+// The kernel's own sigaction record (not the C library's).
+struct KernelSigaction {
+  void (*handler)(int, void*, void*);
+  uint32_t flags;
+  void (*restorer)();
+  uint32_t mask[2];
+};
+
+struct SignalStack {
+  void* base;
+  int32_t flags;
+  uint32_t size;
+};
+
+struct Itimerval {
+  int32_t intervalSeconds;
+  int32_t intervalMicroseconds;
+  int32_t valueSeconds;
+  int32_t valueMicroseconds;
+};
+
+// The registers of an interrupted context, as the kernel lays out
+// struct sigcontext on ARM.
+struct MachineContext {
+  uint32_t trapNumber;
+  uint32_t errorCode;
+  uint32_t oldMask;
+  uint32_t r[13];  // r0-r12 (r11 is the frame pointer, r12 ip)
+  uint32_t sp;
+  uint32_t lr;
+  uint32_t pc;
+  uint32_t cpsr;
+  uint32_t faultAddress;
+};
+
+// struct ucontext up to and including the registers.
+struct UserContext {
+  uint32_t flags;
+  uint32_t link;
+  SignalStack stack;
+  MachineContext machine;
+};
+
+// The start of struct stat64, up to st_size (a 64-bit value at offset 48).
+struct Stat64 {
+  uint8_t device[8];
+  uint8_t pad0[4];
+  uint32_t shortInode;
+  uint32_t mode;
+  uint32_t links;
+  uint32_t uid;
+  uint32_t gid;
+  uint8_t rdev[8];
+  uint8_t pad3[4];
+  int64_t size;  // 8-aligned, so at offset 48
+  uint8_t rest[48];
+};
+static_assert(offsetof(Stat64, size) == 48);
+static_assert(sizeof(Stat64) == 104);
+
+// The trampoline every handler returns through: rt_sigreturn.
+extern "C" void __linuxSignalReturn();
+
+inline int32_t call(uint32_t number, uint32_t a0 = 0, uint32_t a1 = 0,
+                    uint32_t a2 = 0, uint32_t a3 = 0, uint32_t a4 = 0,
+                    uint32_t a5 = 0) {
+  return __linuxSyscall(a0, a1, a2, a3, a4, a5, number);
+}
+
+inline uint32_t word(const void* address) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+
+inline int32_t write(int32_t fd, const void* data, uint32_t length) {
+  return call(NR_WRITE, fd, word(data), length);
+}
+inline int32_t read(int32_t fd, void* data, uint32_t length) {
+  return call(NR_READ, fd, word(data), length);
+}
+inline int32_t open(const char* path, uint32_t flags, uint32_t mode = 0) {
+  return call(NR_OPEN, word(path), flags | O_LARGEFILE, mode);
+}
+inline int32_t close(int32_t fd) { return call(NR_CLOSE, fd); }
+inline int32_t dup(int32_t fd) { return call(NR_DUP, fd); }
+inline int32_t dup2(int32_t fd, int32_t target) {
+  return call(NR_DUP2, fd, target);
+}
+inline int32_t fcntl(int32_t fd, uint32_t command, uint32_t argument) {
+  return call(NR_FCNTL64, fd, command, argument);
+}
+inline int32_t pipe2(int32_t fds[2], uint32_t flags) {
+  return call(NR_PIPE2, word(fds), flags);
+}
+inline int32_t fstat(int32_t fd, Stat64* status) {
+  return call(NR_FSTAT64, fd, word(status));
+}
+// The 64-bit offset goes in the even register pair r4:r5, the more
+// significant word first on this big-endian ABI.
+inline int32_t pread(int32_t fd, void* data, uint32_t length,
+                     uint64_t offset) {
+  return call(NR_PREAD64, fd, word(data), length, 0,
+              static_cast<uint32_t>(offset >> 32),
+              static_cast<uint32_t>(offset));
+}
+// mmap2 takes the file offset in 4 KiB pages.
+inline int32_t mmapAnonymousFixed(uint32_t address, uint32_t length) {
+  return call(NR_MMAP2, address, length, PROT_READ | PROT_WRITE,
+              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+              static_cast<uint32_t>(-1), 0);
+}
+inline int32_t sigaction(uint32_t signal, const KernelSigaction* action) {
+  return call(NR_RT_SIGACTION, signal, word(action), 0, 8);
+}
+inline int32_t sigaltstack(const SignalStack* stack) {
+  return call(NR_SIGALTSTACK, word(stack), 0);
+}
+inline int32_t setitimer(uint32_t which, const Itimerval* value) {
+  return call(NR_SETITIMER, which, word(value), 0);
+}
+[[noreturn]] inline void exitGroup(int32_t status) {
+  call(NR_EXIT_GROUP, static_cast<uint32_t>(status));
+  for (;;) {
+  }
+}
+
+}  // namespace standin::emu::os
+
+#endif
