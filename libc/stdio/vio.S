@@ -6,13 +6,14 @@
 // symbol (its address has bit 0 set), so the linker turns an ARM caller's BL
 // into BLX, and BX LR returns to the caller's state.
 //
-// All 22 stay together in one section; only __sys_write0 is called.
+// Each stub has a section of its own, so an image keeps only the stubs it
+// calls: the program calls only __sys_write0.
         .syntax unified
         .thumb
-        .section .text.semihosting_stubs, "ax", %progbits
-        .align  1
 
         .macro  SEMIHOSTING_STUB name, operation
+        .section .text.\name, "ax", %progbits
+        .align  1
         .global \name
         .type   \name, %function
         .thumb_func

@@ -1,0 +1,51 @@
+// Entry point of the checks image: runs every group, prints the closing line
+// "N passed, M failed" and ends the process with status 0 only when nothing
+// failed.
+#include "target/checks/check.h"
+
+#include "libc/stdio.h"
+#include "target/checks/linux.h"
+
+namespace iop::checks {
+namespace {
+
+int32_t passed = 0;
+int32_t failed = 0;
+
+}  // namespace
+
+void expect(bool ok, const char* group, const char* what, int32_t index) {
+  if (ok) {
+    ++passed;
+    return;
+  }
+  ++failed;
+  if (index < 0) {
+    printf("FAIL %s: %s\n", group, what);
+  } else {
+    printf("FAIL %s: %s, case %d\n", group, what, index);
+  }
+}
+
+bool bytesEqual(const void* a, const void* b, size_t n) {
+  const unsigned char* left = static_cast<const unsigned char*>(a);
+  const unsigned char* right = static_cast<const unsigned char*>(b);
+  for (size_t i = 0; i < n; ++i) {
+    if (left[i] != right[i]) return false;
+  }
+  return true;
+}
+
+// Entered by QEMU on the stack it set up for the process.
+IOP_ENTRY [[noreturn]] void checksStart();
+
+void checksStart() {
+  checkHelpers();
+  checkCopies();
+  checkMd5();
+  checkFormats();
+  printf("%d passed, %d failed\n", passed, failed);
+  linux::exitGroup(failed == 0 ? 0 : 1);
+}
+
+}  // namespace iop::checks

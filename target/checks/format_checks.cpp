@@ -1,0 +1,123 @@
+// The format engine's table of cases (shared with the host tests), run
+// through the runtime's snprintf on the big-endian processor, with its
+// arguments passed as this processor's calling convention passes them
+// (64-bit values in register pairs and aligned stack slots).
+#include <stdarg.h>
+
+#include "libc/stdio.h"
+#include "target/checks/check.h"
+#include "unittests/libc/format_cases.h"
+
+namespace iop::checks {
+namespace {
+
+constexpr const char* kGroup = "format";
+
+size_t textLength(const char* text) {
+  size_t length = 0;
+  while (text[length] != '\0') ++length;
+  return length;
+}
+
+// snprintf with formats that are not literals: the table's.
+int formatInto(char* buffer, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int result = vsnprintf(buffer, size, format, args);
+  va_end(args);
+  return result;
+}
+
+int formatCase(const cases::FormatCase& c, char* buffer, size_t size) {
+  switch (c.kind) {
+    case cases::ArgKind::kNone:
+      return formatInto(buffer, size, c.format);
+    case cases::ArgKind::kInt:
+      return formatInto(buffer, size, c.format, static_cast<int>(c.number));
+    case cases::ArgKind::kUnsigned:
+      return formatInto(buffer, size, c.format,
+                        static_cast<unsigned int>(c.wide));
+    case cases::ArgKind::kWide:
+      return formatInto(buffer, size, c.format,
+                        static_cast<unsigned long long>(c.wide));
+    case cases::ArgKind::kPointer:
+      return formatInto(
+          buffer, size, c.format,
+          reinterpret_cast<void*>(static_cast<uintptr_t>(c.wide)));
+    case cases::ArgKind::kString:
+      return formatInto(buffer, size, c.format, c.text);
+    case cases::ArgKind::kTwoInts:
+      return formatInto(buffer, size, c.format, static_cast<int>(c.number),
+                        static_cast<int>(c.second));
+  }
+  return -1;
+}
+
+void checkTable() {
+  int32_t index = 0;
+  for (const cases::FormatCase& c : cases::kFormatCases) {
+    char buffer[128];
+    const size_t length = textLength(c.expected);
+    const int result = formatCase(c, buffer, sizeof buffer);
+    expect(result == static_cast<int>(length) &&
+               bytesEqual(buffer, c.expected, length + 1),
+           kGroup, c.format, index);
+    ++index;
+  }
+}
+
+// A format that ends inside a conversion gives 'a', 'b' and a NUL.
+void checkUnterminated() {
+  int32_t index = 0;
+  for (const char* format : cases::kUnterminatedFormats) {
+    char buffer[8];
+    for (char& ch : buffer) ch = 'x';
+    const int result = formatInto(buffer, sizeof buffer, format);
+    expect(result == 3 && bytesEqual(buffer, "ab\0\0x", 5), kGroup,
+           "format ending inside a conversion", index);
+    ++index;
+  }
+}
+
+// The bounded string sink: what is left in the buffer, and the result.
+void checkBounds() {
+  struct Case {
+    size_t size;
+    const char* format;
+    int argument;
+    const char* left;  // null: the buffer is untouched
+    int result;
+  };
+  constexpr Case kCases[] = {
+      {10, "hello", 0, "hello", 5}, {5, "hello", 0, "hell", 5},
+      {1, "hello", 0, "", 5},       {0, "hello", 0, nullptr, 5},
+      {4, "%d", 12345, "123", 5},   {4, "", 0, "", 0},
+  };
+  int32_t index = 0;
+  for (const Case& c : kCases) {
+    char buffer[16];
+    for (char& ch : buffer) ch = 'x';
+    const int result = formatInto(buffer, c.size, c.format, c.argument);
+    bool ok = result == c.result;
+    if (c.left == nullptr) {
+      ok = ok && buffer[0] == 'x';
+    } else {
+      ok = ok && bytesEqual(buffer, c.left, textLength(c.left) + 1) &&
+           buffer[c.size] == 'x';
+    }
+    expect(ok, kGroup, "snprintf bounds", index);
+    ++index;
+  }
+  expect(formatInto(nullptr, 0, "hello") == 5, kGroup,
+         "size 0 with a null buffer");
+}
+
+}  // namespace
+
+void checkFormats() {
+  checkTable();
+  checkUnterminated();
+  checkBounds();
+}
+
+}  // namespace iop::checks
