@@ -1,6 +1,5 @@
-// Entry point of the checks image: runs every group, prints the closing line
-// "N passed, M failed" and ends the process with status 0 only when nothing
-// failed.
+// The checks' harness: counts outcomes, prints the failures and the closing
+// line, and ends the process.
 #include "target/checks/check.h"
 
 #include "libc/stdio.h"
@@ -36,14 +35,7 @@ bool bytesEqual(const void* a, const void* b, size_t n) {
   return true;
 }
 
-// Entered by QEMU on the stack it set up for the process.
-IOP_ENTRY [[noreturn]] void checksStart();
-
-void checksStart() {
-  checkHelpers();
-  checkCopies();
-  checkMd5();
-  checkFormats();
+void finish() {
   printf("%d passed, %d failed\n", passed, failed);
   linux::exitGroup(failed == 0 ? 0 : 1);
 }

@@ -15,7 +15,11 @@ void expect(bool ok, const char* group, const char* what, int32_t index = -1);
 // True when the first n bytes of a and b are equal.
 bool bytesEqual(const void* a, const void* b, size_t n);
 
-// The groups, each in its own file.
+// Prints the closing line "N passed, M failed" and ends the process, with
+// status 0 only when nothing failed.
+[[noreturn]] void finish();
+
+// The groups of dvdchecks.elf, each in its own file.
 void checkHelpers();
 void checkCopies();
 void checkMd5();
