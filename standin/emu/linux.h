@@ -21,6 +21,8 @@ enum : uint32_t {
   NR_WRITE = 4,
   NR_OPEN = 5,
   NR_CLOSE = 6,
+  NR_LLSEEK = 140,
+  NR_MUNMAP = 91,
   NR_DUP = 41,
   NR_DUP2 = 63,
   NR_SETITIMER = 104,
@@ -47,11 +49,12 @@ enum : uint32_t {
   O_LARGEFILE = 0400000,
   F_GETFL = 3,
   F_SETFL = 4,
+  F_DUPFD_CLOEXEC = 1030,
   F_SETPIPE_SZ = 1031,
+  SEEK_END = 2,
   PROT_READ = 1,
   PROT_WRITE = 2,
   MAP_PRIVATE = 0x02,
-  MAP_FIXED = 0x10,
   MAP_ANONYMOUS = 0x20,
   SA_SIGINFO = 0x00000004,
   SA_ONSTACK = 0x08000000,
@@ -59,13 +62,19 @@ enum : uint32_t {
   SIGILL = 4,
   SIGBUS = 7,
   SIGSEGV = 11,
-  SIGVTALRM = 26,
-  ITIMER_VIRTUAL = 1,
+  SIGALRM = 14,
+  ITIMER_REAL = 0,
   S_IFMT = 0170000,
+  S_IFDIR = 0040000,
   S_IFREG = 0100000,
   S_IFBLK = 0060000,
+};
+
+// Error numbers; a failed call returns the negated number.
+enum : int32_t {
   EINTR = 4,
-  EAGAIN = 11,
+  EIO = 5,
+  ENOSPC = 28,
 };
 
 inline bool failed(int32_t result) { return result < 0 && result >= -4095; }
@@ -168,17 +177,23 @@ inline int32_t fstat(int32_t fd, Stat64* status) {
 }
 // The 64-bit offset goes in the even register pair r4:r5, the more
 // significant word first on this big-endian ABI.
-inline int32_t pread(int32_t fd, void* data, uint32_t length,
-                     uint64_t offset) {
+inline int32_t pread(int32_t fd, void* data, uint32_t length, uint64_t offset) {
   return call(NR_PREAD64, fd, word(data), length, 0,
               static_cast<uint32_t>(offset >> 32),
               static_cast<uint32_t>(offset));
 }
-// mmap2 takes the file offset in 4 KiB pages.
-inline int32_t mmapAnonymousFixed(uint32_t address, uint32_t length) {
+// The size of the file, by seeking to its end.
+inline int32_t seekEnd(int32_t fd, int64_t* end) {
+  return call(NR_LLSEEK, fd, 0, 0, word(end), SEEK_END);
+}
+// Fresh zeroed memory, at `address` if that is free (a hint, not
+// MAP_FIXED). mmap2 would take a file offset in 4 KiB pages.
+inline int32_t mmapAnonymous(uint32_t address, uint32_t length) {
   return call(NR_MMAP2, address, length, PROT_READ | PROT_WRITE,
-              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-              static_cast<uint32_t>(-1), 0);
+              MAP_PRIVATE | MAP_ANONYMOUS, static_cast<uint32_t>(-1), 0);
+}
+inline int32_t munmap(uint32_t address, uint32_t length) {
+  return call(NR_MUNMAP, address, length);
 }
 inline int32_t sigaction(uint32_t signal, const KernelSigaction* action) {
   return call(NR_RT_SIGACTION, signal, word(action), 0, 8);
