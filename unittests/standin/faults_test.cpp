@@ -1,0 +1,136 @@
+#include "standin/core/faults.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace standin {
+namespace {
+
+struct GoodSpec {
+  const char* spec;
+  FaultKind kind;
+  uint32_t call;
+  uint32_t value;
+};
+
+TEST(ParseFault, AcceptsEveryForm) {
+  const GoodSpec cases[] = {
+      {"open=-6", FaultKind::Open, 0, static_cast<uint32_t>(-6)},
+      {"open=0", FaultKind::Open, 0, 0},
+      {"open=2147483647", FaultKind::Open, 0, 0x7FFFFFFF},
+      {"open=-2147483648", FaultKind::Open, 0, 0x80000000},
+      {"open=0x10", FaultKind::Open, 0, 16},
+      {"queue=fail", FaultKind::Queue, 0, 0},
+      {"heap=fail", FaultKind::Heap, 0, 0},
+      {"alloc=fail", FaultKind::Alloc, 0, 0},
+      {"alloc@3=fail", FaultKind::Alloc, 3, 0},
+      {"free@1=fail", FaultKind::Free, 1, 0},
+      {"receive@2=fail", FaultKind::Receive, 2, 0},
+      {"submit=refuse", FaultKind::Submit, 0, 0},
+      {"submit@4=refuse", FaultKind::Submit, 4, 0},
+      {"reset=timeout", FaultKind::Reset, 0, 0x10},
+      {"reset@1=error", FaultKind::Reset, 1, 2},
+      {"cmd86=7", FaultKind::Cmd86, 0, 7},
+      {"diskid@2=0x20", FaultKind::DiskId, 2, 0x20},
+      {"read=4294967295", FaultKind::Read, 0, 0xFFFFFFFF},
+      {"read@2048=error", FaultKind::Read, 2048, 2},
+      {"read@01=0", FaultKind::Read, 1, 0},
+      {"read@4294967295=1", FaultKind::Read, 0xFFFFFFFF, 1},
+      {"partition=timeout", FaultKind::Partition, 0, 0x10},
+      {"destroy=return", FaultKind::Destroy, 0, 0},
+  };
+  for (const GoodSpec& c : cases) {
+    Fault fault{};
+    char error[200] = "";
+    ASSERT_TRUE(parseFault(c.spec, &fault, error, sizeof error))
+        << c.spec << ": " << error;
+    EXPECT_EQ(fault.kind, c.kind) << c.spec;
+    EXPECT_EQ(fault.call, c.call) << c.spec;
+    EXPECT_EQ(fault.value, c.value) << c.spec;
+  }
+}
+
+struct BadSpec {
+  const char* spec;
+  const char* why;
+};
+
+TEST(ParseFault, RejectsMalformedSpecsSayingWhy) {
+  const BadSpec cases[] = {
+      {"frob=fail", "unknown kind"},
+      {"Read=error", "unknown kind"},
+      {"=fail", "unknown kind"},
+      {"read", "expected KIND[@K]=VALUE"},
+      {"", "expected KIND[@K]=VALUE"},
+      {"read@0=error", "K must be a whole number from 1"},
+      {"read@-1=error", "K must be a whole number from 1"},
+      {"read@4294967296=error", "K must be a whole number from 1"},
+      {"read@99999999999999999999=error", "K must be a whole number from 1"},
+      {"read@=error", "K must be a whole number from 1"},
+      {"read@x=error", "K must be a whole number from 1"},
+      {"read@0x2=error", "K must be a whole number from 1"},
+      {"read@1@2=error", "K must be a whole number from 1"},
+      {"read=banana", "R must be timeout, error or a number"},
+      {"read=", "R must be timeout, error or a number"},
+      {"read=-1", "R must be timeout, error or a number"},
+      {"read=4294967296", "R must be timeout, error or a number"},
+      {"read=0x", "R must be timeout, error or a number"},
+      {"read=1x", "R must be timeout, error or a number"},
+      {"open=abc", "N must be a number"},
+      {"open=", "N must be a number"},
+      {"open=2147483648", "N must be a number"},
+      {"open=-2147483649", "N must be a number"},
+      {"open=-0x1", "N must be a number"},
+      {"open@1=-6", "this kind takes no @K"},
+      {"queue@1=fail", "this kind takes no @K"},
+      {"destroy@1=return", "this kind takes no @K"},
+      {"queue=ok", "the only value is 'fail'"},
+      {"alloc=refuse", "the only value is 'fail'"},
+      {"submit=fail", "the only value is 'refuse'"},
+      {"destroy=yes", "the only value is 'return'"},
+  };
+  for (const BadSpec& c : cases) {
+    Fault fault{};
+    char error[200] = "";
+    EXPECT_FALSE(parseFault(c.spec, &fault, error, sizeof error)) << c.spec;
+    const std::string expectedStart =
+        std::string("bad fault '") + c.spec + "': ";
+    EXPECT_EQ(std::string(error).rfind(expectedStart, 0), 0u) << error;
+    EXPECT_NE(std::string(error).find(c.why), std::string::npos)
+        << c.spec << ": " << error;
+  }
+}
+
+TEST(ParseFault, CutsALongReasonToTheBuffer) {
+  Fault fault{};
+  char error[16];
+  EXPECT_FALSE(parseFault("frob=fail", &fault, error, sizeof error));
+  EXPECT_EQ(std::string(error), "bad fault 'frob");
+}
+
+FaultPlan planOf(std::initializer_list<const char*> specs) {
+  FaultPlan plan{};
+  for (const char* spec : specs) {
+    char error[200];
+    EXPECT_TRUE(
+        parseFault(spec, &plan.faults[plan.count++], error, sizeof error));
+  }
+  return plan;
+}
+
+TEST(FindFault, PicksTheCallNamedThenTheEveryCallSpec) {
+  const FaultPlan plan =
+      planOf({"read=error", "read@3=timeout", "read@3=7", "alloc@2=fail"});
+  EXPECT_EQ(findFault(&plan, FaultKind::Read, 1)->value, 2u);
+  EXPECT_EQ(findFault(&plan, FaultKind::Read, 3)->value, 0x10u);
+  EXPECT_EQ(findFault(&plan, FaultKind::Read, 4)->value, 2u);
+  EXPECT_EQ(findFault(&plan, FaultKind::Alloc, 1), nullptr);
+  EXPECT_NE(findFault(&plan, FaultKind::Alloc, 2), nullptr);
+  EXPECT_EQ(findFault(&plan, FaultKind::Alloc, 3), nullptr);
+  EXPECT_EQ(findFault(&plan, FaultKind::Free, 1), nullptr);
+  EXPECT_EQ(findFault(nullptr, FaultKind::Read, 1), nullptr);
+}
+
+}  // namespace
+}  // namespace standin

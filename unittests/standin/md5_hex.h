@@ -1,0 +1,35 @@
+// The MD5 digest of a byte string as 32 lower-case hex digits, by OpenSSL:
+// the independent reference the stand-in's and the program's tests use.
+#ifndef UNITTESTS_STANDIN_MD5_HEX_H
+#define UNITTESTS_STANDIN_MD5_HEX_H
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace standin::testing {
+
+inline std::string md5Hex(const void* data, size_t length) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data, length, digest, &size, EVP_md5(), nullptr) != 1) {
+    throw std::runtime_error("EVP_Digest failed");
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 15];
+  }
+  return hex;
+}
+
+inline std::string md5Hex(const std::string& bytes) {
+  return md5Hex(bytes.data(), bytes.size());
+}
+
+}  // namespace standin::testing
+
+#endif
