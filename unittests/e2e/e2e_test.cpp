@@ -1,0 +1,528 @@
+// dvdtest from the outside: every failure the stand-in can inject, with the
+// console transcript and exit status it must give; the command blocks and
+// the console chunks seen through --trace; and the runner's handling of
+// bad input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "unittests/standin/md5_hex.h"
+
+extern char** environ;
+
+namespace {
+
+using standin::testing::md5Hex;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs dvdtest with `args`; the runner must end on its own, so one that
+// runs for minutes is killed and reported as status -1.
+Outcome runDvdtest(const std::vector<std::string>& args) {
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+  posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+  std::vector<std::string> all = {DVDTEST_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  const int spawned =
+      posix_spawn(&pid, DVDTEST_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  Outcome outcome;
+  if (spawned != 0) return outcome;
+
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 1000) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (open > 0) kill(pid, SIGKILL);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  outcome.status = open == 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return outcome;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string golden(const std::string& name) {
+  const std::string text =
+      readFile(std::string(GOLDEN_DIR) + "/" + name + ".txt");
+  EXPECT_FALSE(text.empty()) << "no golden transcript " << name;
+  return text;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+constexpr uint32_t RANGE_START = 0x40000;
+constexpr uint32_t BLOCKS = 2048;
+constexpr uint32_t BLOCK = 1024;
+constexpr uint32_t IMAGE_SIZE = 0x240000;
+
+// A scratch directory with the built-in disc written by the runner itself.
+class E2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/dvdtest-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    discPath = dir + "/disc.img";
+    const Outcome written = runDvdtest({"--write-disc", discPath});
+    ASSERT_EQ(written.status, 0) << written.err;
+    ASSERT_EQ(written.out, "");
+    image = readFile(discPath);
+    ASSERT_EQ(image.size(), IMAGE_SIZE);
+  }
+  static void TearDownTestSuite() {
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+
+  // The console of a run whose every block read either succeeds or fails
+  // with a line, over `disc`: a failed read leaves the buffer as it was.
+  static std::string expectedRun(
+      const std::string& disc,
+      const std::function<const char*(uint32_t block)>& failure) {
+    std::string console = setupLines();
+    std::string buffer(BLOCK, '\0');
+    std::string digested;
+    for (uint32_t i = 0; i < BLOCKS; ++i) {
+      if (const char* line = failure(i)) {
+        console += line;
+      } else {
+        buffer = disc.substr(RANGE_START + i * BLOCK, BLOCK);
+      }
+      digested += buffer;
+    }
+    return console + "MD5 Sum: " + md5Hex(digested) +
+           "\n(dvd_main) Exiting normally (PASSED)\n";
+  }
+
+  static std::string setupLines() {
+    const std::string clean = golden("clean");
+    return clean.substr(0, clean.find("MD5 Sum: "));
+  }
+
+  static inline std::string dir;
+  static inline std::string discPath;
+  static inline std::string image;
+};
+
+TEST_F(E2e, CleanRunPrintsNineLinesWithMd5sumsDigest) {
+  const Outcome run = runDvdtest({});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, golden("clean"));
+  EXPECT_EQ(lines(run.out).size(), 9u);
+
+  // The same 2 MiB of the image, digested by md5sum.
+  FILE* pipe = popen(("dd if='" + discPath +
+                      "' bs=1024 skip=256 count=2048 2>/dev/null | md5sum")
+                         .c_str(),
+                     "r");
+  ASSERT_NE(pipe, nullptr);
+  char sum[33] = {};
+  ASSERT_EQ(std::fread(sum, 1, 32, pipe), 32u);
+  pclose(pipe);
+  EXPECT_NE(run.out.find(std::string("MD5 Sum: ") + sum + "\n"),
+            std::string::npos);
+}
+
+struct GoldenCase {
+  const char* golden;
+  std::vector<std::string> args;
+  int status;
+};
+
+TEST_F(E2e, EveryInjectedFailureGivesItsTranscriptAndStatus) {
+  const std::vector<GoldenCase> cases = {
+      {"heap_fails", {"--fault", "heap=fail"}, 3},
+      {"queue_fails", {"--fault", "queue=fail"}, 0},
+      {"queue_fails_destroy_returns",
+       {"--fault", "queue=fail", "--fault", "destroy=return"},
+       3},
+      {"open_no_such_path", {"--fault", "open=-6"}, 0},
+      {"open_max_connections", {"--fault", "open=-5"}, 0},
+      {"open_access", {"--fault", "open=-1"}, 0},
+      {"open_other_error", {"--fault", "open=-2"}, 0},
+      {"open_fails_destroy_returns",
+       {"--fault", "open=-6", "--fault", "destroy=return"},
+       3},
+      {"clean", {"--fault", "open=0"}, 0},
+      {"clean", {"--fault", "open=7"}, 0},
+      {"reset_timeout", {"--fault", "reset=timeout"}, 0},
+      {"reset_error", {"--fault", "reset=error"}, 0},
+      {"reset_unknown", {"--fault", "reset=3"}, 0},
+      {"reset_receive_fails", {"--fault", "receive@1=fail"}, 0},
+      {"reset_refused", {"--fault", "submit@1=refuse"}, 0},
+      // DI_CMD_86's result is not examined: the set-up goes on.
+      {"clean", {"--fault", "cmd86=error"}, 0},
+      {"diskid_alloc_fails", {"--fault", "alloc@1=fail"}, 3},
+      {"diskid_receive_fails", {"--fault", "receive@2=fail"}, 0},
+      {"diskid_timeout", {"--fault", "diskid=timeout"}, 0},
+      {"diskid_error", {"--fault", "diskid=error"}, 0},
+      {"diskid_unknown", {"--fault", "diskid=5"}, 0},
+      {"diskid_refused", {"--fault", "submit@2=refuse"}, 0},
+      {"free_fails", {"--fault", "free@1=fail"}, 3},
+      {"clean_destroy_returns", {"--fault", "destroy=return"}, 3},
+  };
+  for (const GoldenCase& c : cases) {
+    const Outcome run = runDvdtest(c.args);
+    EXPECT_EQ(run.out, golden(c.golden)) << c.golden;
+    EXPECT_EQ(run.status, c.status) << c.golden;
+    if (c.status == 3) {
+      const int exitStatus =
+          c.golden == std::string("clean_destroy_returns") ? 0 : 1;
+      EXPECT_EQ(run.err, "dvdtest: the program stopped in exit(" +
+                             std::to_string(exitStatus) +
+                             "); the runner ended its endless loop\n")
+          << c.golden;
+    } else {
+      EXPECT_EQ(run.err, "") << c.golden;
+    }
+  }
+}
+
+struct ReadCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::function<const char*(uint32_t block)> failure;
+};
+
+TEST_F(E2e, FailedReadsLeaveTheBufferAsItWasInTheDigest) {
+  const char* error = "ERROR - Read command had an error\n";
+  const char* timeout = "ERROR - Read command timed out\n";
+  const char* refused = "ERROR - Command submission failed (-4)\n";
+  const std::vector<ReadCase> cases = {
+      {"mid-range error",
+       {"--fault", "read@1000=error"},
+       [=](uint32_t b) { return b == 999 ? error : nullptr; }},
+      {"timeout",
+       {"--fault", "read@2=timeout"},
+       [=](uint32_t b) { return b == 1 ? timeout : nullptr; }},
+      {"unknown result on the last",
+       {"--fault", "read@2048=7"},
+       [](uint32_t b) {
+         return b == 2047 ? "ERROR - Unknown callback value 0x7\n" : nullptr;
+       }},
+      {"first read digests zeros",
+       {"--fault", "read@1=error"},
+       [=](uint32_t b) { return b == 0 ? error : nullptr; }},
+      {"refused first read",
+       {"--fault", "submit@3=refuse"},
+       [=](uint32_t b) { return b == 0 ? refused : nullptr; }},
+      {"refused mid-range",
+       {"--fault", "submit@500=refuse"},
+       [=](uint32_t b) { return b == 497 ? refused : nullptr; }},
+      {"two at once",
+       {"--fault", "read@5=error", "--fault", "read@6=timeout"},
+       [=](uint32_t b) { return b == 4   ? error
+                                : b == 5 ? timeout
+                                         : nullptr; }},
+  };
+  for (const ReadCase& c : cases) {
+    const Outcome run = runDvdtest(c.args);
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.out, expectedRun(image, c.failure)) << c.what;
+  }
+}
+
+TEST_F(E2e, LostCompletionOfAReadStillDigestsTheBlock) {
+  // The drive has put the block in place; only its message is lost.
+  const Outcome run = runDvdtest({"--fault", "receive@3=fail"});
+  EXPECT_EQ(run.status, 0);
+  const std::string clean = golden("clean");
+  const size_t md5 = clean.find("MD5 Sum: ");
+  EXPECT_EQ(run.out, clean.substr(0, md5) + "Receive error on replyQueue\n" +
+                         clean.substr(md5));
+}
+
+TEST_F(E2e, EveryReadFailingDigestsTheClearedBuffer) {
+  const Outcome run = runDvdtest({"--fault", "read=error"});
+  EXPECT_EQ(run.status, 0);
+  std::string expected = setupLines();
+  for (uint32_t i = 0; i < BLOCKS; ++i) {
+    expected += "ERROR - Read command had an error\n";
+  }
+  expected += "MD5 Sum: " + md5Hex(std::string(BLOCKS * BLOCK, '\0')) +
+              "\n(dvd_main) Exiting normally (PASSED)\n";
+  EXPECT_EQ(run.out, expected);
+}
+
+// --- Through the trace -----------------------------------------------------
+
+// The text of a write0 trace line, unescaped.
+std::string unescape(const std::string& quoted) {
+  std::string text;
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] != '\\') {
+      text += quoted[i];
+      continue;
+    }
+    const char c = quoted[++i];
+    if (c == 'n')
+      text += '\n';
+    else if (c == 't')
+      text += '\t';
+    else if (c == 'x') {
+      text +=
+          static_cast<char>(std::stoi(quoted.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else
+      text += c;
+  }
+  return text;
+}
+
+TEST_F(E2e, TraceShowsTheCommandBlocksAsSent) {
+  const Outcome run = runDvdtest({"--trace"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, golden("clean")) << "the trace stays off the console";
+  std::vector<std::string> ioctls;
+  for (const std::string& line : lines(run.err)) {
+    if (line.rfind("ioctl", 0) == 0) ioctls.push_back(line);
+  }
+  ASSERT_EQ(ioctls.size(), 3u + BLOCKS);
+  const std::string zeros(48, '0');
+  EXPECT_EQ(ioctls[0],
+            "ioctl-async 0x8a in=8a00000000000001" + zeros + " out=0 result=1");
+  EXPECT_EQ(ioctls[1], "ioctl 0x86 in=8600000000000001" + zeros + " out=0");
+  EXPECT_EQ(ioctls[2], "ioctl-async 0x70 in=7000000017418020" + zeros +
+                           " out=32 result=1");
+  const std::string bufferWord = ioctls[3].substr(28, 8);
+  for (uint32_t i = 0; i < BLOCKS; ++i) {
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "ioctl-async 0xa8 in=a8000000%s00000400%08x%s out=1024 "
+                  "result=1",
+                  bufferWord.c_str(), 0x10000 + i * 0x100,
+                  std::string(32, '0').c_str());
+    ASSERT_EQ(ioctls[3 + i], expected) << "read " << i;
+  }
+  EXPECT_EQ(ioctls.back().substr(20 + 24, 8), "0008ff00");
+}
+
+TEST_F(E2e, TraceShowsTheConsoleInItsChunks) {
+  const Outcome run = runDvdtest({"--trace"});
+  std::vector<std::string> chunks;
+  std::string console;
+  for (const std::string& line : lines(run.err)) {
+    if (line.rfind("write0 \"", 0) != 0) continue;
+    chunks.push_back(line);
+    console += unescape(line.substr(8, line.size() - 9));
+  }
+  EXPECT_EQ(console, run.out) << "the chunks are the console, byte for byte";
+  ASSERT_GE(chunks.size(), 3u);
+  const std::vector<std::string> closing(chunks.end() - 3, chunks.end());
+  EXPECT_EQ(closing, (std::vector<std::string>{"write0 \"(dvd_main) Exit\"",
+                                               "write0 \"ing normally (P\"",
+                                               "write0 \"ASSED)\\n\""}));
+  for (const std::string& chunk : chunks) {
+    EXPECT_LE(unescape(chunk.substr(8, chunk.size() - 9)).size(), 15u) << chunk;
+  }
+  EXPECT_EQ(lines(run.err).back(), "destroy-thread thread=0 -> ended");
+}
+
+// --- Disc images and bad input ---------------------------------------------
+
+TEST_F(E2e, DiscImageOfExactlyTheRangeRunsClean) {
+  const Outcome run = runDvdtest({"--disc", discPath});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, golden("clean"));
+}
+
+TEST_F(E2e, ShortDiscFailsTheReadsPastItsEnd) {
+  const std::string shortDisc = dir + "/short.img";
+  const uint32_t size = 0x140000;  // the range's first MiB
+  writeFile(shortDisc, image.substr(0, size));
+  const Outcome run = runDvdtest({"--disc", shortDisc});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, expectedRun(image, [](uint32_t b) {
+              return RANGE_START + (b + 1) * BLOCK > size
+                         ? "ERROR - Read command had an error\n"
+                         : nullptr;
+            }));
+
+  const std::string tiny = dir + "/tiny.img";
+  writeFile(tiny, image.substr(0, 20));
+  const Outcome identity = runDvdtest({"--disc", tiny});
+  EXPECT_EQ(identity.status, 0);
+  EXPECT_EQ(identity.out, golden("diskid_error"));
+}
+
+TEST_F(E2e, OtherDiscsGiveTheirOwnIdentityAndDigest) {
+  std::string other(IMAGE_SIZE + 4096, '\0');
+  for (size_t i = 0; i < other.size(); ++i)
+    other[i] = static_cast<char>(i * 131 + 7);
+  other.replace(0, 8, std::string("GALE01\x00\xff", 8));
+  const std::string path = dir + "/other.img";
+  writeFile(path, other);
+  const Outcome run = runDvdtest({"--disc", path});
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> got = lines(run.out);
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[4], "Game name: (0x17418020) 'GALE'");
+  EXPECT_EQ(got[5], "Company: '(0x17418024) 01'");
+  EXPECT_EQ(got[6], "Game version: 255");
+  EXPECT_EQ(got[7],
+            "MD5 Sum: " + md5Hex(other.substr(RANGE_START, BLOCKS * BLOCK)));
+}
+
+struct BadInput {
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+};
+
+TEST_F(E2e, BadInputIsOneClearLine) {
+  const std::string emptyFile = dir + "/empty.img";
+  writeFile(emptyFile, "");
+  const std::string help = " (see dvdtest --help)\n";
+  const std::vector<BadInput> cases = {
+      {{"--disc", "/nonexistent/disc.img"},
+       2,
+       "dvdtest: cannot open disc image '/nonexistent/disc.img': No such file "
+       "or directory\n"},
+      {{"--disc", dir},
+       2,
+       "dvdtest: cannot use disc image '" + dir + "': it is a directory\n"},
+      {{"--disc", emptyFile},
+       2,
+       "dvdtest: cannot use disc image '" + emptyFile + "': it is empty\n"},
+      {{"--disc"}, 2, "dvdtest: option '--disc' needs a value" + help},
+      {{"--fault"}, 2, "dvdtest: option '--fault' needs a value" + help},
+      {{"--frobnicate"}, 2, "dvdtest: unknown option '--frobnicate'" + help},
+      {{"disc.img"}, 2, "dvdtest: unexpected argument 'disc.img'" + help},
+      {{"--fault", "frob=fail"},
+       2,
+       "dvdtest: bad fault 'frob=fail': unknown kind" + help},
+      {{"--fault", "read@0=error"},
+       2,
+       "dvdtest: bad fault 'read@0=error': K must be a whole number from 1 "
+       "to 4294967295" +
+           help},
+      {{"--fault", "read@-1=error"},
+       2,
+       "dvdtest: bad fault 'read@-1=error': K must be a whole number from 1 "
+       "to 4294967295" +
+           help},
+      {{"--fault", "read@4294967296=error"},
+       2,
+       "dvdtest: bad fault 'read@4294967296=error': K must be a whole number "
+       "from 1 to 4294967295" +
+           help},
+      {{"--fault", "read=banana"},
+       2,
+       "dvdtest: bad fault 'read=banana': R must be timeout, error or a "
+       "number from 0 to 4294967295" +
+           help},
+      {{"--expect-md5", "xyz"},
+       2,
+       "dvdtest: bad --expect-md5 'xyz': expected 32 hex digits" + help},
+      {{"--write-disc", "/nonexistent/dir/disc.img"},
+       2,
+       "dvdtest: cannot write disc image '/nonexistent/dir/disc.img': No such "
+       "file or directory\n"},
+  };
+  for (const BadInput& c : cases) {
+    const Outcome run = runDvdtest(c.args);
+    EXPECT_EQ(run.status, c.status) << c.err;
+    EXPECT_EQ(run.out, "") << "the program must not run: " << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(E2e, ExpectMd5JudgesTheDigestLine) {
+  const std::string digest = "c0af631cb2efb1c47e7beeeb8d7a5b39";
+  const Outcome match =
+      runDvdtest({"--expect-md5", "C0AF631CB2EFB1C47E7BEEEB8D7A5B39"});
+  EXPECT_EQ(match.status, 0);
+  EXPECT_EQ(match.err, "");
+
+  const std::string other(32, '0');
+  const Outcome differs = runDvdtest({"--expect-md5", other});
+  EXPECT_EQ(differs.status, 1);
+  EXPECT_EQ(differs.out, golden("clean"));
+  EXPECT_EQ(differs.err, "dvdtest: MD5 Sum " + digest +
+                             " differs from the expected " + other + "\n");
+
+  const Outcome missing =
+      runDvdtest({"--expect-md5", digest, "--fault", "open=-6"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "dvdtest: no \"MD5 Sum: \" line on the console; expected " +
+                digest + "\n");
+
+  const Outcome stopped =
+      runDvdtest({"--expect-md5", digest, "--fault", "destroy=return"});
+  EXPECT_EQ(stopped.status, 3) << "a stop in exit outranks the digest";
+}
+
+TEST_F(E2e, HelpFitsAScreen) {
+  const Outcome run = runDvdtest({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("Usage: dvdtest", 0), 0u);
+  EXPECT_LE(lines(run.err).size(), 24u);
+}
+
+}  // namespace
