@@ -41,6 +41,7 @@ enum : uint32_t {
 enum : uint32_t {
   O_RDONLY = 0,
   O_WRONLY = 01,
+  O_RDWR = 02,
   O_CREAT = 0100,
   O_TRUNC = 01000,
   O_NONBLOCK = 04000,
@@ -62,6 +63,7 @@ enum : uint32_t {
   SIGILL = 4,
   SIGBUS = 7,
   SIGSEGV = 11,
+  SIGPIPE = 13,
   SIGALRM = 14,
   ITIMER_REAL = 0,
   S_IFMT = 0170000,
@@ -98,6 +100,14 @@ struct Itimerval {
   int32_t intervalMicroseconds;
   int32_t valueSeconds;
   int32_t valueMicroseconds;
+};
+
+// The start of siginfo_t, for SIGSEGV and SIGBUS.
+struct SignalInfo {
+  int32_t signal;
+  int32_t error;
+  int32_t code;
+  uint32_t address;  // the data address that faulted
 };
 
 // The registers of an interrupted context, as the kernel lays out
@@ -138,6 +148,9 @@ struct Stat64 {
 };
 static_assert(offsetof(Stat64, size) == 48);
 static_assert(sizeof(Stat64) == 104);
+
+// The handler value that ignores a signal.
+inline constexpr uintptr_t SIG_IGN = 1;
 
 // The trampoline every handler returns through: rt_sigreturn.
 extern "C" void __linuxSignalReturn();

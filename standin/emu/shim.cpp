@@ -290,8 +290,10 @@ uint32_t wordAt(uint32_t address) {
   return *reinterpret_cast<const volatile uint32_t*>(address);
 }
 
-// A fault of the program itself: one line and the run ends.
-[[noreturn]] void programFault(const char* what, const os::MachineContext& m) {
+// A fault of the program itself: one line and the run ends. `address` is
+// the faulting data address, 0 when there is none to tell.
+[[noreturn]] void programFault(const char* what, const os::MachineContext& m,
+                               uint32_t address = 0) {
   drainConsole();
   char buffer[200];
   Text text = textOver(buffer, sizeof buffer);
@@ -299,9 +301,9 @@ uint32_t wordAt(uint32_t address) {
   textPut(&text, what);
   textPut(&text, " at pc ");
   textPutHex(&text, m.pc, 8);
-  if (m.faultAddress != 0) {
+  if (address != 0) {
     textPut(&text, " (address ");
-    textPutHex(&text, m.faultAddress, 8);
+    textPutHex(&text, address, 8);
     textPut(&text, ")");
   }
   textPut(&text, "; the runner stopped it");
@@ -397,9 +399,10 @@ void onTick(int, void*, void* context) {
   }
 }
 
-void onFault(int signal, void*, void* context) {
+void onFault(int signal, void* info, void* context) {
   programFault(signal == os::SIGSEGV ? "a segmentation fault" : "a bus error",
-               static_cast<os::UserContext*>(context)->machine);
+               static_cast<os::UserContext*>(context)->machine,
+               static_cast<const os::SignalInfo*>(info)->address);
 }
 
 bool installHandler(uint32_t signal, void (*handler)(int, void*, void*)) {
@@ -412,7 +415,27 @@ bool installHandler(uint32_t signal, void (*handler)(int, void*, void*)) {
   return !os::failed(os::sigaction(signal, &action));
 }
 
+// A reader of standard output that goes away must not kill the run, as it
+// does not kill dvdtest: the console's writes just fail.
+bool ignoreBrokenPipes() {
+  os::KernelSigaction action{};
+  action.handler = reinterpret_cast<void (*)(int, void*, void*)>(os::SIG_IGN);
+  action.flags = os::SA_RESTORER;
+  action.restorer = os::__linuxSignalReturn;
+  return !os::failed(os::sigaction(os::SIGPIPE, &action));
+}
+
 // --- Start-up -------------------------------------------------------------
+
+// Descriptors 0 to 2 that the runner was started without are opened on
+// /dev/null, so that no file or pipe of the shim's takes their numbers.
+void openStandardStreams() {
+  for (int32_t fd = 0; fd <= 2; ++fd) {
+    if (os::failed(os::fcntl(fd, os::F_GETFL, 0))) {
+      os::open("/dev/null", os::O_RDWR);  // takes the lowest free number
+    }
+  }
+}
 
 // The built-in disc to options.writeDiscPath, as the host runner writes it.
 [[noreturn]] void writeDisc() {
@@ -536,6 +559,7 @@ void shimMain(const uint32_t* initialStack) {
   const char* const* argv = reinterpret_cast<const char* const*>(
       reinterpret_cast<uintptr_t>(initialStack + 1));
 
+  openStandardStreams();
   parseOptions(argc, argv, &options);
   switch (options.command) {
     case Command::Usage: {
@@ -569,7 +593,7 @@ void shimMain(const uint32_t* initialStack) {
 
   const os::SignalStack stack = {signalStack, 0, sizeof signalStack};
   if (os::failed(os::sigaltstack(&stack))) setUpFailed("no signal stack");
-  if (!installHandler(os::SIGILL, onTrap) ||
+  if (!ignoreBrokenPipes() || !installHandler(os::SIGILL, onTrap) ||
       !installHandler(os::SIGALRM, onTick) ||
       !installHandler(os::SIGSEGV, onFault) ||
       !installHandler(os::SIGBUS, onFault)) {

@@ -1,0 +1,390 @@
+#!/usr/bin/env python3
+"""Runs the drive test through both runners and compares what they do.
+
+usage: compare_runners.py --list
+       compare_runners.py --host DVDTEST --emu DVDTEST_EMU --image ELF NAME
+
+The host runner (dvdtest, on the stand-in) and the emulator runner
+(scripts/dvdtest-emu: the same program built for the big-endian processor,
+under qemu-armeb, with the shim as its kernel) are given the same command
+line. In every scenario standard output must be byte for byte the same and
+the exit statuses equal; standard error must be the same too, but for the
+address of the read loop's block buffer, which lies on each processor's own
+stack and so shows in the traced READ command blocks.
+
+Besides the scenarios of the table:
+  clean-digest     the clean run's digest is md5sum's of the 2 MiB that
+                   --write-disc writes, dd'd out of the image
+  write-disc       both runners write the same image
+  console-strace   under strace, QEMU writes each SYS_WRITE0 request of the
+                   clean run as one write, and the chunks are the host
+                   runner's traced write0 requests
+
+Exits 77 (skipped), with the reason, when the host runner, qemu-armeb or
+(for console-strace) strace is missing.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+RUN_TIMEOUT = 60  # seconds; both runners end a stuck program after 10
+
+# The test's range of the disc, as dd takes it: 1 KiB blocks 256 to 2303.
+RANGE_SKIP_BLOCKS = 256
+RANGE_BLOCKS = 2048
+
+
+def faults(*specs):
+    args = []
+    for spec in specs:
+        args += ["--fault", spec]
+    return args
+
+
+# name: the command line. Files named {disc:...} and {tmp} are made by the
+# test (see make_files).
+SCENARIOS = {
+    "clean": [],
+    "clean-trace": ["--trace"],
+    "expect-md5-right": ["--expect-md5", "{digest}"],
+    "expect-md5-upper-case": ["--expect-md5", "{DIGEST}"],
+    "expect-md5-wrong": ["--expect-md5", "0" * 32],
+    "expect-md5-missing": ["--expect-md5", "{digest}"] + faults("queue=fail"),
+    "open-no-such-path": faults("open=-6"),
+    "open-max-connections": faults("open=-5"),
+    "open-access": faults("open=-1"),
+    "open-other-error": faults("open=-3"),
+    "open-as-handle-5": faults("open=5"),
+    "queue-fail": faults("queue=fail"),
+    "heap-fail": faults("heap=fail"),
+    "alloc-fail": faults("alloc=fail"),
+    "alloc-first-fail": faults("alloc@1=fail"),
+    "free-fail": faults("free=fail"),
+    "free-first-fail": faults("free@1=fail"),
+    "receive-fail": faults("receive=fail"),
+    "receive-first-fail": faults("receive@1=fail"),
+    "receive-second-fail": faults("receive@2=fail"),
+    "receive-in-range-fail": faults("receive@700=fail"),
+    "submit-refuse": faults("submit=refuse"),
+    "submit-first-refuse": faults("submit@1=refuse"),
+    "submit-in-range-refuse": faults("submit@3=refuse"),
+    "reset-timeout": faults("reset=timeout"),
+    "reset-error": faults("reset=error"),
+    "reset-other": faults("reset=7"),
+    "cmd86-error": faults("cmd86=error"),
+    "diskid-timeout": faults("diskid=timeout"),
+    "diskid-error": faults("diskid@1=error"),
+    "diskid-other": faults("diskid=0x55"),
+    "read-every-error": faults("read=error"),
+    "read-every-timeout": faults("read=timeout"),
+    "read-every-other": faults("read=3"),
+    "read-first-error": faults("read@1=error"),
+    "read-middle-timeout": faults("read@1024=timeout"),
+    "read-last-error": faults("read@2048=error"),
+    "read-one-wins-over-every": faults("read=timeout", "read@5=error"),
+    "partition-error-unused": faults("partition=error"),
+    "destroy-return": faults("destroy=return"),
+    "many-faults": faults("reset=timeout", "receive@3=fail", "read@9=error",
+                          "submit@20=refuse"),
+    "disc-written-image": ["--disc", "{disc:full}"],
+    "disc-short-image": ["--disc", "{disc:short}"],
+    "disc-tiny-image": ["--disc", "{disc:tiny}"],
+    "disc-traced-short-image": ["--trace", "--disc", "{disc:short}"],
+    "disc-empty": ["--disc", "{disc:empty}"],
+    "disc-missing": ["--disc", "{tmp}/no-such-disc.iso"],
+    "disc-directory": ["--disc", "{tmp}"],
+    "disc-character-device": ["--disc", "/dev/null"],
+    "disc-fifo": ["--disc", "{disc:fifo}"],
+    "disc-twice": ["--disc", "{disc:full}", "--disc", "{disc:full}"],
+    "help": ["--help"],
+    "unknown-option": ["--bogus"],
+    "stray-argument": ["disc.iso"],
+    "option-needs-value": ["--fault"],
+    "option-takes-no-value": ["--trace=yes"],
+    "fault-unknown-kind": faults("spin=fail"),
+    "fault-call-zero": faults("read@0=error"),
+    "fault-bad-result": faults("read=sometimes"),
+    "fault-call-on-open": faults("open@1=-6"),
+    "fault-bad-open-value": faults("open=minus"),
+    "expect-md5-short": ["--expect-md5", "c0ffee"],
+    "write-disc-with-fault": ["--write-disc", "{tmp}/x.iso"] +
+                             faults("read=error"),
+    "write-disc-unwritable": ["--write-disc", "{tmp}/no-such-dir/x.iso"],
+}
+
+EXTRA_TESTS = ["clean-digest", "write-disc", "console-strace"]
+
+# The block buffer's address in a traced READ command block (the word at
+# byte 4 of "in=").
+READ_BUFFER = re.compile(r"^(ioctl-async 0xa8 in=a8000000)[0-9a-f]{8}",
+                         re.MULTILINE)
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def run(command, env=None, timeout=RUN_TIMEOUT):
+    try:
+        done = subprocess.run(command, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=env,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{command[0]} did not finish within {timeout} s: "
+                      f"{' '.join(command)}")
+    return done.returncode, done.stdout, done.stderr
+
+
+class Runners:
+    def __init__(self, host, emu, image):
+        if not os.access(host, os.X_OK):
+            raise Skip(f"host runner {host} not found; build the host preset "
+                       f"first (DVDTEST_HOST_RUNNER names another)")
+        if not (os.environ.get("IOP_QEMU_ARMEB") or
+                shutil.which("qemu-armeb")):
+            raise Skip("qemu-armeb not found; install the Debian package "
+                       "qemu-user")
+        self.host = host
+        self.emu = emu
+        self.env = dict(os.environ, DVDTEST_EMU_IMAGE=image)
+        self.image = image
+
+    def host_run(self, args):
+        return run([self.host] + args)
+
+    def emu_run(self, args):
+        return run([self.emu] + args, env=self.env)
+
+
+def make_files(tmp, runners):
+    full = os.path.join(tmp, "full.iso")
+    status, _, err = runners.host_run(["--write-disc", full])
+    if status != 0:
+        raise Failure(f"dvdtest --write-disc failed: {err.decode()}")
+    with open(full, "rb") as f:
+        image = f.read()
+    files = {"full": full}
+    # Half the range: every read from the middle on is past the end.
+    files["short"] = os.path.join(tmp, "short.iso")
+    with open(files["short"], "wb") as f:
+        f.write(image[:0x140000])
+    # Shorter than the identity.
+    files["tiny"] = os.path.join(tmp, "tiny.iso")
+    with open(files["tiny"], "wb") as f:
+        f.write(image[:20])
+    files["empty"] = os.path.join(tmp, "empty.iso")
+    open(files["empty"], "wb").close()
+    files["fifo"] = os.path.join(tmp, "fifo.iso")
+    os.mkfifo(files["fifo"])
+    return files
+
+
+def md5sum_of_range(path):
+    """The digest of the test's range of the image, by dd and md5sum."""
+    dd = subprocess.Popen(["dd", f"if={path}", "bs=1024",
+                           f"skip={RANGE_SKIP_BLOCKS}",
+                           f"count={RANGE_BLOCKS}"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = subprocess.run(["md5sum"], stdin=dd.stdout, stdout=subprocess.PIPE,
+                         check=True).stdout
+    dd.stdout.close()
+    if dd.wait() != 0:
+        raise Failure(f"dd could not read {path}")
+    return out.split()[0].decode()
+
+
+def expand(args, tmp, files, digest):
+    out = []
+    for arg in args:
+        for key, path in files.items():
+            arg = arg.replace("{disc:" + key + "}", path)
+        arg = arg.replace("{tmp}", tmp)
+        arg = arg.replace("{digest}", digest).replace("{DIGEST}",
+                                                      digest.upper())
+        out.append(arg)
+    return out
+
+
+def show(data):
+    text = data.decode("latin-1")
+    return text if len(text) < 4000 else text[:4000] + "...\n"
+
+
+def compare(name, args, runners):
+    host = runners.host_run(args)
+    emu = runners.emu_run(args)
+    problems = []
+    if host[0] != emu[0]:
+        problems.append(f"exit status: dvdtest {host[0]}, dvdtest-emu {emu[0]}")
+    if host[1] != emu[1]:
+        problems.append("standard output differs:\n--- dvdtest\n" +
+                        show(host[1]) + "--- dvdtest-emu\n" + show(emu[1]))
+    host_err = READ_BUFFER.sub(r"\1<buffer>", host[2].decode("latin-1"))
+    emu_err = READ_BUFFER.sub(r"\1<buffer>", emu[2].decode("latin-1"))
+    if host_err != emu_err:
+        problems.append("standard error differs:\n--- dvdtest\n" +
+                        show(host_err.encode("latin-1")) +
+                        "--- dvdtest-emu\n" + show(emu_err.encode("latin-1")))
+    if problems:
+        raise Failure(f"{name} ({' '.join(args)}):\n" + "\n".join(problems))
+    print(f"{name}: status {host[0]}, {len(host[1])} bytes of console, "
+          f"{len(host[2])} bytes of stderr, the same from both runners")
+
+
+def digest_line(stdout):
+    match = re.search(rb"^MD5 Sum: ([0-9a-f]{32})$", stdout, re.MULTILINE)
+    return match.group(1).decode() if match else None
+
+
+def test_clean_digest(runners, tmp, files):
+    reference = md5sum_of_range(files["full"])
+    for label, result in (("dvdtest", runners.host_run([])),
+                          ("dvdtest-emu", runners.emu_run([]))):
+        status, out, err = result
+        digest = digest_line(out)
+        if status != 0 or digest != reference:
+            raise Failure(f"{label}: status {status}, digest {digest}, "
+                          f"md5sum {reference}\n{err.decode()}")
+    print(f"clean-digest: both runners print {reference}, md5sum's")
+
+
+def test_write_disc(runners, tmp, files):
+    written = os.path.join(tmp, "emu.iso")
+    status, _, err = runners.emu_run(["--write-disc", written])
+    if status != 0:
+        raise Failure(f"dvdtest-emu --write-disc: status {status}: "
+                      f"{err.decode()}")
+    with open(written, "rb") as a, open(files["full"], "rb") as b:
+        if a.read() != b.read():
+            raise Failure("dvdtest-emu --write-disc wrote another image than "
+                          "dvdtest")
+    print(f"write-disc: both runners write the same "
+          f"{os.path.getsize(written)} bytes")
+
+
+# One write call in strace -xx output: write(FD, "\x41...", N) = N
+STRACE_WRITE = re.compile(
+    r'^(?:\[pid\s+)?(\d+)\]?\s+write\((\d+), "((?:\\x[0-9a-f]{2})*)"'
+    r'(\.\.\.)?, (\d+)\)\s+=\s+(-?\d+)')
+TRACE_WRITE0 = re.compile(r'^write0 "(.*)"$')
+
+
+def unescape_trace(text):
+    """The bytes of a write0 trace line's TEXT."""
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\":
+            out.append(ord(c))
+            i += 1
+            continue
+        nxt = text[i + 1]
+        if nxt == "x":
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+            continue
+        out.append({"n": 10, "t": 9, "\\": 92, '"': 34}[nxt])
+        i += 2
+    return bytes(out)
+
+
+def test_console_strace(runners, tmp, files):
+    strace = shutil.which("strace")
+    if not strace:
+        raise Skip("strace not found; install the Debian package strace")
+    qemu = os.environ.get("IOP_QEMU_ARMEB") or shutil.which("qemu-armeb")
+    log = os.path.join(tmp, "strace.log")
+    # The same command line as scripts/dvdtest-emu runs.
+    status, out, err = run([strace, "-f", "-qq", "-xx", "-s", "65536",
+                            "-e", "trace=write", "-o", log,
+                            qemu, "-cpu", "arm926", runners.image])
+    if status != 0:
+        raise Failure(f"strace of dvdtest-emu: status {status}: "
+                      f"{err.decode()}")
+    if b"PTRACE" in err or b"Operation not permitted" in err:
+        raise Skip(f"strace cannot trace here: {err.decode().strip()}")
+    chunks = {1: [], 2: []}
+    with open(log) as f:
+        for line in f:
+            m = STRACE_WRITE.match(line)
+            if not m:
+                continue
+            fd = int(m.group(2))
+            if fd in chunks:
+                data = bytes.fromhex(m.group(3).replace("\\x", ""))
+                if m.group(4) or len(data) != int(m.group(5)):
+                    raise Failure(f"strace cut a write short: {line}")
+                chunks[fd].append(data)
+    # The host runner's record of the program's requests.
+    _, host_out, host_err = runners.host_run(["--trace"])
+    requests = [unescape_trace(m.group(1)) for m in
+                (TRACE_WRITE0.match(line) for line in
+                 host_err.decode("latin-1").splitlines()) if m]
+    if not requests or any(len(r) > 15 for r in requests):
+        raise Failure(f"the host trace shows no console chunks of at most 15 "
+                      f"characters: {requests[:5]}")
+    if chunks[2] != requests:
+        raise Failure("QEMU's semihosting writes are not the program's "
+                      f"SYS_WRITE0 requests:\n  QEMU: {chunks[2][:12]}...\n"
+                      f"  host trace: {requests[:12]}...")
+    if chunks[1] != requests or b"".join(chunks[1]) != host_out:
+        raise Failure("standard output is not the SYS_WRITE0 requests, one "
+                      f"write each: {chunks[1][:12]}...")
+    if out != host_out:
+        raise Failure("the traced run's console differs from dvdtest's")
+    print(f"console-strace: {len(requests)} SYS_WRITE0 requests, each one "
+          f"write by QEMU and one on standard output, as the host traces "
+          f"them")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--host")
+    parser.add_argument("--emu")
+    parser.add_argument("--image")
+    parser.add_argument("name", nargs="?")
+    options = parser.parse_args(argv)
+    if options.list:
+        print(";".join(list(SCENARIOS) + EXTRA_TESTS))
+        return 0
+    if options.name not in SCENARIOS and options.name not in EXTRA_TESTS:
+        print(f"compare_runners.py: no scenario {options.name!r}",
+              file=sys.stderr)
+        return 2
+    try:
+        runners = Runners(options.host, options.emu, options.image)
+        with tempfile.TemporaryDirectory(prefix="dvdtest-compare-") as tmp:
+            files = make_files(tmp, runners)
+            if options.name == "clean-digest":
+                test_clean_digest(runners, tmp, files)
+            elif options.name == "write-disc":
+                test_write_disc(runners, tmp, files)
+            elif options.name == "console-strace":
+                test_console_strace(runners, tmp, files)
+            else:
+                digest = md5sum_of_range(files["full"])
+                compare(options.name,
+                        expand(SCENARIOS[options.name], tmp, files, digest),
+                        runners)
+    except Skip as skip:
+        print(f"SKIPPED: {skip}", file=sys.stderr)
+        return SKIPPED
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

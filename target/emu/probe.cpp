@@ -1,0 +1,56 @@
+// A stand-in program for the shim's own tests, linked with the shim and the
+// core as dvdtest-emu-probe.elf. What it does is chosen by the handle that
+// KRN_Open gives it, which a test forces with --fault open=N: the ways a
+// program can end that the drive test never takes.
+#include "kernel/kernel.h"
+#include "libc/stdio.h"
+#include "libc/stdlib.h"
+#include "test/test_read_iop.h"
+
+namespace iop {
+namespace {
+
+KRN_Message slots[8];
+volatile uintptr_t unmapped = 4;  // in the unmapped page at 0
+
+}  // namespace
+
+void main(int) {
+  switch (KRN_Open("/dev/di", 0)) {
+    case 0: {  // waits for a message that can never come
+      KRN_Message message;
+      KRN_ReceiveMessage(KRN_CreateMessageQueue(slots, 8), &message, 0);
+      break;
+    }
+    case 1:  // runs on without any call
+      for (;;) {
+        __asm__ volatile("" ::: "memory");
+      }
+    case 2:
+      exit(-7);
+    case 3:
+      *reinterpret_cast<volatile uint32_t*>(unmapped) = 1;
+      break;
+    case 4:  // permanently undefined, and not a trap word
+      __asm__ volatile(".inst 0xe7f000f0");
+      break;
+    case 5:  // far more console chunks than between two calls of the test
+      for (int i = 0; i < 200; ++i) printf("line %03d\n", i);
+      break;
+    case 6: {  // an operation the stand-in does not provide (0x05)
+      int32_t result;
+      __asm__ volatile(".inst 0xe60000b0\n\tmov %0, r0"
+                       : "=r"(result)
+                       :
+                       : "r0", "r1", "r2", "r3", "memory");
+      printf("result %d\n", result);
+      break;
+    }
+    default:
+      break;
+  }
+  KRN_DestroyThread(0, nullptr);
+  exit(0);
+}
+
+}  // namespace iop
