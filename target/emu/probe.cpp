@@ -46,6 +46,41 @@ void main(int) {
       printf("result %d\n", result);
       break;
     }
+    case 7: {  // the trap's signal frame is not on the program's stack
+      // 2 KiB below sp get a pattern, a kernel call follows (0x09,
+      // KRN_SetThreadPriority(0, 11)), and the words that changed are
+      // counted. No red zone: a frame pushed at sp would overwrite them.
+      uint32_t changed;
+      __asm__ volatile(
+          "mov r1, #0xa5\n\t"
+          "orr r1, r1, r1, lsl #8\n\t"
+          "orr r1, r1, r1, lsl #16\n\t"
+          "sub r3, sp, #2048\n"
+          "1:\n\t"
+          "str r1, [r3], #4\n\t"
+          "cmp r3, sp\n\t"
+          "blo 1b\n\t"
+          "mov r0, #0\n\t"
+          "mov r1, #11\n\t"
+          ".inst 0xe6000130\n\t"
+          "mov r1, #0xa5\n\t"
+          "orr r1, r1, r1, lsl #8\n\t"
+          "orr r1, r1, r1, lsl #16\n\t"
+          "sub r3, sp, #2048\n\t"
+          "mov r0, #0\n"
+          "2:\n\t"
+          "ldr r2, [r3], #4\n\t"
+          "cmp r2, r1\n\t"
+          "addne r0, r0, #1\n\t"
+          "cmp r3, sp\n\t"
+          "blo 2b\n\t"
+          "mov %0, r0"
+          : "=r"(changed)
+          :
+          : "r0", "r1", "r2", "r3", "memory", "cc");
+      printf("words changed below sp: %u\n", changed);
+      break;
+    }
     default:
       break;
   }

@@ -39,6 +39,8 @@ CASES = {
         "an undefined instruction", "")),
     "many-chunks-between-calls": (5, 0, "".join(
         f"line {i:03d}\n" for i in range(200)), ""),
+    "signal-frame-off-program-stack": (7, 0, "words changed below sp: 0\n",
+                                       ""),
     "operation-not-provided": (6, 0, "result -2\n", re.escape(
         "dvdtest: kernel: operation 0x05 is not provided by the stand-in\n")),
 }
