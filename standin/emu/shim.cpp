@@ -22,7 +22,8 @@
 // traces it, watches it for the "MD5 Sum: " line and writes it to standard
 // output. So the console leaves the program through the real semihosting
 // interface, and standard output, the trace and the exit status are the
-// host runner's.
+// host runner's. (A request whose text is empty makes no write, so it is
+// the one request the trace cannot show; the program makes none.)
 #include "libc/stdlib.h"
 #include "standin/core/disc.h"
 #include "standin/core/kernel.h"
@@ -52,9 +53,9 @@ constexpr uint32_t WATCHDOG_MILLISECONDS = 10000;
 constexpr uint32_t WATCHDOG_TICKS =
     WATCHDOG_MILLISECONDS * 1000 / TICK_MICROSECONDS;
 
-// Room for many more console chunks than the program writes between two
-// kernel calls or two ticks; a chunk that finds the pipe full is dropped
-// rather than stopping the run.
+// Each chunk takes a page of the pipe: room for 256, many more than the
+// program writes between two kernel calls or two ticks. A chunk that finds
+// the pipe full is dropped rather than stopping the run.
 constexpr uint32_t CONSOLE_PIPE_BYTES = 1 << 20;
 
 constexpr uint32_t SIGNAL_STACK_BYTES = 64 * 1024;
