@@ -73,7 +73,11 @@ void readBuiltinDisc(uint32_t offset, uint8_t* dst, uint32_t length) {
       const Word* pattern =
           reinterpret_cast<const Word*>(PATTERN.bytes + within);
       Word* words = reinterpret_cast<Word*>(dst);
-      for (; i + 8 <= span; i += 8) words[i / 8] = pattern[i / 8] ^ k;
+      const uint32_t count = span / 8;
+      // Unrolled: this loop writes every byte the program reads.
+#pragma GCC unroll 8
+      for (uint32_t w = 0; w < count; ++w) words[w] = pattern[w] ^ k;
+      i = count * 8;
     }
     for (; i < span; ++i) {
       dst[i] = PATTERN.bytes[within + i] ^ key.bytes[(within + i) & 7];

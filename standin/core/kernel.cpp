@@ -110,6 +110,7 @@ KernelResult done(int32_t status) {
 
 // Counts one more call of `kind` and returns the fault for it, if any.
 const Fault* nextFault(FaultKind kind) {
+  if (kernel.faults.count == 0) return nullptr;
   const uint32_t call = ++kernel.calls[static_cast<uint32_t>(kind)];
   return findFault(&kernel.faults, kind, call);
 }
@@ -121,6 +122,12 @@ struct Line {
 
 void startLine(Line* line) {
   line->text = textOver(line->buffer, sizeof line->buffer);
+}
+
+// A trace line: while not tracing it takes nothing, so that an untraced run
+// spends nothing on formatting.
+void startTraceLine(Line* line) {
+  line->text = textOver(line->buffer, kernel.trace ? sizeof line->buffer : 0);
 }
 
 void putAddress(Text* text, uintptr_t address) {
@@ -331,7 +338,8 @@ uint32_t driveCommand(uint32_t command, const uint8_t* block,
 void startIoctlLine(Line* line, const char* name, uint32_t command,
                     const uint8_t* input, uint32_t inputLength,
                     uint32_t outputLength) {
-  startLine(line);
+  startTraceLine(line);
+  if (!kernel.trace) return;
   textPut(&line->text, name);
   textPut(&line->text, " ");
   textPutHex(&line->text, command, 2);
@@ -354,7 +362,7 @@ void startIoctlLine(Line* line, const char* name, uint32_t command,
 KernelResult destroyThread(const uintptr_t* args) {
   const int32_t thread = argInt(args, 0);
   Line line;
-  startLine(&line);
+  startTraceLine(&line);
   textPut(&line.text, "destroy-thread thread=");
   textPutDecimal(&line.text, thread);
   if (thread != 0) {
@@ -374,7 +382,7 @@ KernelResult setThreadPriority(const uintptr_t* args) {
   const int32_t thread = argInt(args, 0);
   const int32_t priority = argInt(args, 1);
   Line line;
-  startLine(&line);
+  startTraceLine(&line);
   textPut(&line.text, "set-priority thread=");
   textPutDecimal(&line.text, thread);
   textPut(&line.text, " priority=");
@@ -394,7 +402,7 @@ KernelResult createMessageQueue(const uintptr_t* args) {
   uintptr_t* storage = reinterpret_cast<uintptr_t*>(args[0]);
   const uint32_t count = argWord(args, 1);
   Line line;
-  startLine(&line);
+  startTraceLine(&line);
   textPut(&line.text, "create-queue count=");
   textPutDecimal(&line.text, count);
   if (nextFault(FaultKind::Queue) != nullptr) {
@@ -442,7 +450,7 @@ KernelResult receiveMessage(const uintptr_t* args) {
   uintptr_t* slot = reinterpret_cast<uintptr_t*>(args[1]);
   const uint32_t flags = argWord(args, 2);
   Line line;
-  startLine(&line);
+  startTraceLine(&line);
   textPut(&line.text, "receive queue=");
   textPutDecimal(&line.text, id);
   textPut(&line.text, " flags=");
@@ -479,7 +487,7 @@ KernelResult createHeap(const uintptr_t* args) {
   const uintptr_t base = args[0];
   const uint32_t size = argWord(args, 1);
   Line line;
-  startLine(&line);
+  startTraceLine(&line);
   textPut(&line.text, "create-heap base=");
   putAddress(&line.text, base);
   textPut(&line.text, " size=");
@@ -546,7 +554,7 @@ KernelResult alloc(const uintptr_t* args) {
   const int32_t id = argInt(args, 0);
   const uint32_t size = argWord(args, 1);
   Line line;
-  startLine(&line);
+  startTraceLine(&line);
   textPut(&line.text, "alloc heap=");
   textPutDecimal(&line.text, id);
   textPut(&line.text, " size=");
@@ -567,7 +575,7 @@ KernelResult freeBlock(const uintptr_t* args) {
   const int32_t id = argInt(args, 0);
   const uintptr_t block = args[1];
   Line line;
-  startLine(&line);
+  startTraceLine(&line);
   textPut(&line.text, "free heap=");
   textPutDecimal(&line.text, id);
   textPut(&line.text, " block=");
@@ -607,7 +615,7 @@ KernelResult open(const uintptr_t* args) {
   const char* path = reinterpret_cast<const char*>(args[0]);
   const uint32_t mode = argWord(args, 1);
   Line line;
-  startLine(&line);
+  startTraceLine(&line);
   textPut(&line.text, "open path=");
   uint32_t length = 0;
   if (path == nullptr) {
@@ -791,7 +799,7 @@ KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]) {
       textPutHex(&line.text, operation, 2);
       textPut(&line.text, " is not provided by the stand-in");
       kernel.platform->diagnostic(line.buffer);
-      startLine(&line);
+      startTraceLine(&line);
       textPut(&line.text, "kernel-call ");
       textPutHex(&line.text, operation, 2);
       traceResult(&line, ERR_INVALID, false);
@@ -802,7 +810,7 @@ KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]) {
 
 uintptr_t semihostingCall(uint32_t operation, uintptr_t word) {
   Line line;
-  startLine(&line);
+  startTraceLine(&line);
   if (operation != SEMIHOSTING_SYS_WRITE0 || word == 0) {
     textPut(&line.text, "semihosting ");
     textPutHex(&line.text, operation, 2);
@@ -826,7 +834,7 @@ uintptr_t semihostingCall(uint32_t operation, uintptr_t word) {
 
 void programExited(int32_t status) {
   Line line;
-  startLine(&line);
+  startTraceLine(&line);
   textPut(&line.text, "exit status=");
   textPutDecimal(&line.text, status);
   emitTrace(&line);

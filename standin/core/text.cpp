@@ -2,26 +2,21 @@
 
 namespace standin {
 
-Text textOver(char* buffer, size_t capacity) {
-  buffer[0] = '\0';
-  return Text{buffer, capacity, 0};
-}
-
-void textPutChar(Text* text, char c) {
+void textPutCharacter(Text* text, char c) {
   if (text->length + 1 >= text->capacity) return;
   text->buffer[text->length++] = c;
   text->buffer[text->length] = '\0';
 }
 
-void textPutBytes(Text* text, const char* s, size_t length) {
+void textPutByteSpan(Text* text, const char* s, size_t length) {
   for (size_t i = 0; i < length; ++i) textPutChar(text, s[i]);
 }
 
-void textPut(Text* text, const char* s) {
+void textPutString(Text* text, const char* s) {
   while (*s != '\0') textPutChar(text, *s++);
 }
 
-void textPutDecimal(Text* text, int64_t value) {
+void textPutDecimalNumber(Text* text, int64_t value) {
   // Digits by subtracting powers of ten: a 64-bit divide would need a
   // helper library on the 32-bit target.
   static const uint64_t powers[] = {10000000000000000000ull,
@@ -61,7 +56,7 @@ void textPutDecimal(Text* text, int64_t value) {
   }
 }
 
-void textPutHexDigits(Text* text, uint32_t value, uint32_t digits) {
+void textPutHexDigitSpan(Text* text, uint32_t value, uint32_t digits) {
   static const char hex[] = "0123456789abcdef";
   for (uint32_t i = digits; i > 0; --i) {
     const uint32_t shift = (i - 1) * 4;
@@ -69,14 +64,14 @@ void textPutHexDigits(Text* text, uint32_t value, uint32_t digits) {
   }
 }
 
-void textPutHex(Text* text, uint32_t value, uint32_t digits) {
+void textPutHexNumber(Text* text, uint32_t value, uint32_t digits) {
   uint32_t needed = 1;
   while (needed < 8 && (value >> (needed * 4)) != 0) ++needed;
   textPut(text, "0x");
   textPutHexDigits(text, value, needed > digits ? needed : digits);
 }
 
-void textPutEscaped(Text* text, const char* s, size_t length) {
+void textPutEscapedSpan(Text* text, const char* s, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     const uint8_t c = static_cast<uint8_t>(s[i]);
     if (c == '\n') {

@@ -14,20 +14,48 @@ struct Text {
   size_t length;
 };
 
-// An empty text over buffer (capacity at least 1).
-Text textOver(char* buffer, size_t capacity);
-void textPut(Text* text, const char* s);
-void textPutChar(Text* text, char c);
+// An empty text over buffer. A text of capacity 0 takes nothing and costs
+// next to nothing: a line that will not be shown is built that way.
+inline Text textOver(char* buffer, size_t capacity) {
+  if (capacity > 0) buffer[0] = '\0';
+  return Text{buffer, capacity, 0};
+}
+
+// The work behind the functions below, for texts that take something.
+void textPutString(Text* text, const char* s);
+void textPutCharacter(Text* text, char c);
+void textPutByteSpan(Text* text, const char* s, size_t length);
+void textPutDecimalNumber(Text* text, int64_t value);
+void textPutHexNumber(Text* text, uint32_t value, uint32_t digits);
+void textPutHexDigitSpan(Text* text, uint32_t value, uint32_t digits);
+void textPutEscapedSpan(Text* text, const char* s, size_t length);
+
+inline void textPut(Text* text, const char* s) {
+  if (text->capacity != 0) textPutString(text, s);
+}
+inline void textPutChar(Text* text, char c) {
+  if (text->capacity != 0) textPutCharacter(text, c);
+}
 // At most `length` bytes of s.
-void textPutBytes(Text* text, const char* s, size_t length);
-void textPutDecimal(Text* text, int64_t value);
+inline void textPutBytes(Text* text, const char* s, size_t length) {
+  if (text->capacity != 0) textPutByteSpan(text, s, length);
+}
+inline void textPutDecimal(Text* text, int64_t value) {
+  if (text->capacity != 0) textPutDecimalNumber(text, value);
+}
 // "0x" and at least `digits` lower-case hex digits.
-void textPutHex(Text* text, uint32_t value, uint32_t digits);
+inline void textPutHex(Text* text, uint32_t value, uint32_t digits) {
+  if (text->capacity != 0) textPutHexNumber(text, value, digits);
+}
 // Lower-case hex digits only, exactly `digits` of them.
-void textPutHexDigits(Text* text, uint32_t value, uint32_t digits);
+inline void textPutHexDigits(Text* text, uint32_t value, uint32_t digits) {
+  if (text->capacity != 0) textPutHexDigitSpan(text, value, digits);
+}
 // The bytes as C-style text: \n, \t, \\, \" and \xNN for every other byte
 // below 0x20 or above 0x7e.
-void textPutEscaped(Text* text, const char* s, size_t length);
+inline void textPutEscaped(Text* text, const char* s, size_t length) {
+  if (text->capacity != 0) textPutEscapedSpan(text, s, length);
+}
 
 size_t stringLength(const char* s);
 bool stringEqual(const char* a, const char* b);
