@@ -33,11 +33,13 @@ const char USAGE_TEXT[] =
 
 namespace {
 
+// `second` is what the user typed, if anything: escaped, so that a line
+// break or a control byte in it cannot split or garble the error line.
 void fail(Options* options, const char* first, const char* second = "",
           const char* third = "") {
   Text text = textOver(options->error, sizeof options->error);
   textPut(&text, first);
-  textPut(&text, second);
+  textPutEscaped(&text, second, stringLength(second));
   textPut(&text, third);
   options->command = Command::Usage;
 }

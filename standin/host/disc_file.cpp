@@ -13,7 +13,23 @@
 namespace standin::host {
 namespace {
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+// The path in quotes, its control bytes as \xNN, so that the error stays
+// one line whatever the path holds.
+std::string quoted(const std::string& path) {
+  std::string out = "'";
+  for (const char c : path) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
 
 }  // namespace
 

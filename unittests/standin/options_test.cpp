@@ -91,6 +91,9 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
       {{"--disc", "a", "--write-disc", "b"},
        "--write-disc writes the built-in disc and takes no other option"},
       {{"--frob", "--help"}, "unknown option '--frob'"},
+      // What the user typed is escaped: the error stays one line.
+      {{"a\nb"}, "unexpected argument 'a\\nb'"},
+      {{"--fault", "x\ny=fail"}, "bad fault 'x\\ny=fail': unknown kind"},
   };
   std::vector<const char*> tooMany;
   for (uint32_t i = 0; i <= MAX_FAULTS; ++i) {
