@@ -1,0 +1,140 @@
+// The string sink for every buffer size from 0 to 64 and any format: guard
+// bytes around the buffer stay untouched, the buffer holds the first
+// size - 1 characters of the engine's output and a terminator (size >= 1;
+// nothing at all for size 0, also with a null buffer), bytes after the
+// terminator are left alone, and the result is the whole output's length,
+// the count the console sink returns for the same format. The console sink's
+// requests show the output in chunks of 15, each up to its first NUL.
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "fuzz/format_model.h"
+#include "libc/host/hooks.h"
+#include "libc/stdio.h"
+
+namespace {
+
+constexpr size_t kGuard = 16;
+constexpr unsigned char kUntouched = 0xA5;
+constexpr uint32_t kSysWrite0 = 4;
+
+std::vector<std::string>* consoleRequests = nullptr;
+
+uintptr_t captureConsole(uint32_t operation, uintptr_t word) {
+  if (operation != kSysWrite0)
+    fuzz::fail("a request other than SYS_WRITE0", "");
+  consoleRequests->emplace_back(reinterpret_cast<const char*>(word));
+  return 0;
+}
+
+struct CollectingSink {
+  iop::OutputSink sink;
+  std::string* output;
+};
+
+void collectChar(iop::OutputSink* sink, int ch) {
+  reinterpret_cast<CollectingSink*>(sink)->output->push_back(
+      static_cast<char>(ch));
+}
+void collectFlush(iop::OutputSink*) {}
+
+void runEngine(CollectingSink* sink, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  iop::__printf(&sink->sink, format, args);
+  va_end(args);
+}
+
+int runString(char* buffer, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int produced = iop::vsnprintf(buffer, size, format, args);
+  va_end(args);
+  return produced;
+}
+
+int runConsole(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int produced = iop::vprintf(format, args);
+  va_end(args);
+  return produced;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  FuzzedDataProvider data(bytes, size);
+  const size_t capacity = data.ConsumeIntegralInRange<size_t>(0, 64);
+  const bool nullBuffer = capacity == 0 && data.ConsumeBool();
+  const fuzz::FormatCase c = fuzz::drawFormatCase(data);
+  const std::unique_ptr<char[]> format = fuzz::exactFormat(c.format);
+  const std::string where =
+      "size " + std::to_string(capacity) + " format " + fuzz::quoted(c.format);
+
+  std::string output;
+  CollectingSink collector{{collectChar, collectFlush}, &output};
+  fuzz::withArguments(
+      [&](auto... values) { runEngine(&collector, format.get(), values...); },
+      c.args);
+
+  std::vector<unsigned char> region(kGuard + capacity + kGuard, kUntouched);
+  char* buffer =
+      nullBuffer ? nullptr : reinterpret_cast<char*>(region.data() + kGuard);
+  int stringResult = -1;
+  fuzz::withArguments(
+      [&](auto... values) {
+        stringResult = runString(buffer, capacity, format.get(), values...);
+      },
+      c.args);
+
+  std::vector<unsigned char> expected(region.size(), kUntouched);
+  if (capacity > 0) {
+    const size_t kept = std::min(capacity - 1, output.size());
+    std::copy(output.begin(), output.begin() + kept, expected.begin() + kGuard);
+    expected[kGuard + kept] = 0;
+  }
+  if (region != expected) {
+    const std::string got(region.begin(), region.end());
+    const std::string want(expected.begin(), expected.end());
+    fuzz::fail("string sink stored the wrong bytes",
+               where + "\nstored   " + fuzz::quoted(got) + "\nexpected " +
+                   fuzz::quoted(want));
+  }
+  if (stringResult != static_cast<int>(output.size())) {
+    fuzz::fail("snprintf result is not the output's length",
+               where + "\nresult " + std::to_string(stringResult) +
+                   ", output " + std::to_string(output.size()));
+  }
+
+  std::vector<std::string> requests;
+  consoleRequests = &requests;
+  const iop::host::SemihostingHandler previous =
+      iop::host::setSemihostingHandler(captureConsole);
+  int consoleResult = -1;
+  fuzz::withArguments(
+      [&](auto... values) {
+        consoleResult = runConsole(format.get(), values...);
+      },
+      c.args);
+  iop::host::setSemihostingHandler(previous);
+  consoleRequests = nullptr;
+
+  if (consoleResult != stringResult) {
+    fuzz::fail("console and string sinks count differently",
+               where + "\nconsole " + std::to_string(consoleResult) +
+                   ", string " + std::to_string(stringResult));
+  }
+  std::vector<std::string> shown;
+  for (size_t at = 0; at < output.size(); at += 15) {
+    const std::string chunk = output.substr(at, 15);
+    shown.emplace_back(chunk.c_str());
+  }
+  if (requests != shown) {
+    fuzz::fail("console requests are not the output in chunks of 15",
+               where + "\nrequests " + std::to_string(requests.size()) +
+                   ", expected " + std::to_string(shown.size()));
+  }
+  return 0;
+}
