@@ -35,7 +35,9 @@ std::string quoted(const std::string& path) {
 
 std::unique_ptr<DiscFile> DiscFile::open(const std::string& path,
                                          std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO is refused below instead of waiting for a
+  // writer; regular files and block devices read the same either way.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error =
         "cannot open disc image " + quoted(path) + ": " + std::strerror(errno);

@@ -436,6 +436,8 @@ struct BadInput {
 TEST_F(E2e, BadInputIsOneClearLine) {
   const std::string emptyFile = dir + "/empty.img";
   writeFile(emptyFile, "");
+  const std::string fifo = dir + "/fifo.img";
+  mkfifo(fifo.c_str(), 0600);
   const std::string help = " (see dvdtest --help)\n";
   const std::vector<BadInput> cases = {
       {{"--disc", "/nonexistent/disc.img"},
@@ -448,6 +450,10 @@ TEST_F(E2e, BadInputIsOneClearLine) {
       {{"--disc", emptyFile},
        2,
        "dvdtest: cannot use disc image '" + emptyFile + "': it is empty\n"},
+      {{"--disc", fifo},
+       2,
+       "dvdtest: cannot use disc image '" + fifo +
+           "': it is neither a regular file nor a block device\n"},
       {{"--disc"}, 2, "dvdtest: option '--disc' needs a value" + help},
       {{"--fault"}, 2, "dvdtest: option '--fault' needs a value" + help},
       {{"--frobnicate"}, 2, "dvdtest: unknown option '--frobnicate'" + help},
