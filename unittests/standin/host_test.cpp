@@ -42,8 +42,8 @@ TEST(RunOnProgramThread, RunsOnTheProgramsStack) {
   const RunResult r = runOnProgramThread(
       capturing(&captured),
       [](void*) {
-        int here = 0;
-        local = reinterpret_cast<uintptr_t>(&here);
+        // The frame itself: a sanitizer may keep locals elsewhere.
+        local = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
       },
       nullptr);
   const uintptr_t stack = reinterpret_cast<uintptr_t>(iop::_initStack);
