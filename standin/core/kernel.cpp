@@ -671,6 +671,21 @@ KernelResult ioctl(const uintptr_t* args) {
   return done(status);
 }
 
+// Why a submission is refused, or 0 when it is accepted (then `q` and
+// `record` are usable).
+int32_t submissionRefusal(int32_t handle, const Queue* q,
+                          const uint32_t* record) {
+  if (nextFault(FaultKind::Submit) != nullptr) return ERR_QUEUE_FULL;
+  if (!handleOpen(handle) || q == nullptr || record == nullptr ||
+      reinterpret_cast<uintptr_t>(record) % 4 != 0) {
+    return ERR_INVALID;
+  }
+  // Its answer would not fit: refused, so that every accepted command is
+  // answered.
+  if (q->count == q->capacity) return ERR_QUEUE_FULL;
+  return 0;
+}
+
 KernelResult ioctlAsync(const uintptr_t* args) {
   const int32_t handle = argInt(args, 0);
   const uint32_t command = argWord(args, 1);
@@ -685,17 +700,7 @@ KernelResult ioctlAsync(const uintptr_t* args) {
                  outputLength);
   textPut(&line.text, " result=");
 
-  int32_t status = 0;
-  if (nextFault(FaultKind::Submit) != nullptr) {
-    status = ERR_QUEUE_FULL;
-  } else if (!handleOpen(handle) || q == nullptr || record == nullptr ||
-             reinterpret_cast<uintptr_t>(record) % 4 != 0) {
-    status = ERR_INVALID;
-  } else if (q->count == q->capacity) {
-    // Its answer would not fit: refused, so that every accepted command is
-    // answered.
-    status = ERR_QUEUE_FULL;
-  }
+  const int32_t status = submissionRefusal(handle, q, record);
   if (status != 0) {
     textPut(&line.text, "none");
     emitTrace(&line);

@@ -618,6 +618,7 @@ Outcome runCommand(const std::vector<std::string>& command) {
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   std::vector<std::string> args = command;
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
@@ -861,6 +862,7 @@ int main(int argc, char** argv) {
 
   Random random(seed);
   std::vector<Plan> plans;
+  plans.reserve(static_cast<size_t>(runs));
   for (int i = 0; i < runs; ++i) plans.push_back(drawPlan(random));
 
   const auto start = std::chrono::steady_clock::now();
@@ -899,6 +901,7 @@ int main(int argc, char** argv) {
       }
     };
     std::vector<std::thread> workers;
+    workers.reserve(kWorkers);
     for (int w = 0; w < kWorkers; ++w) workers.emplace_back(work);
     for (std::thread& t : workers) t.join();
   }
