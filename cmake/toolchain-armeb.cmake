@@ -22,16 +22,12 @@ set(IOP_TARGET ON CACHE BOOL "Build the big-endian ARM images" FORCE)
 # Processor and ABI: big-endian (BE32, as ARMv5 has it), ARMv5TE, ARM state.
 set(IOP_ARCH_FLAGS "-mbig-endian -march=armv5te -marm -mfloat-abi=soft")
 
-# The 32-bit fixed-width types as int and unsigned int, as on the host (see
-# the header for why).
-set(IOP_TARGET_TYPES_HEADER "${CMAKE_CURRENT_LIST_DIR}/../libc/arm/int_types.h")
-
 # Freestanding code without exceptions, RTTI, unwind tables, thread-safe
 # statics or atexit registration: nothing that would call into a C++ runtime.
 # Every function and object in a section of its own, so that the linker can
 # drop what nothing uses.
 set(IOP_TARGET_C_FLAGS
-    "${IOP_ARCH_FLAGS} -ffreestanding -nostdlib -Os -DIOP_TARGET=1 -include ${IOP_TARGET_TYPES_HEADER} -ffunction-sections -fdata-sections -fno-unwind-tables -fno-asynchronous-unwind-tables"
+    "${IOP_ARCH_FLAGS} -ffreestanding -nostdlib -Os -DIOP_TARGET=1 -ffunction-sections -fdata-sections -fno-unwind-tables -fno-asynchronous-unwind-tables"
 )
 set(IOP_TARGET_CXX_FLAGS
     "${IOP_TARGET_C_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit"

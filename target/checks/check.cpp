@@ -8,12 +8,12 @@
 namespace iop::checks {
 namespace {
 
-int32_t passed = 0;
-int32_t failed = 0;
+int passed = 0;
+int failed = 0;
 
 }  // namespace
 
-void expect(bool ok, const char* group, const char* what, int32_t index) {
+void expect(bool ok, const char* group, const char* what, int index) {
   if (ok) {
     ++passed;
     return;

@@ -10,7 +10,7 @@ namespace iop::checks {
 
 // Records one check. A failure prints a line naming the group, the check
 // and, when the check is a row of a table, its index (-1 for none).
-void expect(bool ok, const char* group, const char* what, int32_t index = -1);
+void expect(bool ok, const char* group, const char* what, int index = -1);
 
 // True when the first n bytes of a and b are equal.
 bool bytesEqual(const void* a, const void* b, size_t n);

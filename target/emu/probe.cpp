@@ -38,7 +38,7 @@ void main(int) {
       for (int i = 0; i < 200; ++i) printf("line %03d\n", i);
       break;
     case 6: {  // an operation the stand-in does not provide (0x05)
-      int32_t result;
+      int result;
       __asm__ volatile(".inst 0xe60000b0\n\tmov %0, r0"
                        : "=r"(result)
                        :
@@ -50,7 +50,7 @@ void main(int) {
       // 2 KiB below sp get a pattern, a kernel call follows (0x09,
       // KRN_SetThreadPriority(0, 11)), and the words that changed are
       // counted. No red zone: a frame pushed at sp would overwrite them.
-      uint32_t changed;
+      unsigned changed;
       __asm__ volatile(
           "mov r1, #0xa5\n\t"
           "orr r1, r1, r1, lsl #8\n\t"
