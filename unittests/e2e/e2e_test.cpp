@@ -19,6 +19,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unittests/standin/md5_hex.h"
@@ -35,9 +36,10 @@ struct Outcome {
   std::string err;
 };
 
-// Runs dvdtest with `args`; the runner must end on its own, so one that
-// runs for minutes is killed and reported as status -1.
-Outcome runDvdtest(const std::vector<std::string>& args) {
+// Runs the command `all` (a program's path, then its arguments); the runner
+// must end on its own, so one that runs for minutes is killed and reported
+// as status -1.
+Outcome runCommand(std::vector<std::string> all) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -46,14 +48,12 @@ Outcome runDvdtest(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-  std::vector<std::string> all = {DVDTEST_PATH};
-  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
   const int spawned =
-      posix_spawn(&pid, DVDTEST_PATH, &actions, nullptr, argv.data(), environ);
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -88,6 +88,12 @@ Outcome runDvdtest(const std::vector<std::string>& args) {
   }
   outcome.status = open == 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return outcome;
+}
+
+Outcome runDvdtest(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {DVDTEST_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return runCommand(std::move(all));
 }
 
 std::string readFile(const std::string& path) {
@@ -495,6 +501,33 @@ TEST_F(E2e, BadInputIsOneClearLine) {
     EXPECT_EQ(run.out, "") << "the program must not run: " << c.err;
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+// A disc image the runner may not read. Root reads any file, so as root the
+// runner is started as the unprivileged user "nobody" (65534).
+TEST_F(E2e, UnreadableDiscIsOneClearLine) {
+  const std::string locked =
+      "/tmp/dvdtest-e2e-unreadable-" + std::to_string(getpid()) + ".img";
+  writeFile(locked, std::string(0x240000, 'x'));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  std::vector<std::string> command = {DVDTEST_PATH, "--disc", locked};
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+      unlink(locked.c_str());
+      GTEST_SKIP() << "running as root without /usr/bin/setpriv (util-linux)";
+    }
+    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534",
+                                     "--regid=65534", "--clear-groups"});
+  }
+  const Outcome run = runCommand(command);
+  unlink(locked.c_str());
+  if (run.err.rfind("setpriv:", 0) == 0) {
+    GTEST_SKIP() << "user nobody cannot start the runner here: " << run.err;
+  }
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "dvdtest: cannot open disc image '" + locked +
+                         "': Permission denied\n");
 }
 
 TEST_F(E2e, ExpectMd5JudgesTheDigestLine) {
