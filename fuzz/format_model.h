@@ -51,7 +51,7 @@ inline constexpr int32_t kWidthLimit = 4096;
 // A string's padding is computed from at most this many of its characters.
 inline constexpr size_t kStringMeasureLimit = 1024;
 // At most this many arguments go to one call; a format that converts more is
-// cut before the specification that would take one too many.
+// cut before the conversion that would take one too many.
 inline constexpr size_t kMaxArguments = 5;
 
 // The types arguments are passed as: one for each type a conversion reads.

@@ -87,7 +87,7 @@ bool parseSigned(const char* begin, const char* end, int32_t* value) {
 void reject(char* error, size_t errorSize, const char* spec, const char* why) {
   Text text = textOver(error, errorSize);
   textPut(&text, "bad fault '");
-  // Escaped: the reason stays one line whatever the spec holds.
+  // Escaped: the reason stays one line whatever the fault text holds.
   textPutEscaped(&text, spec, stringLength(spec));
   textPut(&text, "': ");
   textPut(&text, why);

@@ -46,7 +46,7 @@ inline constexpr uint32_t FAULT_RESULT_ERROR = 2;       // "error"
 inline constexpr uint32_t FAULT_RESULT_TIMEOUT = 0x10;  // "timeout"
 
 // Parses one SPEC. On success fills *fault and returns true. Otherwise
-// writes a one-line reason (no newline, naming the spec) into `error`.
+// writes a one-line reason (no newline, quoting the fault text) into `error`.
 bool parseFault(const char* spec, Fault* fault, char* error, size_t errorSize);
 
 // The fault that applies to call number `call` (from 1) of `kind`, or null.
