@@ -2,13 +2,8 @@
 // console transcript and exit status it must give; the command blocks and
 // the console chunks seen through --trace; and the runner's handling of
 // bad input.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,71 +18,18 @@
 #include <vector>
 
 #include "unittests/standin/md5_hex.h"
-
-extern char** environ;
+#include "unittests/support/subprocess.h"
 
 namespace {
 
 using standin::testing::md5Hex;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testsupport::ProcessOutcome;
 
-// Runs the command `all` (a program's path, then its arguments); the runner
-// must end on its own, so one that runs for minutes is killed and reported
-// as status -1.
-Outcome runCommand(std::vector<std::string> all) {
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-  posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int spawned =
-      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  Outcome outcome;
-  if (spawned != 0) return outcome;
-
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 1000) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  if (open > 0) kill(pid, SIGKILL);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  for (const pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  outcome.status = open == 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return outcome;
+// The runners must end on their own; one that runs for minutes is killed
+// and reported as status -1.
+Outcome runCommand(const std::vector<std::string>& command) {
+  return testsupport::runProcess(command, std::chrono::minutes(2));
 }
 
 Outcome runDvdtest(const std::vector<std::string>& args) {

@@ -13,13 +13,8 @@
 // Usage: soak DVDTEST [DVDTEST_EMU_SCRIPT]
 // The plans come from a seed, printed at the start; SOAK_SEED=N replays a
 // run, SOAK_RUNS=N changes the number of runs per runner.
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -37,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "unittests/support/subprocess.h"
 
 namespace {
 
@@ -595,78 +590,10 @@ class Model {
 // --- Running the runners
 // ---------------------------------------------------------
 
-struct Outcome {
-  bool spawned = false;
-  bool timedOut = false;
-  int status = -1;  // exit status, or -1 when killed by a signal
-  std::string out;
-  std::string err;
-};
+using testsupport::ProcessOutcome;
 
-Outcome runCommand(const std::vector<std::string>& command) {
-  Outcome outcome;
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return outcome;
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return outcome;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-  std::vector<std::string> args = command;
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int spawned =
-      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (spawned != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    return outcome;
-  }
-  outcome.spawned = true;
-
-  const auto deadline = std::chrono::steady_clock::now() + kRunBound;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open = 2;
-  while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      outcome.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int wait;
-  waitpid(pid, &wait, 0);
-  outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-  return outcome;
+ProcessOutcome runCommand(const std::vector<std::string>& command) {
+  return testsupport::runProcess(command, kRunBound);
 }
 
 struct Runner {
@@ -708,7 +635,7 @@ std::string shellWords(const std::vector<std::string>& words) {
 }
 
 // Checks one run; an empty result means it passed.
-std::string check(const Outcome& outcome, const Expected& expected) {
+std::string check(const ProcessOutcome& outcome, const Expected& expected) {
   if (!outcome.spawned) return "could not be started";
   if (outcome.timedOut) return "did not end within its time bound";
   if (outcome.status < 0 || outcome.status > 4) {
@@ -845,7 +772,7 @@ int main(int argc, char** argv) {
   std::free(cwd);
   mkdir(discDir.c_str(), 0755);
   const std::string whole = discDir + "/builtin";
-  const Outcome written = runCommand({argv[1], "--write-disc", whole});
+  const ProcessOutcome written = runCommand({argv[1], "--write-disc", whole});
   const std::vector<uint8_t> disc = readFile(whole);
   if (written.status != 0 || disc.size() != kRangeEnd) {
     std::fprintf(stderr, "soak: dvdtest --write-disc failed: %s\n",
@@ -886,7 +813,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> command =
             commandLine(runners[r], plan, discDir, rightDigest);
         const Expected expected = Model(plan, disc, rightDigest).run();
-        const Outcome outcome = runCommand(command);
+        const ProcessOutcome outcome = runCommand(command);
         const std::string problem = check(outcome, expected);
         std::lock_guard<std::mutex> guard(lock);
         ++done[r];
