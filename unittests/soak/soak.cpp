@@ -328,8 +328,9 @@ Plan drawPlan(Random& random) {
         value = driveValue(random, f.kind, &f.value);
         break;
     }
-    f.spec = std::string(kKindNames[static_cast<size_t>(f.kind)]) +
-             (f.call != 0 ? "@" + std::to_string(f.call) : "") + "=" + value;
+    f.spec = kKindNames[static_cast<size_t>(f.kind)];
+    if (f.call != 0) f.spec.append("@").append(std::to_string(f.call));
+    f.spec.append("=").append(value);
     plan.faults.push_back(f);
   }
   if (random.chance(5)) {
