@@ -13,7 +13,6 @@
 // Usage: soak DVDTEST [DVDTEST_EMU_SCRIPT]
 // The plans come from a seed, printed at the start; SOAK_SEED=N replays a
 // run, SOAK_RUNS=N changes the number of runs per runner.
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "unittests/standin/md5_hex.h"
 #include "unittests/support/subprocess.h"
 
 namespace {
@@ -362,16 +362,7 @@ struct Expected {
 };
 
 std::string md5Hex(const std::vector<uint8_t>& stream) {
-  uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(stream.data(), stream.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
+  return standin::testing::md5Hex(stream.data(), stream.size());
 }
 
 class Model {
