@@ -5,29 +5,30 @@
 namespace standin {
 namespace {
 
-enum class ValueForm : uint8_t { Fail, Refuse, Return, Signed, DriveResult };
+enum class ValueForm : uint8_t { Word, Signed, DriveResult };
 
 struct KindEntry {
   const char* name;
   FaultKind kind;
   bool takesCall;  // accepts @K
   ValueForm form;
+  const char* word;  // the only value of a Word form
 };
 
 constexpr KindEntry KINDS[] = {
-    {"open", FaultKind::Open, false, ValueForm::Signed},
-    {"queue", FaultKind::Queue, false, ValueForm::Fail},
-    {"heap", FaultKind::Heap, false, ValueForm::Fail},
-    {"alloc", FaultKind::Alloc, true, ValueForm::Fail},
-    {"free", FaultKind::Free, true, ValueForm::Fail},
-    {"receive", FaultKind::Receive, true, ValueForm::Fail},
-    {"submit", FaultKind::Submit, true, ValueForm::Refuse},
-    {"reset", FaultKind::Reset, true, ValueForm::DriveResult},
-    {"cmd86", FaultKind::Cmd86, true, ValueForm::DriveResult},
-    {"diskid", FaultKind::DiskId, true, ValueForm::DriveResult},
-    {"read", FaultKind::Read, true, ValueForm::DriveResult},
-    {"partition", FaultKind::Partition, true, ValueForm::DriveResult},
-    {"destroy", FaultKind::Destroy, false, ValueForm::Return},
+    {"open", FaultKind::Open, false, ValueForm::Signed, nullptr},
+    {"queue", FaultKind::Queue, false, ValueForm::Word, "fail"},
+    {"heap", FaultKind::Heap, false, ValueForm::Word, "fail"},
+    {"alloc", FaultKind::Alloc, true, ValueForm::Word, "fail"},
+    {"free", FaultKind::Free, true, ValueForm::Word, "fail"},
+    {"receive", FaultKind::Receive, true, ValueForm::Word, "fail"},
+    {"submit", FaultKind::Submit, true, ValueForm::Word, "refuse"},
+    {"reset", FaultKind::Reset, true, ValueForm::DriveResult, nullptr},
+    {"cmd86", FaultKind::Cmd86, true, ValueForm::DriveResult, nullptr},
+    {"diskid", FaultKind::DiskId, true, ValueForm::DriveResult, nullptr},
+    {"read", FaultKind::Read, true, ValueForm::DriveResult, nullptr},
+    {"partition", FaultKind::Partition, true, ValueForm::DriveResult, nullptr},
+    {"destroy", FaultKind::Destroy, false, ValueForm::Word, "return"},
 };
 
 // [begin, end) equals the NUL-terminated word.
@@ -84,13 +85,20 @@ bool parseSigned(const char* begin, const char* end, int32_t* value) {
   return true;
 }
 
-void reject(char* error, size_t errorSize, const char* spec, const char* why) {
+// The reason, `why` then `quoted` in quotes when given.
+void reject(char* error, size_t errorSize, const char* spec, const char* why,
+            const char* quoted = nullptr) {
   Text text = textOver(error, errorSize);
   textPut(&text, "bad fault '");
   // Escaped: the reason stays one line whatever the fault text holds.
   textPutEscaped(&text, spec, stringLength(spec));
   textPut(&text, "': ");
   textPut(&text, why);
+  if (quoted != nullptr) {
+    textPutChar(&text, '\'');
+    textPut(&text, quoted);
+    textPutChar(&text, '\'');
+  }
 }
 
 }  // namespace
@@ -131,21 +139,9 @@ bool parseFault(const char* spec, Fault* fault, char* error, size_t errorSize) {
   const char* valueEnd = value + stringLength(value);
   uint32_t result = 0;
   switch (entry->form) {
-    case ValueForm::Fail:
-      if (!stringEqual(value, "fail")) {
-        reject(error, errorSize, spec, "the only value is 'fail'");
-        return false;
-      }
-      break;
-    case ValueForm::Refuse:
-      if (!stringEqual(value, "refuse")) {
-        reject(error, errorSize, spec, "the only value is 'refuse'");
-        return false;
-      }
-      break;
-    case ValueForm::Return:
-      if (!stringEqual(value, "return")) {
-        reject(error, errorSize, spec, "the only value is 'return'");
+    case ValueForm::Word:
+      if (!stringEqual(value, entry->word)) {
+        reject(error, errorSize, spec, "the only value is ", entry->word);
         return false;
       }
       break;
