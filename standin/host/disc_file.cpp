@@ -8,27 +8,22 @@
 #include <vector>
 
 #include "standin/core/disc.h"
+#include "standin/core/text.h"
 #include "standin/host/host.h"
 
 namespace standin::host {
 namespace {
 
-// The path in quotes, its control bytes as \xNN, so that the error stays
-// one line whatever the path holds.
+// The path in quotes, escaped as the runner's usage errors are, so that
+// the error stays one line whatever the path holds.
 std::string quoted(const std::string& path) {
-  std::string out = "'";
-  for (const char c : path) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
+  std::string out(4 * path.size() + 3, '\0');  // every byte may take four
+  Text text = textOver(out.data(), out.size());
+  textPutChar(&text, '\'');
+  textPutEscaped(&text, path.data(), path.size());
+  textPutChar(&text, '\'');
+  out.resize(text.length);
+  return out;
 }
 
 }  // namespace

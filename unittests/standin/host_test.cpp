@@ -145,10 +145,10 @@ TEST(DiscFile, RefusesWhatCannotServeAsADisc) {
             "cannot use disc image '/dev/null': it is neither a regular file "
             "nor a block device");
   // A control byte in the path is shown escaped: the error stays one line.
-  EXPECT_EQ(DiscFile::open("/nonexistent/a\nb", &error), nullptr);
+  EXPECT_EQ(DiscFile::open("/nonexistent/a\nb\x01", &error), nullptr);
   EXPECT_EQ(error,
-            "cannot open disc image '/nonexistent/a\\x0ab': No such file or "
-            "directory");
+            "cannot open disc image '/nonexistent/a\\nb\\x01': No such file "
+            "or directory");
 }
 
 }  // namespace
