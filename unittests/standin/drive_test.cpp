@@ -184,33 +184,26 @@ TEST(Drive, MalformedBlocksAnswerErrorWithOneLineSayingWhy) {
     Drive drive;
     uint32_t outputLength = 0;
     uint8_t* output = nullptr;
-    std::vector<uint32_t> words;
+    Command block(static_cast<uint8_t>(m.code), {});
     switch (m.code) {
       case 0x8A:
-        words = {1};
+        block = Command(0x8A, {1});
         break;
       case 0x70:
         output = buffer;
         outputLength = 32;
-        words = {bufferWord};
+        block = Command(0x70, {bufferWord});
         break;
       case 0xA8:
         output = buffer;
         outputLength = 1024;
-        words = {bufferWord, 1024, 0};
+        block = Command(0xA8, {bufferWord, 1024, 0});
         break;
       case 0x8B:
         output = buffer;
         outputLength = 18916;
-        words = {0x90000, 0, 0, 0};
+        block = Command(0x8B, {0x90000, 0, 0, 0});
         break;
-    }
-    Command block(static_cast<uint8_t>(m.code), {});
-    for (size_t i = 0; i < words.size(); ++i) {
-      for (int b = 0; b < 4; ++b) {
-        block.bytes[4 + 4 * i + b] =
-            static_cast<uint8_t>(words[i] >> (24 - 8 * b));
-      }
     }
     uint32_t inputLength = 32;
     m.spoil(block, inputLength, output, outputLength);
