@@ -85,7 +85,6 @@ struct Kernel {
   Heap heaps[MAX_HEAPS];
   Handle handles[MAX_HANDLES];
   int32_t nextHandle;
-  uint32_t priority;
   Watcher watcher;
   char hangReason[200];
 };
@@ -238,11 +237,30 @@ bool wordDiffers(const uint8_t* block, uint32_t at, uint32_t expected,
   return true;
 }
 
+// A drive command as both ioctl operations pass it, from their second
+// argument to their sixth.
+struct DriveRequest {
+  uint32_t command;
+  const uint8_t* block;
+  uint32_t inputLength;
+  void* output;
+  uint32_t outputLength;
+};
+
+DriveRequest driveRequest(const uintptr_t* args) {
+  return DriveRequest{
+      argWord(args, 1), reinterpret_cast<const uint8_t*>(args[2]),
+      argWord(args, 3), reinterpret_cast<void*>(args[4]), argWord(args, 5)};
+}
+
 // Checks the block against the command table. False, with the problem
 // described, when the command is malformed.
-bool checkCommand(const CommandShape& shape, const uint8_t* block,
-                  uint32_t inputLength, const void* output,
-                  uint32_t outputLength, Line* problem) {
+bool checkCommand(const CommandShape& shape, const DriveRequest& request,
+                  Line* problem) {
+  const uint8_t* block = request.block;
+  const uint32_t inputLength = request.inputLength;
+  const void* output = request.output;
+  const uint32_t outputLength = request.outputLength;
   startLine(problem);
   if (block == nullptr) {
     textPut(&problem->text, "no command block");
@@ -297,9 +315,8 @@ bool checkCommand(const CommandShape& shape, const uint8_t* block,
 }
 
 // Handles one command; returns the drive result.
-uint32_t driveCommand(uint32_t command, const uint8_t* block,
-                      uint32_t inputLength, void* output,
-                      uint32_t outputLength) {
+uint32_t driveCommand(const DriveRequest& request) {
+  const uint32_t command = request.command;
   const CommandShape* shape = nullptr;
   for (const CommandShape& candidate : SHAPES) {
     if (candidate.command == command) shape = &candidate;
@@ -311,19 +328,18 @@ uint32_t driveCommand(uint32_t command, const uint8_t* block,
     return malformed(command, &problem);
   }
   const Fault* fault = nextFault(shape->kind);
-  if (!checkCommand(*shape, block, inputLength, output, outputLength,
-                    &problem)) {
+  if (!checkCommand(*shape, request, &problem)) {
     return malformed(command, &problem);
   }
   if (fault != nullptr) return fault->value;
 
-  uint8_t* out = static_cast<uint8_t*>(output);
+  uint8_t* out = static_cast<uint8_t*>(request.output);
   switch (command) {
     case CMD_READ_DISK_ID:
       return readDisc(0, out, DISK_ID_LENGTH) ? RES_OK : RES_ERROR;
     case CMD_READ: {
-      const uint64_t offset = static_cast<uint64_t>(bigEndianWord(block + 12))
-                              << 2;
+      const uint64_t offset =
+          static_cast<uint64_t>(bigEndianWord(request.block + 12)) << 2;
       return readDisc(offset, out, READ_LENGTH) ? RES_OK : RES_ERROR;
     }
     case CMD_OPEN_PARTITION:
@@ -335,26 +351,25 @@ uint32_t driveCommand(uint32_t command, const uint8_t* block,
 }
 
 // "ioctl 0xCC in=HEX out=LEN" and the async form's start.
-void startIoctlLine(Line* line, const char* name, uint32_t command,
-                    const uint8_t* input, uint32_t inputLength,
-                    uint32_t outputLength) {
+void startIoctlLine(Line* line, const char* name, const DriveRequest& request) {
   startTraceLine(line);
   if (!kernel.trace) return;
   textPut(&line->text, name);
   textPut(&line->text, " ");
-  textPutHex(&line->text, command, 2);
+  textPutHex(&line->text, request.command, 2);
   textPut(&line->text, " in=");
-  if (input == nullptr) {
+  if (request.block == nullptr) {
     textPut(&line->text, "none");
   } else {
-    const uint32_t shown =
-        inputLength < COMMAND_LENGTH ? inputLength : COMMAND_LENGTH;
+    const uint32_t shown = request.inputLength < COMMAND_LENGTH
+                               ? request.inputLength
+                               : COMMAND_LENGTH;
     for (uint32_t i = 0; i < shown; ++i) {
-      textPutHexDigits(&line->text, input[i], 2);
+      textPutHexDigits(&line->text, request.block[i], 2);
     }
   }
   textPut(&line->text, " out=");
-  textPutDecimal(&line->text, outputLength);
+  textPutDecimal(&line->text, request.outputLength);
 }
 
 // --- The ten operations ----------------------------------------------------
@@ -387,13 +402,11 @@ KernelResult setThreadPriority(const uintptr_t* args) {
   textPutDecimal(&line.text, thread);
   textPut(&line.text, " priority=");
   textPutDecimal(&line.text, priority);
-  int32_t status = 0;
-  if (thread != 0 || priority < static_cast<int32_t>(MIN_PRIORITY) ||
-      priority > static_cast<int32_t>(MAX_PRIORITY)) {
-    status = ERR_INVALID;
-  } else {
-    kernel.priority = static_cast<uint32_t>(priority);
-  }
+  // One thread only, and nothing to schedule: the call is checked, no more.
+  const bool valid = thread == 0 &&
+                     priority >= static_cast<int32_t>(MIN_PRIORITY) &&
+                     priority <= static_cast<int32_t>(MAX_PRIORITY);
+  const int32_t status = valid ? 0 : ERR_INVALID;
   traceResult(&line, status, false);
   return done(status);
 }
@@ -655,18 +668,11 @@ KernelResult open(const uintptr_t* args) {
 
 KernelResult ioctl(const uintptr_t* args) {
   const int32_t handle = argInt(args, 0);
-  const uint32_t command = argWord(args, 1);
-  const uint8_t* input = reinterpret_cast<const uint8_t*>(args[2]);
-  const uint32_t inputLength = argWord(args, 3);
-  void* output = reinterpret_cast<void*>(args[4]);
-  const uint32_t outputLength = argWord(args, 5);
+  const DriveRequest request = driveRequest(args);
   Line line;
-  startIoctlLine(&line, "ioctl", command, input, inputLength, outputLength);
+  startIoctlLine(&line, "ioctl", request);
   int32_t status = ERR_INVALID;
-  if (handleOpen(handle)) {
-    status = static_cast<int32_t>(
-        driveCommand(command, input, inputLength, output, outputLength));
-  }
+  if (handleOpen(handle)) status = static_cast<int32_t>(driveCommand(request));
   emitTrace(&line);
   return done(status);
 }
@@ -688,16 +694,11 @@ int32_t submissionRefusal(int32_t handle, const Queue* q,
 
 KernelResult ioctlAsync(const uintptr_t* args) {
   const int32_t handle = argInt(args, 0);
-  const uint32_t command = argWord(args, 1);
-  const uint8_t* input = reinterpret_cast<const uint8_t*>(args[2]);
-  const uint32_t inputLength = argWord(args, 3);
-  void* output = reinterpret_cast<void*>(args[4]);
-  const uint32_t outputLength = argWord(args, 5);
+  const DriveRequest request = driveRequest(args);
   Queue* q = findQueue(argInt(args, 6));
   uint32_t* record = reinterpret_cast<uint32_t*>(args[7]);
   Line line;
-  startIoctlLine(&line, "ioctl-async", command, input, inputLength,
-                 outputLength);
+  startIoctlLine(&line, "ioctl-async", request);
   textPut(&line.text, " result=");
 
   const int32_t status = submissionRefusal(handle, q, record);
@@ -706,8 +707,7 @@ KernelResult ioctlAsync(const uintptr_t* args) {
     emitTrace(&line);
     return done(status);
   }
-  const uint32_t result =
-      driveCommand(command, input, inputLength, output, outputLength);
+  const uint32_t result = driveCommand(request);
   record[1] = result;
   post(q, reinterpret_cast<uintptr_t>(record));
   textPutDecimal(&line.text, result);
@@ -768,7 +768,6 @@ void kernelStart(const KernelConfig* config) {
   for (Heap& h : kernel.heaps) h.used = false;
   for (Handle& h : kernel.handles) h.used = false;
   kernel.nextHandle = 0;
-  kernel.priority = 0;
   kernel.watcher.length = 0;
   kernel.watcher.overflow = false;
   kernel.watcher.found = false;
@@ -844,8 +843,6 @@ void programExited(int32_t status) {
   textPutDecimal(&line.text, status);
   emitTrace(&line);
 }
-
-const char* hangReason() { return kernel.hangReason; }
 
 int finishRun(RunEnd end, int32_t exitStatus, const char* reason) {
   Line line;

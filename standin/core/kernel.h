@@ -103,9 +103,6 @@ uintptr_t semihostingCall(uint32_t operation, uintptr_t word);
 // The program has entered exit's endless loop with `status`.
 void programExited(int32_t status);
 
-// Why the last Hung action was given, one line.
-const char* hangReason();
-
 enum class RunEnd : uint32_t {
   ThreadEnded,    // KRN_DestroyThread ended the program's thread
   StoppedInExit,  // the program spun in exit(status) and was stopped
@@ -114,8 +111,8 @@ enum class RunEnd : uint32_t {
 
 // The runner's exit status for a run that ended so, with its diagnostic
 // line when there is one to say: a stop in exit is 3, a hang 4 (with
-// `reason`, or hangReason() when null), a thread that ended 0 unless the
-// expected digest line is missing or differs (1).
+// `reason`, or when null why the last Hung action was given), a thread
+// that ended 0 unless the expected digest line is missing or differs (1).
 int finishRun(RunEnd end, int32_t exitStatus, const char* reason);
 
 // For tests: blocks in use in heap `heap`, or -1 when there is no such heap.

@@ -2,6 +2,9 @@
 // is answered by exactly one message, in order; a full queue refuses.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core_harness.h"
 
 namespace standin::testing {
@@ -59,9 +62,11 @@ TEST(Queue, WaitingOnAnEmptyQueueCanNeverEnd) {
   uintptr_t message = 0;
   const KernelResult r = receive(c, &message);
   EXPECT_EQ(r.action, KernelAction::Hung);
-  EXPECT_EQ(std::string(hangReason()),
-            "it waits on message queue 0, which is empty, with no command "
-            "outstanding");
+  EXPECT_EQ(finishRun(RunEnd::Hung, 0, nullptr), STATUS_HUNG);
+  EXPECT_EQ(recorded.diagnostics,
+            std::vector<std::string>{
+                "the program hung: it waits on message queue 0, which is "
+                "empty, with no command outstanding; the runner stopped it"});
 }
 
 TEST(Queue, FailedReceiveLosesTheWaitingAnswer) {
