@@ -61,17 +61,21 @@ bool takeDigest(const char* hex, char out[33]) {
   return hex[32] == '\0';
 }
 
-enum class Takes : uint8_t { Nothing, Value };
+enum class Name : uint8_t { Disc, WriteDisc, Fault, Trace, ExpectMd5, Help };
 
 struct OptionEntry {
   const char* name;
-  Takes takes;
+  Name which;
+  bool takesValue;
 };
 
 constexpr OptionEntry OPTIONS[] = {
-    {"--disc", Takes::Value},       {"--write-disc", Takes::Value},
-    {"--fault", Takes::Value},      {"--trace", Takes::Nothing},
-    {"--expect-md5", Takes::Value}, {"--help", Takes::Nothing},
+    {"--disc", Name::Disc, true},
+    {"--write-disc", Name::WriteDisc, true},
+    {"--fault", Name::Fault, true},
+    {"--trace", Name::Trace, false},
+    {"--expect-md5", Name::ExpectMd5, true},
+    {"--help", Name::Help, false},
 };
 
 // argument is `name` or `name=...`.
@@ -110,7 +114,7 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
                                   ? argument + stringLength(option->name) + 1
                                   : nullptr;
     const char* value = nullptr;
-    if (option->takes == Takes::Nothing) {
+    if (!option->takesValue) {
       if (inlineValue != nullptr) {
         fail(options, "option '", option->name, "' takes no value");
         return;
@@ -127,42 +131,50 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       }
     }
 
-    const char* name = option->name;
-    if (stringEqual(name, "--help")) {
-      options->command = Command::Help;
-      return;
-    } else if (stringEqual(name, "--trace")) {
-      options->trace = true;
-    } else if (stringEqual(name, "--disc") ||
-               stringEqual(name, "--write-disc")) {
-      const char** slot = stringEqual(name, "--disc") ? &options->discPath
-                                                      : &options->writeDiscPath;
-      if (*slot != nullptr) {
-        fail(options, "option '", name, "' given twice");
+    switch (option->which) {
+      case Name::Help:
+        options->command = Command::Help;
         return;
+      case Name::Trace:
+        options->trace = true;
+        break;
+      case Name::Disc:
+      case Name::WriteDisc: {
+        const char** slot = option->which == Name::Disc
+                                ? &options->discPath
+                                : &options->writeDiscPath;
+        if (*slot != nullptr) {
+          fail(options, "option '", option->name, "' given twice");
+          return;
+        }
+        *slot = value;
+        break;
       }
-      *slot = value;
-    } else if (stringEqual(name, "--expect-md5")) {
-      if (options->expectMd5) {
-        fail(options, "option '--expect-md5' given twice");
-        return;
+      case Name::ExpectMd5:
+        if (options->expectMd5) {
+          fail(options, "option '--expect-md5' given twice");
+          return;
+        }
+        if (!takeDigest(value, options->expectedMd5)) {
+          fail(options, "bad --expect-md5 '", value,
+               "': expected 32 hex digits");
+          return;
+        }
+        options->expectMd5 = true;
+        break;
+      case Name::Fault: {
+        if (options->faults.count == MAX_FAULTS) {
+          fail(options, "too many --fault options");
+          return;
+        }
+        Fault* fault = &options->faults.faults[options->faults.count];
+        if (!parseFault(value, fault, options->error, sizeof options->error)) {
+          options->command = Command::Usage;
+          return;
+        }
+        ++options->faults.count;
+        break;
       }
-      if (!takeDigest(value, options->expectedMd5)) {
-        fail(options, "bad --expect-md5 '", value, "': expected 32 hex digits");
-        return;
-      }
-      options->expectMd5 = true;
-    } else {  // --fault
-      if (options->faults.count == MAX_FAULTS) {
-        fail(options, "too many --fault options");
-        return;
-      }
-      Fault* fault = &options->faults.faults[options->faults.count];
-      if (!parseFault(value, fault, options->error, sizeof options->error)) {
-        options->command = Command::Usage;
-        return;
-      }
-      ++options->faults.count;
     }
   }
 
