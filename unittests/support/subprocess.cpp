@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 extern char** environ;
 
 namespace testsupport {
@@ -72,8 +74,18 @@ ProcessOutcome runProcess(const std::vector<std::string>& command,
   for (const pollfd& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
+  // A child may close its output and still run on: the bound holds for
+  // its end too.
   int wait = 0;
-  waitpid(pid, &wait, 0);
+  while (!outcome.timedOut && waitpid(pid, &wait, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      outcome.timedOut = true;
+      kill(pid, SIGKILL);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  if (outcome.timedOut) waitpid(pid, &wait, 0);
   outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
   return outcome;
 }
