@@ -164,15 +164,23 @@ void putError(Text* text, int32_t error) {
   }
 }
 
+// The path in quotes, escaped as the usage errors are, so that the line
+// stays one line whatever the path holds.
+void putQuotedPath(Text* text, const char* path) {
+  textPutChar(text, '\'');
+  textPutEscaped(text, path, stringLength(path));
+  textPutChar(text, '\'');
+}
+
 // "<what> '<path>': <why>"
 void sayAboutFile(const char* what, const char* path, const char* why,
                   int32_t error) {
   char buffer[512];
   Text text = textOver(buffer, sizeof buffer);
   textPut(&text, what);
-  textPut(&text, " '");
-  textPut(&text, path);
-  textPut(&text, "': ");
+  textPutChar(&text, ' ');
+  putQuotedPath(&text, path);
+  textPut(&text, ": ");
   if (why != nullptr) {
     textPut(&text, why);
   } else {
@@ -208,9 +216,9 @@ bool platformReadDisc(uint64_t offset, uint8_t* dst, uint32_t length) {
     if (n <= 0) {
       char line[512];
       Text text = textOver(line, sizeof line);
-      textPut(&text, "cannot read disc image '");
-      textPut(&text, discPath);
-      textPut(&text, "' at offset ");
+      textPut(&text, "cannot read disc image ");
+      putQuotedPath(&text, discPath);
+      textPut(&text, " at offset ");
       textPutDecimal(&text, static_cast<int64_t>(offset + got));
       textPut(&text, ": ");
       if (n == 0) {

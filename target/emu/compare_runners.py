@@ -101,6 +101,8 @@ SCENARIOS = {
     "disc-character-device": ["--disc", "/dev/null"],
     "disc-fifo": ["--disc", "{disc:fifo}"],
     "disc-twice": ["--disc", "{disc:full}", "--disc", "{disc:full}"],
+    "disc-path-with-line-break": ["--disc", "{tmp}/no\nsuch.iso"],
+    "write-disc-path-with-control": ["--write-disc", "{tmp}/no-dir/\x01.iso"],
     "help": ["--help"],
     "unknown-option": ["--bogus"],
     "stray-argument": ["disc.iso"],
