@@ -23,10 +23,8 @@ enum : uint32_t {
   NR_CLOSE = 6,
   NR_LLSEEK = 140,
   NR_MUNMAP = 91,
-  NR_DUP = 41,
   NR_DUP2 = 63,
   NR_SETITIMER = 104,
-  NR_RT_SIGRETURN = 173,
   NR_RT_SIGACTION = 174,
   NR_PREAD64 = 180,
   NR_SIGALTSTACK = 186,
@@ -49,7 +47,6 @@ enum : uint32_t {
   O_DIRECT = 0200000,
   O_LARGEFILE = 0400000,
   F_GETFL = 3,
-  F_SETFL = 4,
   F_DUPFD_CLOEXEC = 1030,
   F_SETPIPE_SZ = 1031,
   SEEK_END = 2,
@@ -175,7 +172,6 @@ inline int32_t open(const char* path, uint32_t flags, uint32_t mode = 0) {
   return call(NR_OPEN, word(path), flags | O_LARGEFILE, mode);
 }
 inline int32_t close(int32_t fd) { return call(NR_CLOSE, fd); }
-inline int32_t dup(int32_t fd) { return call(NR_DUP, fd); }
 inline int32_t dup2(int32_t fd, int32_t target) {
   return call(NR_DUP2, fd, target);
 }
