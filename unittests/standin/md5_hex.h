@@ -6,7 +6,8 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
-#include <stdexcept>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace standin::testing {
@@ -15,7 +16,9 @@ inline std::string md5Hex(const void* data, size_t length) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(data, length, digest, &size, EVP_md5(), nullptr) != 1) {
-    throw std::runtime_error("EVP_Digest failed");
+    // Without its reference no digest check means anything: stop here.
+    std::fputs("md5Hex: OpenSSL's EVP_Digest failed\n", stderr);
+    std::abort();
   }
   static const char digits[] = "0123456789abcdef";
   std::string hex;
