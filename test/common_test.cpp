@@ -19,17 +19,30 @@ void diPutWord(u32 offset, u32 value) {
   diCommand.bytes[offset + 3] = static_cast<u8>(value);
 }
 
-namespace {
-
-// The drive sees buffers by their 32-bit address.
 u32 addressWord(const void* p) {
   return static_cast<u32>(reinterpret_cast<uintptr_t>(p));
 }
 
-// A thread that outlives KRN_DestroyThread has nowhere left to go.
-[[noreturn]] void endThread() {
+void endThread(int status) {
   KRN_DestroyThread(0, nullptr);
-  exit(1);
+  // A thread that outlives KRN_DestroyThread has nowhere left to go.
+  exit(status);
+}
+
+namespace {
+
+// Prints the line for a drive timeout or a drive error and returns 1; any
+// other result prints nothing here and returns 0.
+u8 printCommandFailure(u32 result) {
+  if (result == DI_RES_TIMEOUT) {
+    printf("ERROR - Command timed out\n");
+    return 1;
+  }
+  if (result == DI_RES_ERROR) {
+    printf("ERROR - Command had an error\n");
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -66,11 +79,7 @@ u8 callReset(s32 handle, u8 flag) {
     printf("[callReset] Reset succeeded\n");
     return 1;
   }
-  if (result == DI_RES_TIMEOUT) {
-    printf("ERROR - Command timed out\n");
-  } else if (result == DI_RES_ERROR) {
-    printf("ERROR - Command had an error\n");
-  }
+  printCommandFailure(result);
   return 0;
 }
 
@@ -89,11 +98,7 @@ u8 readDiskId(s32 handle, u8* id) {
     printf("Game version: %d\n", id[7]);
     return 1;
   }
-  if (result == DI_RES_TIMEOUT) {
-    printf("ERROR - Command timed out\n");
-  } else if (result == DI_RES_ERROR) {
-    printf("ERROR - Command had an error\n");
-  }
+  printCommandFailure(result);
   return 0;
 }
 
@@ -105,7 +110,7 @@ u8 initTest(s32* handle) {
   replyQueue = KRN_CreateMessageQueue(replyQueueBuf, 8);
   if (replyQueue < 0) {
     printf("Can't create reply queue - exit\n");
-    endThread();
+    endThread(1);
   }
 
   strncpy(pathBuf, "/dev/di", sizeof pathBuf);
@@ -168,11 +173,7 @@ u8 callOpenPartition(s32 handle) {
   if (diExchange(handle, aligned, DI_PARTITION_OUTPUT_LENGTH, &result)) {
     if (result == DI_RES_OK) {
       opened = 1;
-    } else if (result == DI_RES_TIMEOUT) {
-      printf("ERROR - Command timed out\n");
-    } else if (result == DI_RES_ERROR) {
-      printf("ERROR - Command had an error\n");
-    } else {
+    } else if (!printCommandFailure(result)) {
       printf("ERROR - Unknown callback value: 0x%x\n", result);
     }
   }

@@ -25,6 +25,12 @@ u8 callOpenPartition(s32 handle);
 
 // Writes a big-endian argument word into the command block at `offset`.
 void diPutWord(u32 offset, u32 value);
+// A buffer's address as the drive sees it: one 32-bit word.
+u32 addressWord(const void* p);
+
+// Ends the calling thread with KRN_DestroyThread(0, 0); should that call
+// return, exit(status) stops the program instead.
+[[noreturn]] void endThread(int status);
 
 // Runs one asynchronous command (its code and arguments already in
 // diCommand) and waits for its completion. Returns 1 with the drive result

@@ -1,6 +1,5 @@
 #include "test/test_read_iop.h"
 
-#include "kernel/kernel.h"
 #include "test/common_test.h"
 #include "test/debug.h"
 #include "test/dvd_hw.h"
@@ -18,8 +17,7 @@ void do_MD5_sum(s32 handle, u32 start, u32 end, u8 digest[16]) {
   for (u32 offset = start; offset < end;) {
     if ((offset & 3) != 0) printf("Error: disk offset is not word aligned\n");
     diCommand.bytes[DI_COMMAND_CODE] = DI_CMD_READ;
-    diPutWord(DI_COMMAND_ARG1,
-              static_cast<u32>(reinterpret_cast<uintptr_t>(block)));
+    diPutWord(DI_COMMAND_ARG1, addressWord(block));
     diPutWord(DI_COMMAND_ARG2, DI_READ_BLOCK_LENGTH);
     diPutWord(DI_COMMAND_ARG3, offset >> 2);
 
@@ -52,8 +50,7 @@ void main(int) {
 
   if (!initTest(&handle)) {
     printf("initTest failed\n");
-    KRN_DestroyThread(0, nullptr);
-    exit(1);
+    endThread(1);
   }
 
   do_MD5_sum(handle, TEST_RANGE_START, TEST_RANGE_END, digest);
@@ -62,9 +59,7 @@ void main(int) {
   for (u32 i = 0; i < 16; ++i) printf("%02x", digest[i]);
   printf("\n");
   printf("(dvd_main) Exiting normally (PASSED)\n");
-
-  KRN_DestroyThread(0, nullptr);
-  exit(0);
+  endThread(0);
 }
 
 }  // namespace iop
