@@ -94,15 +94,12 @@ TEST(CallOpenPartition, SendsTheArgumentAndZerosOverWhatTheReadLeft) {
 
 TEST(CallOpenPartition, BufferThatCannotBeTakenEndsInExit) {
   bool returned = false;
-  std::string printed;
   const ProgramRun run = runProgramCode(
       [&] {
         s32 handle;
         ASSERT_EQ(initTest(&handle), 1);
-        const size_t mark = consoleSoFar();
         callOpenPartition(handle);
         returned = true;
-        printed = consoleSince(mark);
       },
       {"alloc@2=fail"});
   EXPECT_FALSE(returned);
