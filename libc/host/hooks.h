@@ -25,6 +25,10 @@ ExitHandler setExitHandler(ExitHandler handler);
 // The default handler, for handlers that want to pass requests on.
 uintptr_t defaultSemihosting(uint32_t operation, uintptr_t word);
 
+// Where the host build's semihosting stubs send each request: to the
+// installed handler, or to the default one.
+uintptr_t semihost(uint32_t operation, uintptr_t word);
+
 }  // namespace iop::host
 
 #endif

@@ -1,10 +1,7 @@
 // Host build of the semihosting stubs: each request goes to the handler that
 // the host runner or a test installed (libc/host/hooks.h).
+#include "libc/host/hooks.h"
 #include "libc/stdio/vio.h"
-
-namespace iop::host {
-uintptr_t semihost(uint32_t operation, uintptr_t word);
-}
 
 namespace iop {
 
