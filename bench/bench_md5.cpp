@@ -29,7 +29,7 @@ const std::vector<uint8_t>& benchData() {
 
 void BM_md5_append_1k(benchmark::State& loop) {
   const std::vector<uint8_t>& data = benchData();
-  for (auto _ : loop) {
+  while (loop.KeepRunning()) {
     iop::Md5State state;
     iop::md5_init(&state);
     for (size_t offset = 0; offset < kTotalBytes; offset += kAppendBytes) {
@@ -45,7 +45,7 @@ BENCHMARK(BM_md5_append_1k);
 
 void BM_openssl_md5_1k(benchmark::State& loop) {
   const std::vector<uint8_t>& data = benchData();
-  for (auto _ : loop) {
+  while (loop.KeepRunning()) {
     MD5_CTX context;
     MD5_Init(&context);
     for (size_t offset = 0; offset < kTotalBytes; offset += kAppendBytes) {
