@@ -3,8 +3,8 @@
 // of arguments to a variadic function without ever passing more or fewer
 // than the format converts.
 //
-// The model reads a format into tokens (plain characters and conversion
-// specifications), lists the argument each specification takes, and lays
+// The model reads a format into tokens (plain characters and
+// conversions), lists the argument each conversion takes, and lays
 // out the output from the rules directly: sign or prefix, digits from the
 // host library's std::to_chars, padding by the field rules. It shares no
 // code with the engine.
@@ -61,9 +61,9 @@ enum class ArgKind : uint8_t { Int, Unsigned, UnsignedLongLong, Pointer };
 
 struct Token {
   size_t begin = 0;  // offset in the format of the token's first character
-  bool isSpec = false;
-  char literal = 0;  // plain character, when not a specification
-  // Specification: flags, width, length letters, conversion character ('\0'
+  bool isConversion = false;
+  char literal = 0;  // plain character, when not a conversion
+  // Conversion: flags, width, length letters, conversion character ('\0'
   // when the format ends inside it).
   bool alternate = false;
   bool plus = false;
@@ -75,9 +75,9 @@ struct Token {
   char conversion = 0;
 };
 
-// The argument a specification takes, if any.
+// The argument a conversion takes, if any.
 inline bool takesArgument(const Token& t, ArgKind* kind) {
-  if (!t.isSpec) return false;
+  if (!t.isConversion) return false;
   switch (t.conversion) {
     case 'd':
     case 'c':
@@ -102,7 +102,7 @@ inline bool takesArgument(const Token& t, ArgKind* kind) {
 }
 
 // Reads `format` (no NUL inside) into tokens, up to the end or the format's
-// terminator inside a specification.
+// terminator inside a conversion.
 inline std::vector<Token> tokenize(std::string_view format) {
   std::vector<Token> tokens;
   size_t i = 0;
@@ -115,7 +115,7 @@ inline std::vector<Token> tokenize(std::string_view format) {
       tokens.push_back(t);
       continue;
     }
-    t.isSpec = true;
+    t.isConversion = true;
     ++i;
     for (;; ++i) {
       const char c = at(i);
@@ -283,7 +283,7 @@ inline std::string modelOutput(const FormatCase& c) {
   };
 
   for (const Token& t : c.tokens) {
-    if (!t.isSpec) {
+    if (!t.isConversion) {
       out += t.literal;
       continue;
     }
@@ -340,7 +340,7 @@ inline std::string modelOutput(const FormatCase& c) {
 inline bool hostAgrees(const FormatCase& c) {
   size_t next = 0;
   for (const Token& t : c.tokens) {
-    if (!t.isSpec) continue;
+    if (!t.isConversion) continue;
     const bool bare = !t.alternate && !t.plus && !t.left && !t.zeroPad &&
                       t.widthDigits.empty() && t.letters == 0;
     if (t.conversion == '%' && bare) continue;
