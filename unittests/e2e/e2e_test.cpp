@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -446,27 +447,30 @@ TEST_F(E2e, BadInputIsOneClearLine) {
 }
 
 // A disc image the runner may not read. Root reads any file, so as root the
-// runner is started as the unprivileged user "nobody" (65534).
+// runner is started as the unprivileged user "nobody" (65534), from a copy in
+// a folder of its own that nobody may enter, wherever the build tree lies.
 TEST_F(E2e, UnreadableDiscIsOneClearLine) {
-  const std::string locked =
-      "/tmp/dvdtest-e2e-unreadable-" + std::to_string(getpid()) + ".img";
+  namespace fs = std::filesystem;
+  std::string folder = "/tmp/dvdtest-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  const std::string runner = folder + "/dvdtest";
+  const std::string locked = folder + "/locked.img";
+  fs::copy_file(DVDTEST_PATH, runner);
+  fs::permissions(runner, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
   writeFile(locked, std::string(0x240000, 'x'));
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  std::vector<std::string> command = {DVDTEST_PATH, "--disc", locked};
+
+  std::vector<std::string> command = {runner, "--disc", locked};
   if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) {
-      unlink(locked.c_str());
-      GTEST_SKIP() << "running as root without /usr/bin/setpriv (util-linux)";
-    }
     command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534",
                                      "--regid=65534", "--clear-groups"});
   }
   const Outcome run = runCommand(command);
-  unlink(locked.c_str());
-  if (run.err.rfind("setpriv:", 0) == 0) {
-    GTEST_SKIP() << "user nobody cannot start the runner here: " << run.err;
-  }
-  EXPECT_EQ(run.status, 2);
+  fs::remove_all(folder);
+  EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "dvdtest: cannot open disc image '" + locked +
                          "': Permission denied\n");
