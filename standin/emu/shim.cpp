@@ -172,6 +172,15 @@ void putQuotedPath(Text* text, const char* path) {
   textPutChar(text, '\'');
 }
 
+// The reason of a failure: `why` when given, else the system's error text.
+void putReason(Text* text, const char* why, int32_t error) {
+  if (why != nullptr) {
+    textPut(text, why);
+  } else {
+    putError(text, error);
+  }
+}
+
 // "<what> '<path>': <why>"
 void sayAboutFile(const char* what, const char* path, const char* why,
                   int32_t error) {
@@ -181,11 +190,7 @@ void sayAboutFile(const char* what, const char* path, const char* why,
   textPutChar(&text, ' ');
   putQuotedPath(&text, path);
   textPut(&text, ": ");
-  if (why != nullptr) {
-    textPut(&text, why);
-  } else {
-    putError(&text, error);
-  }
+  putReason(&text, why, error);
   say(buffer);
 }
 
@@ -259,11 +264,7 @@ bool platformMapRegion(uintptr_t base, uint32_t size) {
   textPut(&text, " bytes at ");
   textPutHex(&text, static_cast<uint32_t>(base), 1);
   textPut(&text, ": ");
-  if (why != nullptr) {
-    textPut(&text, why);
-  } else {
-    putError(&text, error);
-  }
+  putReason(&text, why, error);
   say(buffer);
   return false;
 }

@@ -19,13 +19,7 @@ std::string discBytes(u32 offset, u32 length) {
 }
 
 std::string hex(const u8 digest[16]) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 15];
-  }
-  return text;
+  return standin::testing::hexOf(digest, 16);
 }
 
 struct RangeCase {

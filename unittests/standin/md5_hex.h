@@ -12,6 +12,17 @@
 
 namespace standin::testing {
 
+// Bytes as lower-case hex digits, two a byte.
+inline std::string hexOf(const unsigned char* bytes, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < length; ++i) {
+    hex += digits[bytes[i] >> 4];
+    hex += digits[bytes[i] & 15];
+  }
+  return hex;
+}
+
 inline std::string md5Hex(const void* data, size_t length) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -20,13 +31,7 @@ inline std::string md5Hex(const void* data, size_t length) {
     std::fputs("md5Hex: OpenSSL's EVP_Digest failed\n", stderr);
     std::abort();
   }
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += digits[digest[i] >> 4];
-    hex += digits[digest[i] & 15];
-  }
-  return hex;
+  return hexOf(digest, size);
 }
 
 inline std::string md5Hex(const std::string& bytes) {
