@@ -4,6 +4,7 @@
 #ifndef IOP_KERNEL_KERNEL_H
 #define IOP_KERNEL_KERNEL_H
 
+#include "kernel/operations.h"
 #include "libc/config.h"
 
 namespace iop {
@@ -13,22 +14,25 @@ namespace iop {
 // target and pointer-sized on a 64-bit host.
 typedef uintptr_t KRN_Message;
 
-// Operation numbers: the trap word of operation n is 0xE6000010 + n * 32.
+// Operation numbers (kernel/operations.h): the trap word of operation n is
+// KRN_TRAP_BASE + n * KRN_TRAP_STEP.
 enum : uint32_t {
-  KRN_OP_DESTROY_THREAD = 0x02,
-  KRN_OP_SET_THREAD_PRIORITY = 0x09,
-  KRN_OP_CREATE_MESSAGE_QUEUE = 0x0A,
-  KRN_OP_RECEIVE_MESSAGE = 0x0E,
-  KRN_OP_CREATE_HEAP = 0x16,
-  KRN_OP_ALLOC = 0x18,
-  KRN_OP_FREE = 0x1A,
-  KRN_OP_OPEN = 0x1C,
-  KRN_OP_IOCTL = 0x21,
-  KRN_OP_IOCTL_ASYNC = 0x28,
+  KRN_OP_DESTROY_THREAD = IOP_KRN_OP_DESTROY_THREAD,
+  KRN_OP_SET_THREAD_PRIORITY = IOP_KRN_OP_SET_THREAD_PRIORITY,
+  KRN_OP_CREATE_MESSAGE_QUEUE = IOP_KRN_OP_CREATE_MESSAGE_QUEUE,
+  KRN_OP_RECEIVE_MESSAGE = IOP_KRN_OP_RECEIVE_MESSAGE,
+  KRN_OP_CREATE_HEAP = IOP_KRN_OP_CREATE_HEAP,
+  KRN_OP_ALLOC = IOP_KRN_OP_ALLOC,
+  KRN_OP_FREE = IOP_KRN_OP_FREE,
+  KRN_OP_OPEN = IOP_KRN_OP_OPEN,
+  KRN_OP_IOCTL = IOP_KRN_OP_IOCTL,
+  KRN_OP_IOCTL_ASYNC = IOP_KRN_OP_IOCTL_ASYNC,
 };
 
-inline constexpr uint32_t KRN_TRAP_BASE = 0xE6000010;
-inline constexpr uint32_t KRN_TRAP_STEP = 32;
+inline constexpr uint32_t KRN_TRAP_BASE = IOP_KRN_TRAP_BASE;
+inline constexpr uint32_t KRN_TRAP_STEP = IOP_KRN_TRAP_STEP;
+// Operations are numbered from 0 up to KRN_OPERATION_COUNT - 1.
+inline constexpr uint32_t KRN_OPERATION_COUNT = IOP_KRN_OPERATION_COUNT;
 
 // Error codes of KRN_Open that the program names.
 inline constexpr int32_t KRN_ERR_ACCESS = -1;

@@ -33,6 +33,11 @@ inline constexpr u32 DI_PARTITION_REQUEST = 18948;
 inline constexpr u32 DI_PARTITION_OUTPUT_LENGTH = 18916;
 inline constexpr u32 DI_PARTITION_ARGUMENT = 0x90000;
 
+// The reset's argument word, and how the read's third argument word holds
+// the disc offset: in 32-bit words, the byte offset shifted right by this.
+inline constexpr u32 DI_RESET_ARGUMENT = 1;
+inline constexpr u32 DI_READ_OFFSET_SHIFT = 2;
+
 }  // namespace iop
 
 #endif

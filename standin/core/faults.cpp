@@ -185,4 +185,21 @@ const Fault* findFault(const FaultPlan* plan, FaultKind kind, uint32_t call) {
   return everyCall;
 }
 
+void faultStateStart(FaultState* state, const FaultPlan* plan) {
+  state->plan.count = 0;
+  if (plan != nullptr) {
+    for (uint32_t i = 0; i < plan->count && i < MAX_FAULTS; ++i) {
+      state->plan.faults[i] = plan->faults[i];
+      state->plan.count = i + 1;
+    }
+  }
+  for (uint32_t& c : state->calls) c = 0;
+}
+
+const Fault* nextFault(FaultState* state, FaultKind kind) {
+  if (state->plan.count == 0) return nullptr;
+  const uint32_t call = ++state->calls[static_cast<uint32_t>(kind)];
+  return findFault(&state->plan, kind, call);
+}
+
 }  // namespace standin

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "test/dvd_hw.h"
+
 namespace standin {
 
 enum class FaultKind : uint8_t {
@@ -42,8 +44,9 @@ struct FaultPlan {
 };
 
 // Drive results that a fault spec may name.
-inline constexpr uint32_t FAULT_RESULT_ERROR = 2;       // "error"
-inline constexpr uint32_t FAULT_RESULT_TIMEOUT = 0x10;  // "timeout"
+inline constexpr uint32_t FAULT_RESULT_ERROR = iop::DI_RES_ERROR;  // "error"
+inline constexpr uint32_t FAULT_RESULT_TIMEOUT =
+    iop::DI_RES_TIMEOUT;  // "timeout"
 
 // Parses one SPEC. On success fills *fault and returns true. Otherwise
 // writes a one-line reason (no newline, quoting the fault text) into `error`.
@@ -53,6 +56,18 @@ bool parseFault(const char* spec, Fault* fault, char* error, size_t errorSize);
 // A spec naming the call (@K) wins over one for every call; among equals
 // the first given wins.
 const Fault* findFault(const FaultPlan* plan, FaultKind kind, uint32_t call);
+
+// A plan in use: the plan and how many calls of each kind it has seen.
+struct FaultState {
+  FaultPlan plan;
+  uint32_t calls[FAULT_KIND_COUNT];
+};
+
+// Starts counting afresh under a copy of `plan` (null: no faults).
+void faultStateStart(FaultState* state, const FaultPlan* plan);
+
+// Counts one more call of `kind` and returns the fault for it, if any.
+const Fault* nextFault(FaultState* state, FaultKind kind);
 
 }  // namespace standin
 

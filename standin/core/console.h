@@ -1,0 +1,44 @@
+// The program's debug console and the run's end: the semihosting requests,
+// the watch on the console for the program's "MD5 Sum: " line, and the
+// rules that turn the way a run ended into the runner's exit status.
+#ifndef STANDIN_CORE_CONSOLE_H
+#define STANDIN_CORE_CONSOLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "standin/core/kernel_platform.h"
+#include "standin/core/text.h"
+
+namespace standin {
+
+// Starts a fresh console: nothing seen, no hang reason. `expectedMd5` is
+// 32 lower-case hex digits, or null; it is copied.
+void consoleStart(const Platform* platform, const char* expectedMd5);
+
+// An empty text for the reason why the program can make no progress, which
+// finishRun gives when the runner names none; it replaces any earlier one.
+Text hangReason();
+
+// A semihosting request: SYS_WRITE0 goes to the console (and the trace and
+// the watch for the digest line); every other request answers -1.
+uintptr_t semihostingCall(uint32_t operation, uintptr_t word);
+
+// The program has entered exit's endless loop with `status`.
+void programExited(int32_t status);
+
+enum class RunEnd : uint32_t {
+  ThreadEnded,    // KRN_DestroyThread ended the program's thread
+  StoppedInExit,  // the program spun in exit(status) and was stopped
+  Hung,           // the program could make no progress and was stopped
+};
+
+// The runner's exit status for a run that ended so, with its diagnostic
+// line when there is one to say: a stop in exit is 3, a hang 4 (with
+// `reason`, or when null the one given to hangReason), a thread that ended
+// 0 unless the expected digest line is missing or differs (1).
+int finishRun(RunEnd end, int32_t exitStatus, const char* reason);
+
+}  // namespace standin
+
+#endif
