@@ -56,8 +56,9 @@ Outcome returnsStatus(int32_t status, bool injected = false) {
 }
 
 Outcome ends(KernelAction action, int32_t status) {
-  const uintptr_t value = static_cast<uintptr_t>(static_cast<intptr_t>(status));
-  return Outcome{KernelResult{value, action}, false, false, 0};
+  Outcome outcome = returnsStatus(status);
+  outcome.result.action = action;
+  return outcome;
 }
 
 int32_t argInt(const uintptr_t* args, int i) {
@@ -299,66 +300,41 @@ constexpr ResultKind STATUS = ResultKind::Status;
 // The ten operations and their trace lines. The ioctl lines show the
 // command, its block and the output length; the asynchronous one the drive
 // result it posted.
+// clang-format off
 constexpr Operation OPERATIONS[] = {
-    {iop::KRN_OP_DESTROY_THREAD,
-     destroyThread,
+    {iop::KRN_OP_DESTROY_THREAD, destroyThread,
      {"destroy-thread", {{"thread", 0, ArgKind::Int}}, nullptr, STATUS}},
-    {iop::KRN_OP_SET_THREAD_PRIORITY,
-     setThreadPriority,
+    {iop::KRN_OP_SET_THREAD_PRIORITY, setThreadPriority,
      {"set-priority",
       {{"thread", 0, ArgKind::Int}, {"priority", 1, ArgKind::Int}},
-      nullptr,
-      STATUS}},
-    {iop::KRN_OP_CREATE_MESSAGE_QUEUE,
-     createMessageQueue,
+      nullptr, STATUS}},
+    {iop::KRN_OP_CREATE_MESSAGE_QUEUE, createMessageQueue,
      {"create-queue", {{"count", 1, ArgKind::Count}}, nullptr, STATUS}},
-    {iop::KRN_OP_RECEIVE_MESSAGE,
-     receiveMessage,
-     {"receive",
-      {{"queue", 0, ArgKind::Int}, {"flags", 2, ArgKind::Count}},
-      nullptr,
-      STATUS}},
-    {iop::KRN_OP_CREATE_HEAP,
-     createHeap,
-     {"create-heap",
-      {{"base", 0, ArgKind::Address}, {"size", 1, ArgKind::Hex}},
-      nullptr,
-      STATUS}},
-    {iop::KRN_OP_ALLOC,
-     alloc,
-     {"alloc",
-      {{"heap", 0, ArgKind::Int}, {"size", 1, ArgKind::Count}},
-      nullptr,
-      ResultKind::Address}},
-    {iop::KRN_OP_FREE,
-     freeBlock,
-     {"free",
-      {{"heap", 0, ArgKind::Int}, {"block", 1, ArgKind::Address}},
-      nullptr,
-      STATUS}},
-    {iop::KRN_OP_OPEN,
-     open,
-     {"open",
-      {{"path", 0, ArgKind::Path}, {"mode", 1, ArgKind::Count}},
-      nullptr,
-      STATUS}},
-    {iop::KRN_OP_IOCTL,
-     ioctl,
-     {"ioctl",
-      {{"", 1, ArgKind::Code},
-       {"in", 2, ArgKind::Block},
-       {"out", 5, ArgKind::Count}},
-      nullptr,
-      ResultKind::None}},
-    {iop::KRN_OP_IOCTL_ASYNC,
-     ioctlAsync,
-     {"ioctl-async",
-      {{"", 1, ArgKind::Code},
-       {"in", 2, ArgKind::Block},
-       {"out", 5, ArgKind::Count}},
-      "result",
-      ResultKind::None}},
+    {iop::KRN_OP_RECEIVE_MESSAGE, receiveMessage,
+     {"receive", {{"queue", 0, ArgKind::Int}, {"flags", 2, ArgKind::Count}},
+      nullptr, STATUS}},
+    {iop::KRN_OP_CREATE_HEAP, createHeap,
+     {"create-heap", {{"base", 0, ArgKind::Address}, {"size", 1, ArgKind::Hex}},
+      nullptr, STATUS}},
+    {iop::KRN_OP_ALLOC, alloc,
+     {"alloc", {{"heap", 0, ArgKind::Int}, {"size", 1, ArgKind::Count}},
+      nullptr, ResultKind::Address}},
+    {iop::KRN_OP_FREE, freeBlock,
+     {"free", {{"heap", 0, ArgKind::Int}, {"block", 1, ArgKind::Address}},
+      nullptr, STATUS}},
+    {iop::KRN_OP_OPEN, open,
+     {"open", {{"path", 0, ArgKind::Path}, {"mode", 1, ArgKind::Count}},
+      nullptr, STATUS}},
+    {iop::KRN_OP_IOCTL, ioctl,
+     {"ioctl", {{"", 1, ArgKind::Code}, {"in", 2, ArgKind::Block},
+                {"out", 5, ArgKind::Count}},
+      nullptr, ResultKind::None}},
+    {iop::KRN_OP_IOCTL_ASYNC, ioctlAsync,
+     {"ioctl-async", {{"", 1, ArgKind::Code}, {"in", 2, ArgKind::Block},
+                      {"out", 5, ArgKind::Count}},
+      "result", ResultKind::None}},
 };
+// clang-format on
 
 // An operation the stand-in does not provide.
 constexpr TraceShape OTHER_OPERATION = {

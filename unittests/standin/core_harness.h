@@ -43,10 +43,12 @@ inline const Platform TEST_PLATFORM = {
 };
 
 // Starts a fresh kernel over `disc` (empty: the built-in disc) with the
-// given fault specs, tracing on.
+// given fault specs, tracing on, and `device` (null: the model drive)
+// behind "/dev/di".
 inline void startKernel(std::initializer_list<const char*> faults = {},
                         std::vector<uint8_t> disc = {},
-                        const char* expectedMd5 = nullptr) {
+                        const char* expectedMd5 = nullptr,
+                        const Device* device = nullptr) {
   recorded = Recorded{};
   recorded.disc = std::move(disc);
   static FaultPlan plan;
@@ -65,6 +67,7 @@ inline void startKernel(std::initializer_list<const char*> faults = {},
   config.builtinDisc = recorded.disc.empty();
   config.discSize = recorded.disc.size();
   config.expectedMd5 = expectedMd5;
+  config.device = device;
   kernelStart(&config);
 }
 

@@ -1,6 +1,8 @@
 // The "/dev/di" drive: what each well-formed command does, how it answers
 // malformed command blocks, reads past the image's end and injected
 // results.
+#include "standin/core/drive.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core_harness.h"
+#include "standin/core/disc.h"
 
 namespace standin::testing {
 namespace {
@@ -246,6 +249,85 @@ TEST(Drive, InjectedResultsWriteNothingAndCountPerCommand) {
     EXPECT_EQ(std::count(block, block + 1024, 0xEE) == 1024, expected[i] != 1);
   }
   EXPECT_TRUE(recorded.diagnostics.empty());
+}
+
+// The partition open answers the fault's result for the call it names, or
+// for every call, and then writes nothing; hex results take digits of
+// either case.
+TEST(Drive, PartitionFaultsAnswerTheirCallsAndWriteNothing) {
+  const std::vector<std::pair<const char*, std::vector<uint32_t>>> cases = {
+      {"partition@2=timeout", {1, 0x10, 1}},
+      {"partition=error", {2, 2, 2}},
+      {"partition@1=0X1f", {0x1F, 1, 1}},
+      {"partition@3=0xAbC", {1, 1, 0xABC}},
+  };
+  const Command open(0x8B, {0x90000, 0, 0, 0});
+  std::vector<uint8_t> out(18916);
+  for (const auto& [spec, results] : cases) {
+    startKernel({spec}, testDisc());
+    Drive drive;
+    for (size_t i = 0; i < results.size(); ++i) {
+      std::fill(out.begin(), out.end(), 0xEE);
+      EXPECT_EQ(drive.send(0x8B, open.bytes, 32, out.data(), 18916), results[i])
+          << spec << ", call " << i + 1;
+      const uint8_t left = results[i] == 1 ? 0 : 0xEE;
+      EXPECT_EQ(std::count(out.begin(), out.end(), left), 18916)
+          << spec << ", call " << i + 1;
+    }
+    EXPECT_TRUE(recorded.diagnostics.empty()) << spec;
+  }
+}
+
+// A drive of the test's own in place of the model: it fails the read of one
+// disc offset and hands every other command to a model drive, as a drive
+// with faults by offset would.
+struct OffsetFaultDrive {
+  FaultState faults{};
+  ModelDrive model{&TEST_PLATFORM, &faults, true, 0};
+  uint64_t badOffset = 0;
+  std::vector<uint32_t> commands;
+
+  static uint32_t command(void* self, const DriveRequest& request) {
+    auto* drive = static_cast<OffsetFaultDrive*>(self);
+    drive->commands.push_back(request.command);
+    if (request.command == iop::DI_CMD_READ &&
+        readOffset(request) == drive->badOffset) {
+      return iop::DI_RES_ERROR;
+    }
+    return modelDriveCommand(&drive->model, request);
+  }
+};
+
+TEST(Drive, AnotherDeviceAnswersInPlaceOfTheModel) {
+  OffsetFaultDrive custom;
+  faultStateStart(&custom.faults, nullptr);
+  custom.badOffset = 0x800;
+  const Device device{&custom, OffsetFaultDrive::command};
+  startKernel({"read=timeout"}, {}, nullptr, &device);
+  Drive drive;
+
+  alignas(32) uint8_t block[1024];
+  uint8_t expected[1024];
+  for (const auto& [offset, result] :
+       std::vector<std::pair<uint32_t, uint32_t>>{
+           {0x400, 1}, {0x800, 2}, {0xC00, 1}}) {
+    std::memset(block, 0xEE, sizeof block);
+    const Command read(0xA8, {low32(block), 1024, offset / 4});
+    EXPECT_EQ(drive.send(0xA8, read.bytes, 32, block, 1024), result) << offset;
+    if (result == 1) {
+      readBuiltinDisc(offset, expected, sizeof expected);
+      EXPECT_EQ(std::memcmp(block, expected, sizeof block), 0) << offset;
+    }
+  }
+  const Command cmd86(0x86, {1});
+  EXPECT_EQ(status(call(iop::KRN_OP_IOCTL, {word(drive.handle), 0x86,
+                                            word(cmd86.bytes), 32, 0, 0})),
+            1);
+  EXPECT_EQ(status(call(iop::KRN_OP_IOCTL, {word(drive.handle + 1), 0x86,
+                                            word(cmd86.bytes), 32, 0, 0})),
+            ERR_INVALID);
+  EXPECT_EQ(custom.commands, (std::vector<uint32_t>{0xA8, 0xA8, 0xA8, 0x86}))
+      << "every command on an open handle, and only those, in order";
 }
 
 TEST(Drive, CommandsOnAHandleNotOpenReachNoDrive) {

@@ -102,6 +102,45 @@ TEST(ParseFault, RejectsMalformedSpecsSayingWhy) {
   }
 }
 
+// Hex values after 0x or 0X, with digits of either case; K stays decimal.
+TEST(ParseFault, HexValuesTakeDigitsOfEitherCase) {
+  const GoodSpec good[] = {
+      {"read=0x1f", FaultKind::Read, 0, 0x1F},
+      {"read=0x1F", FaultKind::Read, 0, 0x1F},
+      {"read=0X1F", FaultKind::Read, 0, 0x1F},
+      {"read=0X1f", FaultKind::Read, 0, 0x1F},
+      {"diskid=0xaBcDeF09", FaultKind::DiskId, 0, 0xABCDEF09},
+      {"partition@2=0XFFFFFFFF", FaultKind::Partition, 2, 0xFFFFFFFF},
+      {"open=0X7FFFFFFF", FaultKind::Open, 0, 0x7FFFFFFF},
+      {"open=0x7fffffff", FaultKind::Open, 0, 0x7FFFFFFF},
+  };
+  for (const GoodSpec& c : good) {
+    Fault fault{};
+    char error[200] = "";
+    ASSERT_TRUE(parseFault(c.spec, &fault, error, sizeof error))
+        << c.spec << ": " << error;
+    EXPECT_EQ(fault.kind, c.kind) << c.spec;
+    EXPECT_EQ(fault.call, c.call) << c.spec;
+    EXPECT_EQ(fault.value, c.value) << c.spec;
+  }
+  const BadSpec bad[] = {
+      {"read=0x1G", "R must be timeout, error or a number"},
+      {"read=0X", "R must be timeout, error or a number"},
+      {"read=1F", "R must be timeout, error or a number"},
+      {"read=0X100000000", "R must be timeout, error or a number"},
+      {"read@0X2=error", "K must be a whole number from 1"},
+      {"open=0X80000000", "N must be a number"},
+      {"open=-0X1", "N must be a number"},
+  };
+  for (const BadSpec& c : bad) {
+    Fault fault{};
+    char error[200] = "";
+    EXPECT_FALSE(parseFault(c.spec, &fault, error, sizeof error)) << c.spec;
+    EXPECT_NE(std::string(error).find(c.why), std::string::npos)
+        << c.spec << ": " << error;
+  }
+}
+
 TEST(ParseFault, CutsALongReasonToTheBuffer) {
   Fault fault{};
   char error[16];
@@ -130,6 +169,24 @@ TEST(FindFault, PicksTheCallNamedThenTheEveryCallSpec) {
   EXPECT_EQ(findFault(&plan, FaultKind::Alloc, 3), nullptr);
   EXPECT_EQ(findFault(&plan, FaultKind::Free, 1), nullptr);
   EXPECT_EQ(findFault(nullptr, FaultKind::Read, 1), nullptr);
+}
+
+TEST(FaultState, CountsEachKindOnItsOwnAndStartsAfresh) {
+  const FaultPlan plan = planOf({"read@2=error", "alloc@1=fail"});
+  FaultState state;
+  faultStateStart(&state, &plan);
+  EXPECT_EQ(nextFault(&state, FaultKind::Read), nullptr);
+  EXPECT_NE(nextFault(&state, FaultKind::Alloc), nullptr)
+      << "alloc counts apart from read";
+  EXPECT_EQ(nextFault(&state, FaultKind::Read)->value, 2u);
+  EXPECT_EQ(nextFault(&state, FaultKind::Read), nullptr);
+
+  faultStateStart(&state, &plan);
+  EXPECT_EQ(nextFault(&state, FaultKind::Read), nullptr);
+  EXPECT_NE(nextFault(&state, FaultKind::Read), nullptr) << "counted afresh";
+
+  faultStateStart(&state, nullptr);
+  EXPECT_EQ(nextFault(&state, FaultKind::Alloc), nullptr);
 }
 
 }  // namespace

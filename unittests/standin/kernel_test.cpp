@@ -51,6 +51,34 @@ TEST(Open, HandlesFromZeroUpToTheConnectionLimit) {
   EXPECT_EQ(open(longPath.c_str()), ERR_INVALID);
 }
 
+// Every open takes one of MAX_HANDLES slots, a forced handle too: one more
+// gives -5, the program's KRN_ERR_MAX_CONNECTIONS.
+TEST(Open, MoreOpensThanHandlesGiveMaxConnections) {
+  startKernel();
+  for (uint32_t h = 0; h < MAX_HANDLES; ++h) {
+    ASSERT_EQ(open("/dev/di"), static_cast<int32_t>(h));
+  }
+  EXPECT_EQ(open("/dev/di"), -5);
+  EXPECT_EQ(open("/dev/di"), iop::KRN_ERR_MAX_CONNECTIONS);
+  EXPECT_EQ(recorded.trace.back(), "open path=\"/dev/di\" mode=0 -> -5");
+  const Command cmd86(0x86, {1});
+  for (uint32_t h = 0; h < MAX_HANDLES; ++h) {
+    EXPECT_EQ(
+        status(call(iop::KRN_OP_IOCTL, {h, 0x86, word(cmd86.bytes), 32, 0, 0})),
+        1)
+        << "handle " << h << " still reaches the drive";
+  }
+
+  startKernel({"open=9"});
+  for (uint32_t h = 0; h < MAX_HANDLES; ++h) ASSERT_EQ(open("/dev/di"), 9);
+  EXPECT_EQ(open("/dev/di"), -5);
+  EXPECT_EQ(recorded.trace.back(),
+            "open path=\"/dev/di\" mode=0 -> -5 [fault]");
+
+  startKernel({"open=-1"});
+  for (uint32_t i = 0; i <= MAX_HANDLES; ++i) EXPECT_EQ(open("/dev/di"), -1);
+}
+
 TEST(Open, ForcedResult) {
   startKernel({"open=-1"});
   EXPECT_EQ(open("/dev/di"), -1);

@@ -51,10 +51,49 @@ TEST(Queue, HoldsEightAnswersInOrderAndRefusesANinth) {
     EXPECT_EQ(status(r), 0);
     EXPECT_EQ(message, word(records[i]));
     EXPECT_EQ(records[i][1], 1u) << "the drive result in the second word";
-    EXPECT_EQ(records[i][0], 0u) << "nothing else of the record is written";
   }
   EXPECT_EQ(records[8][1], 0u) << "a refused submission is never answered";
 }
+
+// The kernel fills all 32 bytes of the record: the drive result in the
+// second word, zero in the others.
+TEST(Queue, AnAnswerFillsTheWholeRecord) {
+  startKernel({"reset@2=0X1F"});
+  const Channel c = openChannel();
+  for (const uint32_t result : {1u, 0x1Fu}) {
+    std::vector<uint32_t> record(8, 0xEEEEEEEE);
+    ASSERT_EQ(submitReset(c, record.data()), 0);
+    uintptr_t message = 0;
+    ASSERT_EQ(status(receive(c, &message)), 0);
+    std::vector<uint32_t> expected(8, 0);
+    expected[iop::COMPLETION_RESULT_WORD] = result;
+    EXPECT_EQ(record, expected) << result;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define STANDIN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STANDIN_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef STANDIN_TEST_ASAN
+// So that a record shorter than the kernel's 32 bytes shows as a fault in
+// the sanitizer builds (the only builds that have this test).
+TEST(QueueDeathTest, ARecordShorterThan32BytesIsCaughtByAsan) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        startKernel();
+        const Channel c = openChannel();
+        uint32_t shortRecord[4] = {};
+        submitReset(c, shortRecord);
+      },
+      "stack-buffer-overflow");
+}
+#endif
 
 TEST(Queue, WaitingOnAnEmptyQueueCanNeverEnd) {
   startKernel();
