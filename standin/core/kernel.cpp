@@ -297,9 +297,22 @@ struct Operation {
 
 constexpr ResultKind STATUS = ResultKind::Status;
 
-// The ten operations and their trace lines. The ioctl lines show the
-// command, its block and the output length; the asynchronous one the drive
-// result it posted.
+// The ioctl line: the command, its block and the output length.
+constexpr TraceShape IOCTL_TRACE = {"ioctl",
+                                    {{"", 1, ArgKind::Code},
+                                     {"in", 2, ArgKind::Block},
+                                     {"out", 5, ArgKind::Count}},
+                                    nullptr,
+                                    ResultKind::None};
+
+// The asynchronous one's: the same, and the drive result it posted.
+constexpr TraceShape asyncTrace(TraceShape shape) {
+  shape.name = "ioctl-async";
+  shape.report = "result";
+  return shape;
+}
+
+// The ten operations and their trace lines.
 // clang-format off
 constexpr Operation OPERATIONS[] = {
     {iop::KRN_OP_DESTROY_THREAD, destroyThread,
@@ -325,14 +338,8 @@ constexpr Operation OPERATIONS[] = {
     {iop::KRN_OP_OPEN, open,
      {"open", {{"path", 0, ArgKind::Path}, {"mode", 1, ArgKind::Count}},
       nullptr, STATUS}},
-    {iop::KRN_OP_IOCTL, ioctl,
-     {"ioctl", {{"", 1, ArgKind::Code}, {"in", 2, ArgKind::Block},
-                {"out", 5, ArgKind::Count}},
-      nullptr, ResultKind::None}},
-    {iop::KRN_OP_IOCTL_ASYNC, ioctlAsync,
-     {"ioctl-async", {{"", 1, ArgKind::Code}, {"in", 2, ArgKind::Block},
-                      {"out", 5, ArgKind::Count}},
-      "result", ResultKind::None}},
+    {iop::KRN_OP_IOCTL, ioctl, IOCTL_TRACE},
+    {iop::KRN_OP_IOCTL_ASYNC, ioctlAsync, asyncTrace(IOCTL_TRACE)},
 };
 // clang-format on
 

@@ -14,6 +14,31 @@ struct GoodSpec {
   uint32_t value;
 };
 
+void expectParses(const GoodSpec& c) {
+  Fault fault{};
+  char error[200] = "";
+  ASSERT_TRUE(parseFault(c.spec, &fault, error, sizeof error))
+      << c.spec << ": " << error;
+  EXPECT_EQ(fault.kind, c.kind) << c.spec;
+  EXPECT_EQ(fault.call, c.call) << c.spec;
+  EXPECT_EQ(fault.value, c.value) << c.spec;
+}
+
+struct BadSpec {
+  const char* spec;
+  const char* why;
+};
+
+void expectRejects(const BadSpec& c) {
+  Fault fault{};
+  char error[200] = "";
+  EXPECT_FALSE(parseFault(c.spec, &fault, error, sizeof error)) << c.spec;
+  const std::string expectedStart = std::string("bad fault '") + c.spec + "': ";
+  EXPECT_EQ(std::string(error).rfind(expectedStart, 0), 0u) << error;
+  EXPECT_NE(std::string(error).find(c.why), std::string::npos)
+      << c.spec << ": " << error;
+}
+
 TEST(ParseFault, AcceptsEveryForm) {
   const GoodSpec cases[] = {
       {"open=-6", FaultKind::Open, 0, static_cast<uint32_t>(-6)},
@@ -40,21 +65,8 @@ TEST(ParseFault, AcceptsEveryForm) {
       {"partition=timeout", FaultKind::Partition, 0, 0x10},
       {"destroy=return", FaultKind::Destroy, 0, 0},
   };
-  for (const GoodSpec& c : cases) {
-    Fault fault{};
-    char error[200] = "";
-    ASSERT_TRUE(parseFault(c.spec, &fault, error, sizeof error))
-        << c.spec << ": " << error;
-    EXPECT_EQ(fault.kind, c.kind) << c.spec;
-    EXPECT_EQ(fault.call, c.call) << c.spec;
-    EXPECT_EQ(fault.value, c.value) << c.spec;
-  }
+  for (const GoodSpec& c : cases) expectParses(c);
 }
-
-struct BadSpec {
-  const char* spec;
-  const char* why;
-};
 
 TEST(ParseFault, RejectsMalformedSpecsSayingWhy) {
   const BadSpec cases[] = {
@@ -90,16 +102,7 @@ TEST(ParseFault, RejectsMalformedSpecsSayingWhy) {
       {"submit=fail", "the only value is 'refuse'"},
       {"destroy=yes", "the only value is 'return'"},
   };
-  for (const BadSpec& c : cases) {
-    Fault fault{};
-    char error[200] = "";
-    EXPECT_FALSE(parseFault(c.spec, &fault, error, sizeof error)) << c.spec;
-    const std::string expectedStart =
-        std::string("bad fault '") + c.spec + "': ";
-    EXPECT_EQ(std::string(error).rfind(expectedStart, 0), 0u) << error;
-    EXPECT_NE(std::string(error).find(c.why), std::string::npos)
-        << c.spec << ": " << error;
-  }
+  for (const BadSpec& c : cases) expectRejects(c);
 }
 
 // Hex values after 0x or 0X, with digits of either case; K stays decimal.
@@ -114,15 +117,7 @@ TEST(ParseFault, HexValuesTakeDigitsOfEitherCase) {
       {"open=0X7FFFFFFF", FaultKind::Open, 0, 0x7FFFFFFF},
       {"open=0x7fffffff", FaultKind::Open, 0, 0x7FFFFFFF},
   };
-  for (const GoodSpec& c : good) {
-    Fault fault{};
-    char error[200] = "";
-    ASSERT_TRUE(parseFault(c.spec, &fault, error, sizeof error))
-        << c.spec << ": " << error;
-    EXPECT_EQ(fault.kind, c.kind) << c.spec;
-    EXPECT_EQ(fault.call, c.call) << c.spec;
-    EXPECT_EQ(fault.value, c.value) << c.spec;
-  }
+  for (const GoodSpec& c : good) expectParses(c);
   const BadSpec bad[] = {
       {"read=0x1G", "R must be timeout, error or a number"},
       {"read=0X", "R must be timeout, error or a number"},
@@ -132,13 +127,7 @@ TEST(ParseFault, HexValuesTakeDigitsOfEitherCase) {
       {"open=0X80000000", "N must be a number"},
       {"open=-0X1", "N must be a number"},
   };
-  for (const BadSpec& c : bad) {
-    Fault fault{};
-    char error[200] = "";
-    EXPECT_FALSE(parseFault(c.spec, &fault, error, sizeof error)) << c.spec;
-    EXPECT_NE(std::string(error).find(c.why), std::string::npos)
-        << c.spec << ": " << error;
-  }
+  for (const BadSpec& c : bad) expectRejects(c);
 }
 
 TEST(ParseFault, CutsALongReasonToTheBuffer) {
