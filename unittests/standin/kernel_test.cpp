@@ -170,6 +170,35 @@ TEST(Trace, FaultsAreMarked) {
   EXPECT_EQ(recorded.trace, expected);
 }
 
+// Signed words as signed, counts as unsigned, paths cut at MAX_PATH, whole
+// 64-bit addresses, numbers of operations not provided.
+TEST(Trace, EachKindOfArgumentAsItIsShown) {
+  startKernel();
+  const std::string longPath(100, 'x');
+  uintptr_t message;
+  call(iop::KRN_OP_SET_THREAD_PRIORITY, {word(-1), word(-3)});
+  call(iop::KRN_OP_ALLOC, {word(-1), 0xFFFFFFFF});
+  call(iop::KRN_OP_RECEIVE_MESSAGE, {word(-2), word(&message), 0xFFFFFFFF});
+  call(iop::KRN_OP_OPEN, {0, 7});
+  call(iop::KRN_OP_OPEN, {word(longPath.c_str()), 0});
+  call(iop::KRN_OP_CREATE_HEAP, {0x10, 0xABD});
+  call(0x4B, {});
+  std::vector<std::string> expected = {
+      "set-priority thread=-1 priority=-3 -> -2",
+      "alloc heap=-1 size=4294967295 -> 0x0",
+      "receive queue=-2 flags=4294967295 -> -2",
+      "open path=null mode=7 -> -2",
+      "open path=\"" + std::string(64, 'x') + "\" mode=0 -> -2",
+      "create-heap base=0x10 size=0xabd -> -2",
+      "kernel-call 0x4b -> -2",
+  };
+  if (sizeof(uintptr_t) == 8) {
+    call(iop::KRN_OP_FREE, {0, static_cast<uintptr_t>(0x100000009ull)});
+    expected.emplace_back("free heap=0 block=0x100000009 -> -2");
+  }
+  EXPECT_EQ(recorded.trace, expected);
+}
+
 TEST(Trace, SilentWhenOff) {
   recorded = Recorded{};
   KernelConfig config{};
