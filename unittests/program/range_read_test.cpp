@@ -18,9 +18,7 @@ std::string discBytes(u32 offset, u32 length) {
   return bytes;
 }
 
-std::string hex(const u8 digest[16]) {
-  return testsupport::hexOf(digest, 16);
-}
+std::string hex(const u8 digest[16]) { return testsupport::hexOf(digest, 16); }
 
 struct RangeCase {
   const char* what;
