@@ -16,29 +16,16 @@ set(CMAKE_ASM_COMPILER ${IOP_CROSS_PREFIX}gcc)
 # The compiler checks link nothing: there is no C library to link against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-# The top-level CMakeLists.txt goes to target/ when this is on.
-set(IOP_TARGET ON CACHE BOOL "Build the big-endian ARM images" FORCE)
-
 # Processor and ABI: big-endian (BE32, as ARMv5 has it), ARMv5TE, ARM state.
+# Nothing of the toolchain's own libraries or start files is linked. What
+# the project's code is built with (freestanding, no exceptions, sections
+# for the linker to drop) is set by target/CMakeLists.txt, not here.
 set(IOP_ARCH_FLAGS "-mbig-endian -march=armv5te -marm -mfloat-abi=soft")
-
-# Freestanding code without exceptions, RTTI, unwind tables, thread-safe
-# statics or atexit registration: nothing that would call into a C++ runtime.
-# Every function and object in a section of its own, so that the linker can
-# drop what nothing uses.
-set(IOP_TARGET_C_FLAGS
-    "${IOP_ARCH_FLAGS} -ffreestanding -nostdlib -Os -DIOP_TARGET=1 -ffunction-sections -fdata-sections -fno-unwind-tables -fno-asynchronous-unwind-tables"
-)
-set(IOP_TARGET_CXX_FLAGS
-    "${IOP_TARGET_C_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit"
-)
-
-set(CMAKE_C_FLAGS_INIT "${IOP_TARGET_C_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${IOP_TARGET_CXX_FLAGS}")
+set(CMAKE_C_FLAGS_INIT "${IOP_ARCH_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${IOP_ARCH_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${IOP_ARCH_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "${IOP_ARCH_FLAGS} -nostdlib -nostartfiles -static -Wl,--gc-sections -Wl,--build-id=none"
-)
+# The link line starts with the compile flags, the processor's among them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -nostartfiles -static")
 
 # No libraries, headers or programs from the build machine's own system.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -14,6 +14,11 @@ IOP_ENTRY_DATA const uint32_t _initPriority;
 // priority to _initPriority and jumps to main. Never returns.
 IOP_ENTRY [[noreturn]] void _start();
 
+// What _start enters: the program's main, defined by the program, not by
+// the runtime. It gets the argument _start was entered with and never
+// returns (the program ends by destroying its own thread).
+IOP_ENTRY [[noreturn]] void main(int entryArgument);
+
 }  // namespace iop
 
 #endif

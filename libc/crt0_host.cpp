@@ -3,7 +3,6 @@
 // target's _start; what is left is the priority call and the jump to main.
 #include "kernel/kernel.h"
 #include "libc/crt0.h"
-#include "test/test_read_iop.h"
 
 namespace iop {
 

@@ -6,7 +6,7 @@
 
 #include "libc/stdio.h"
 #include "target/checks/check.h"
-#include "unittests/libc/format_cases.h"
+#include "unittests/support/format_cases.h"
 
 namespace iop::checks {
 namespace {

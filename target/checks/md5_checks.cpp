@@ -5,7 +5,7 @@
 // computed with md5sum.
 #include "target/checks/check.h"
 #include "test/md5.h"
-#include "unittests/program/md5_vectors.h"
+#include "unittests/support/md5_vectors.h"
 
 namespace iop::checks {
 namespace {

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "unittests/standin/md5_hex.h"
+#include "unittests/support/md5_hex.h"
 #include "unittests/support/subprocess.h"
 
 namespace {
 
-using standin::testing::md5Hex;
+using testsupport::md5Hex;
 
 using Outcome = testsupport::ProcessOutcome;
 

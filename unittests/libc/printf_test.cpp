@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "libc/stdio.h"
-#include "unittests/libc/format_cases.h"
+#include "unittests/support/format_cases.h"
 
 namespace {
 

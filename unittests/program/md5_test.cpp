@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "unittests/program/md5_vectors.h"
+#include "unittests/support/md5_vectors.h"
 
 namespace {
 

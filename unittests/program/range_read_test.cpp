@@ -6,7 +6,7 @@
 #include "program_harness.h"
 #include "standin/core/disc.h"
 #include "test/test_read_iop.h"
-#include "unittests/standin/md5_hex.h"
+#include "unittests/support/md5_hex.h"
 
 namespace iop::testing {
 namespace {
@@ -18,9 +18,7 @@ std::string discBytes(u32 offset, u32 length) {
   return bytes;
 }
 
-std::string hex(const u8 digest[16]) {
-  return standin::testing::hexOf(digest, 16);
-}
+std::string hex(const u8 digest[16]) { return testsupport::hexOf(digest, 16); }
 
 struct RangeCase {
   const char* what;
@@ -80,7 +78,7 @@ TEST(DoMd5Sum, RangesAtTheEdges) {
     }
     EXPECT_EQ(offsets, c.wordOffsets) << c.what;
     EXPECT_EQ(printed, c.printed) << c.what;
-    EXPECT_EQ(hex(digest), standin::testing::md5Hex(c.digested)) << c.what;
+    EXPECT_EQ(hex(digest), testsupport::md5Hex(c.digested)) << c.what;
   }
 }
 

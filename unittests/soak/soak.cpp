@@ -1,6 +1,6 @@
 // Fault soak: runs the drive test a few hundred times under random fault
-// plans (and random disc images), through dvdtest and, where the image and
-// QEMU are there, through dvdtest-emu, and checks every run against a model
+// plans (and random disc images), through dvdtest and, when it is given,
+// through dvdtest-emu, and checks every run against a model
 // of the program's flow:
 //   - it ends within its time bound, with one of the runner's statuses
 //     (0 to 4), the one the plan calls for;
@@ -10,7 +10,11 @@
 //     digest of exactly the blocks that reached the buffer) only when set-up
 //     succeeded, the closing line right after it.
 //
-// Usage: soak DVDTEST [DVDTEST_EMU_SCRIPT]
+// Usage: soak DVDTEST [DVDTEST_EMU [ARG...]]
+// DVDTEST_EMU and its leading arguments are the emulator runner's command as
+// the build gives it (the armeb build's test emu.soak: scripts/dvdtest-emu,
+// with the image and qemu-armeb in its environment); the soak looks for
+// nothing itself.
 // The plans come from a seed, printed at the start; SOAK_SEED=N replays a
 // run, SOAK_RUNS=N changes the number of runs per runner.
 #include <sys/stat.h>
@@ -31,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "unittests/standin/md5_hex.h"
+#include "unittests/support/md5_hex.h"
 #include "unittests/support/subprocess.h"
 
 namespace {
@@ -362,7 +366,7 @@ struct Expected {
 };
 
 std::string md5Hex(const std::vector<uint8_t>& stream) {
-  return standin::testing::md5Hex(stream.data(), stream.size());
+  return testsupport::md5Hex(stream.data(), stream.size());
 }
 
 class Model {
@@ -695,47 +699,11 @@ uint64_t envNumber(const char* name, uint64_t fallback) {
   return value;
 }
 
-// The emulator runner, when its image and QEMU are there; else why not.
-std::optional<Runner> emulatorRunner(const char* script, std::string* why) {
-  if (script == nullptr) {
-    *why = "no dvdtest-emu script given";
-    return std::nullopt;
-  }
-  const std::string scriptPath = script;
-  const char* imageEnv = std::getenv("DVDTEST_EMU_IMAGE");
-  const std::string image = imageEnv != nullptr && *imageEnv != '\0'
-                                ? imageEnv
-                                : scriptPath.substr(0, scriptPath.rfind('/')) +
-                                      "/../build/armeb/dvdtest-emu.elf";
-  struct stat info;
-  if (stat(image.c_str(), &info) != 0) {
-    *why = "no image at " + image + " (build the armeb preset)";
-    return std::nullopt;
-  }
-  const char* qemuEnv = std::getenv("IOP_QEMU_ARMEB");
-  bool haveQemu = qemuEnv != nullptr && access(qemuEnv, X_OK) == 0;
-  const char* path = std::getenv("PATH");
-  for (std::string_view dirs = path != nullptr ? path : "";
-       !haveQemu && !dirs.empty();) {
-    const size_t colon = dirs.find(':');
-    const std::string candidate =
-        std::string(dirs.substr(0, colon)) + "/qemu-armeb";
-    haveQemu = access(candidate.c_str(), X_OK) == 0;
-    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size()
-                                                       : colon + 1);
-  }
-  if (!haveQemu) {
-    *why = "qemu-armeb not found (install qemu-user)";
-    return std::nullopt;
-  }
-  return Runner{"dvdtest-emu", {scriptPath}};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: soak DVDTEST [DVDTEST_EMU_SCRIPT]\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: soak DVDTEST [DVDTEST_EMU [ARG...]]\n");
     return 2;
   }
   const uint64_t seed = envNumber("SOAK_SEED", kDefaultSeed);
@@ -747,12 +715,12 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(seed), runs);
 
   std::vector<Runner> runners = {{"dvdtest", {argv[1]}}};
-  std::string why;
-  if (std::optional<Runner> emu =
-          emulatorRunner(argc > 2 ? argv[2] : nullptr, &why)) {
-    runners.push_back(*emu);
+  if (argc > 2) {
+    runners.push_back({"dvdtest-emu", {argv + 2, argv + argc}});
   } else {
-    std::printf("soak: dvdtest-emu part SKIPPED: %s\n", why.c_str());
+    std::printf(
+        "soak: dvdtest alone (the armeb build's test emu.soak runs "
+        "dvdtest-emu too)\n");
   }
 
   // The disc files, cut from the built-in image that dvdtest writes. They

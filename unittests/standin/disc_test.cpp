@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "unittests/standin/md5_hex.h"
+#include "unittests/support/md5_hex.h"
 
 namespace standin {
 namespace {
@@ -18,7 +18,7 @@ std::vector<uint8_t> wholeImage() {
   return image;
 }
 
-using standin::testing::md5Hex;
+using testsupport::md5Hex;
 
 TEST(BuiltinDisc, StartsWithAPrintableIdentity) {
   uint8_t id[32];

@@ -4,8 +4,8 @@
 //
 // The square brackets are ordinary text of the format and of the output;
 // they show where each field begins and ends.
-#ifndef IOP_UNITTESTS_LIBC_FORMAT_CASES_H
-#define IOP_UNITTESTS_LIBC_FORMAT_CASES_H
+#ifndef IOP_UNITTESTS_SUPPORT_FORMAT_CASES_H
+#define IOP_UNITTESTS_SUPPORT_FORMAT_CASES_H
 
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // The MD5 digest of a byte string as 32 lower-case hex digits, by OpenSSL:
 // the independent reference the stand-in's and the program's tests use.
-#ifndef UNITTESTS_STANDIN_MD5_HEX_H
-#define UNITTESTS_STANDIN_MD5_HEX_H
+#ifndef UNITTESTS_SUPPORT_MD5_HEX_H
+#define UNITTESTS_SUPPORT_MD5_HEX_H
 
 #include <openssl/evp.h>
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace standin::testing {
+namespace testsupport {
 
 // Bytes as lower-case hex digits, two a byte.
 inline std::string hexOf(const unsigned char* bytes, size_t length) {
@@ -38,6 +38,6 @@ inline std::string md5Hex(const std::string& bytes) {
   return md5Hex(bytes.data(), bytes.size());
 }
 
-}  // namespace standin::testing
+}  // namespace testsupport
 
 #endif

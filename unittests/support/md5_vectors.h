@@ -1,8 +1,8 @@
 // The test suite of RFC 1321 (appendix A.5): seven messages and the digests
 // printed beside them. Freestanding, so that host tests and on-target checks
 // share one table.
-#ifndef IOP_UNITTESTS_PROGRAM_MD5_VECTORS_H
-#define IOP_UNITTESTS_PROGRAM_MD5_VECTORS_H
+#ifndef IOP_UNITTESTS_SUPPORT_MD5_VECTORS_H
+#define IOP_UNITTESTS_SUPPORT_MD5_VECTORS_H
 
 #include <stdint.h>
 
