@@ -5,4 +5,5 @@ set(STANDIN_CORE_SOURCES
     standin/core/faults.cpp
     standin/core/kernel.cpp
     standin/core/options.cpp
+    standin/core/runner.cpp
     standin/core/text.cpp)
