@@ -15,35 +15,14 @@
 // - A periodic timer (SIGALRM) watches for the program spinning in exit's
 //   endless loop and for a program that makes no progress.
 //
-// The console: SYS_WRITE0 is QEMU's own semihosting, which writes each
-// request's text to the process's file descriptor 2 in one write. The shim
-// points descriptor 2 at a packet pipe (each write stays one packet) and
-// keeps the real standard error for its own lines. Before each kernel call,
-// on each timer tick and at the end it takes the waiting chunks from the
-// pipe and hands each to the core as the SYS_WRITE0 request it was, which
-// traces it, watches it for the "MD5 Sum: " line and writes it to standard
-// output. So the console leaves the program through the real semihosting
-// interface, and standard output, the trace and the exit status are the
-// host runner's. (A request whose text is empty makes no write, so it is
-// the one request the trace cannot show; the program makes none.)
-//
-// The pipe is non-blocking: QEMU writes to it from the very thread that
-// would have to read it, so a blocking write into a full pipe would wait
-// forever, and a write that finds it full is dropped. The shim therefore
-// makes sure that cannot pass unseen. It measures how many chunks the pipe
-// really holds and refuses to start with fewer than the run needs; and
-// since only the shim reads the pipe, a chunk can only have been dropped if
-// the pipe was full when the shim next drains it: a drain that finds it full
-// ends the run with status 4 and one line, as for any run the runner stops,
-// instead of going on with a cut transcript.
-//
-// QEMU's own log (QEMU_STRACE, QEMU_LOG) would go to descriptor 2 too, into
-// the console; scripts/dvdtest-emu gives it a file of its own.
+// The console goes out through QEMU's own semihosting and a pipe of the
+// shim's (console.h).
 #include "kernel/kernel.h"
 #include "libc/stdlib.h"
 #include "standin/core/kernel.h"
 #include "standin/core/runner.h"
 #include "standin/core/text.h"
+#include "standin/emu/console.h"
 #include "standin/emu/linux.h"
 #include "standin/emu/linux_platform.h"
 
@@ -65,25 +44,8 @@ constexpr uint32_t WATCHDOG_MILLISECONDS = 10000;
 constexpr uint32_t WATCHDOG_TICKS =
     WATCHDOG_MILLISECONDS * 1000 / TICK_MICROSECONDS;
 
-// Each chunk takes a page of the pipe: 1 MiB holds 256, far more than the
-// drive test writes between two kernel calls. Where the system refuses that
-// size, smaller ones are tried down to the least the run needs.
-constexpr uint32_t CONSOLE_PIPE_BYTES = 1 << 20;
-// The most the drive test writes between two kernel calls is 24 chunks of
-// at most 15 characters: after the last block's failure line (3 chunks),
-// "MD5 Sum: ", the 16 two-digit pieces of the digest and the line break
-// (18), then "(dvd_main) Exiting normally (PASSED)\n" (3). With room to
-// spare, a pipe must hold this many.
-constexpr uint32_t CONSOLE_NEEDED_CHUNKS = 32;
-// For the tests: asks for a pipe of this many bytes instead, and for no
-// other size, to stand in for a system that allows no more.
-constexpr char CONSOLE_PIPE_SWITCH[] = "DVDTEST_EMU_CONSOLE_PIPE_BYTES=";
-
 constexpr uint32_t SIGNAL_STACK_BYTES = 64 * 1024;
 alignas(16) uint8_t signalStack[SIGNAL_STACK_BYTES];
-
-int32_t consoleFd = -1;    // the read end of the console pipe
-uint32_t consoleRoom = 0;  // how many chunks the pipe holds
 
 uint32_t progress;      // kernel calls and console chunks so far
 uint32_t seenProgress;  // at the last tick
@@ -91,45 +53,15 @@ uint32_t idleTicks;     // ticks in a row without progress
 
 [[noreturn]] void finish(int status) { os::exitGroup(status); }
 
-// --- The console ----------------------------------------------------------
+// --- Signals --------------------------------------------------------------
 
-[[noreturn]] void consoleOverflowed() {
-  char buffer[200];
-  Text text = textOver(buffer, sizeof buffer);
-  textPut(&text, "the program's console output filled the console pipe (");
-  textPutDecimal(&text, consoleRoom);
-  textPut(&text,
-          " chunks) before the runner took it, so some of it may be "
-          "lost; the runner stopped it");
-  runnerSay(buffer);
-  finish(STATUS_HUNG);
-}
-
-// Hands every chunk waiting in the console pipe to the core, in order.
-void drainConsole() {
-  // A packet pipe gives one write per read; QEMU writes each request whole
-  // (up to the pipe's 4096-byte packet size).
-  static char chunk[4096 + 1];
-  uint32_t taken = 0;
-  for (;;) {
-    const int32_t n = os::read(consoleFd, chunk, sizeof chunk - 1);
-    if (n == -os::EINTR) continue;
-    if (n <= 0) break;
-    chunk[n] = '\0';
-    ++progress;
-    ++taken;
-    semihostingCall(SEMIHOSTING_SYS_WRITE0, reinterpret_cast<uintptr_t>(chunk));
-  }
-  // Full: a chunk written since the last drain may have found no room.
-  if (taken >= consoleRoom) consoleOverflowed();
-}
+// The console written so far goes out; it counts as progress.
+void takeConsole() { progress += drainConsole(); }
 
 [[noreturn]] void endRun(RunEnd end, int32_t exitStatus, const char* reason) {
-  drainConsole();
+  takeConsole();
   finish(finishRun(end, exitStatus, reason));
 }
-
-// --- Signals --------------------------------------------------------------
 
 uint32_t wordAt(uint32_t address) {
   return *reinterpret_cast<const volatile uint32_t*>(address);
@@ -139,7 +71,7 @@ uint32_t wordAt(uint32_t address) {
 // the faulting data address, 0 when there is none to tell.
 [[noreturn]] void programFault(const char* what, const os::MachineContext& m,
                                uint32_t address = 0) {
-  drainConsole();
+  takeConsole();
   char buffer[200];
   Text text = textOver(buffer, sizeof buffer);
   textPut(&text, "the program stopped on ");
@@ -167,7 +99,7 @@ void onTrap(int, void*, void* context) {
     programFault("an undefined instruction", m);
   }
   // The console written so far goes out before the call's own trace line.
-  drainConsole();
+  takeConsole();
   ++progress;
 
   // The first four arguments in r0-r3, the rest on the caller's stack.
@@ -223,7 +155,7 @@ bool spinningInExit(const os::MachineContext& m, int32_t* status) {
 
 void onTick(int, void*, void* context) {
   const os::MachineContext& m = static_cast<os::UserContext*>(context)->machine;
-  drainConsole();
+  takeConsole();
   int32_t status = 0;
   if (spinningInExit(m, &status)) {
     programExited(status);
@@ -275,69 +207,6 @@ void openStandardStreams() {
       os::open("/dev/null", os::O_RDWR);  // takes the lowest free number
     }
   }
-}
-
-// The pipe size the tests ask for, or 0.
-uint32_t pipeSizeSwitch(const char* const* environment) {
-  for (; *environment != nullptr; ++environment) {
-    if (!startsWith(*environment, CONSOLE_PIPE_SWITCH)) continue;
-    uint32_t bytes = 0;
-    for (const char* c = *environment + sizeof CONSOLE_PIPE_SWITCH - 1;
-         *c >= '0' && *c <= '9' && bytes < CONSOLE_PIPE_BYTES; ++c) {
-      bytes = bytes * 10 + static_cast<uint32_t>(*c - '0');
-    }
-    return bytes;
-  }
-  return 0;
-}
-
-// How many chunks the empty pipe holds: it is filled with one-byte packets
-// (no console chunk is a lone NUL) until it takes no more, then emptied.
-uint32_t pipeRoom(int32_t writeEnd, int32_t readEnd) {
-  uint32_t room = 0;
-  const char nul = '\0';
-  while (room < 0x10000 && os::write(writeEnd, &nul, 1) == 1) ++room;
-  char bytes[64];
-  while (os::read(readEnd, bytes, sizeof bytes) > 0) {
-  }
-  return room;
-}
-
-// Descriptor 2 becomes the console pipe; the shim keeps standard error.
-void captureConsole(const char* const* environment) {
-  int32_t fds[2];
-  const int32_t made =
-      os::pipe2(fds, os::O_DIRECT | os::O_NONBLOCK | os::O_CLOEXEC);
-  if (os::failed(made)) {
-    finish(runnerCannotStart("no pipe for the console", -made));
-  }
-  const uint32_t asked = pipeSizeSwitch(environment);
-  int32_t refusal = 0;
-  for (uint32_t bytes = asked != 0 ? asked : CONSOLE_PIPE_BYTES;;) {
-    const int32_t set = os::fcntl(fds[1], os::F_SETPIPE_SZ, bytes);
-    if (!os::failed(set)) break;
-    if (refusal == 0) refusal = -set;
-    bytes /= 2;
-    if (asked != 0 || bytes < CONSOLE_NEEDED_CHUNKS * 4096) break;
-  }
-  consoleRoom = pipeRoom(fds[1], fds[0]);
-  if (consoleRoom < CONSOLE_NEEDED_CHUNKS) {
-    char what[120];
-    Text text = textOver(what, sizeof what);
-    textPut(&text, "the console pipe has room for ");
-    textPutDecimal(&text, consoleRoom);
-    textPut(&text, " of the ");
-    textPutDecimal(&text, CONSOLE_NEEDED_CHUNKS);
-    textPut(&text, " console chunks the run needs");
-    finish(runnerCannotStart(what, refusal));
-  }
-  const int32_t keep = os::fcntl(2, os::F_DUPFD_CLOEXEC, 3);
-  if (os::failed(keep) || os::failed(os::dup2(fds[1], 2))) {
-    finish(runnerCannotStart("no pipe for the console", 0));
-  }
-  setStandardError(keep);
-  os::close(fds[1]);
-  consoleFd = fds[0];
 }
 
 [[noreturn]] void setUpFailed(const char* what) {
