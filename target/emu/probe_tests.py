@@ -11,10 +11,14 @@ limit. Exits 77 (skipped), with the reason, when qemu-armeb is missing.
 
 The console-pipe cases make the shim's console pipe small with the tests'
 switch DVDTEST_EMU_CONSOLE_PIPE_BYTES, as a system does that will not enlarge
-it (an unprivileged user past /proc/sys/fs/pipe-user-pages-soft gets a
-pipe of 2 pages): a chunk must never be lost unseen.
+it: a chunk must never be lost unseen. console-pipe-refused is that system:
+run as root, it runs the probe as an unnamed unprivileged user who already
+holds pipes past /proc/sys/fs/pipe-user-pages-soft, so that the shim's pipe
+gets 2 pages and may not grow (skipped when not root).
 """
+import pwd
 import argparse
+import fcntl
 import os
 import re
 import resource
@@ -69,6 +73,99 @@ CASES = {
 }
 
 
+def hold_pipes(uid):
+    """Forks a process of user `uid` that holds pipes of 1 MiB until the
+    system refuses one more; returns (pid, how many, the pipe whose closing
+    ends it)."""
+    told_read, told_write = os.pipe()
+    end_read, end_write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(told_read)
+            os.close(end_write)
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            held = []
+            while len(held) < 100000:
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                held.append(write_end)
+                try:
+                    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 1 << 20)
+                except OSError:
+                    break
+            os.write(told_write, str(len(held)).encode())
+            os.close(told_write)
+            os.read(end_read, 1)
+        finally:
+            os._exit(0)
+    os.close(told_write)
+    os.close(end_read)
+    held = os.read(told_read, 32).decode()
+    os.close(told_read)
+    return pid, held, end_write
+
+
+REFUSED = ("dvdtest: cannot start the program: the console pipe has room for "
+           "2 of the 32 console chunks the run needs: Operation not "
+           "permitted\n")
+
+
+def unnamed_user():
+    """A user and group id that no account has."""
+    for uid in range(61234, 62000):
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+    return None
+
+
+def console_pipe_refused(options):
+    if os.geteuid() != 0:
+        print("SKIPPED: console-pipe-refused runs the probe as another user "
+              "and needs root", file=sys.stderr)
+        return SKIPPED
+    uid = unnamed_user()
+    if uid is None:
+        print("SKIPPED: no unnamed user id free", file=sys.stderr)
+        return SKIPPED
+    as_user = dict(user=uid, group=uid, extra_groups=[], cwd="/")
+    holder, held, release = hold_pipes(uid)
+    try:
+        env = dict(os.environ,
+                   DVDTEST_EMU_IMAGE=os.path.abspath(options.image))
+        run = subprocess.run([os.path.abspath(options.emu), "--fault",
+                              "open=5"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=env, timeout=60,
+                             preexec_fn=limit_file_size, **as_user)
+    except subprocess.TimeoutExpired:
+        print("FAILED: dvdtest-emu did not end the probe", file=sys.stderr)
+        return 1
+    finally:
+        os.close(release)
+        os.waitpid(holder, 0)
+    result = (run.returncode, run.stdout.decode("latin-1"),
+              run.stderr.decode("latin-1"))
+    if result != (4, "", REFUSED):
+        print(f"FAILED: user {uid} holding {held} pipes of 1 MiB: status "
+              f"{result[0]}, expected 4; standard output "
+              f"{result[1][:300]!r}, expected none; standard error "
+              f"{result[2]!r}, expected {REFUSED!r}", file=sys.stderr)
+        return 1
+    print(f"console-pipe-refused: user {uid} holding {held} pipes of 1 MiB: "
+          f"status 4, {REFUSED.strip()}")
+    return 0
+
+
+def limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE,
+                       (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
@@ -77,8 +174,15 @@ def main(argv):
     parser.add_argument("name", nargs="?")
     options = parser.parse_args(argv)
     if options.list:
-        print(";".join(CASES))
+        print(";".join(list(CASES) + ["console-pipe-refused"]))
         return 0
+    if options.name == "console-pipe-refused":
+        if not (os.environ.get("IOP_QEMU_ARMEB") or
+                shutil.which("qemu-armeb")):
+            print("SKIPPED: qemu-armeb not found; install the Debian package "
+                  "qemu-user", file=sys.stderr)
+            return SKIPPED
+        return console_pipe_refused(options)
     if options.name not in CASES:
         print(f"probe_tests.py: no case {options.name!r}", file=sys.stderr)
         return 2
@@ -96,9 +200,7 @@ def main(argv):
         run = subprocess.run([options.emu, "--fault", f"open={behaviour}"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              env=env, timeout=60,
-                             preexec_fn=lambda: resource.setrlimit(
-                                 resource.RLIMIT_FSIZE,
-                                 (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT)))
+                             preexec_fn=limit_file_size)
     except subprocess.TimeoutExpired:
         print("FAILED: dvdtest-emu did not end the probe", file=sys.stderr)
         return 1
