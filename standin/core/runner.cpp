@@ -278,6 +278,7 @@ bool openDisc(const char* path, uint64_t* size) {
   return true;
 }
 
+// A disc of discSize 0 is the built-in one: an image is never empty.
 void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5, uint64_t discSize) {
   platform = runnerPlatform;
