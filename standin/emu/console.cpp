@@ -11,7 +11,8 @@ namespace {
 
 // Each chunk takes a page of the pipe: 1 MiB holds 256, far more than the
 // drive test writes between two kernel calls. Where the system refuses that
-// size, smaller ones are tried down to the least the run needs.
+// size, smaller ones are tried down to the least the run needs (with pages
+// of 4 KiB; whatever the pipe gets, its room is measured).
 constexpr uint32_t CONSOLE_PIPE_BYTES = 1 << 20;
 // The most the drive test writes between two kernel calls is 24 chunks of
 // at most 15 characters: after the last block's failure line (3 chunks),
