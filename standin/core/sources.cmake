@@ -8,5 +8,6 @@ set(STANDIN_CORE_SOURCES
     standin/core/heap.cpp
     standin/core/kernel.cpp
     standin/core/options.cpp
+    standin/core/runner.cpp
     standin/core/text.cpp
     standin/core/trace.cpp)

@@ -49,6 +49,7 @@ enum : uint32_t {
   F_GETFL = 3,
   F_DUPFD_CLOEXEC = 1030,
   F_SETPIPE_SZ = 1031,
+  F_GETPIPE_SZ = 1032,
   SEEK_END = 2,
   PROT_READ = 1,
   PROT_WRITE = 2,
@@ -72,7 +73,7 @@ enum : uint32_t {
 // Error numbers; a failed call returns the negated number.
 enum : int32_t {
   EINTR = 4,
-  EIO = 5,
+  EAGAIN = 11,
   ENOSPC = 28,
 };
 

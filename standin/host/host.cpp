@@ -1,49 +1,25 @@
 #include "standin/host/host.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "libc/crt0.h"
 #include "libc/host/hooks.h"
+#include "standin/core/runner.h"
 #include "standin/host/session.h"
 
 namespace standin::host {
 namespace {
 
-void writeAll(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // the stream is gone; nothing to report to
-    bytes += written;
-    length -= static_cast<size_t>(written);
-  }
-}
-
-void writeLine(int fd, std::string_view prefix, std::string_view line) {
-  std::string whole;
-  whole.reserve(prefix.size() + line.size() + 1);
-  whole.append(prefix).append(line).push_back('\n');
-  writeAll(fd, whole.data(), whole.size());
-}
-
 // The one run in progress. Only the program thread touches the kernel; the
 // runner's thread waits for it and watches its activity.
 struct Session {
-  RunConfig config;
   void (*entry)(void*) = nullptr;
   void* argument = nullptr;
   pthread_t thread{};
@@ -58,77 +34,6 @@ struct Session {
 Session* session = nullptr;
 std::atomic<uint64_t> activity{0};
 thread_local bool onProgramThread = false;
-
-// Regions already mapped for heaps, kept for later runs in this process.
-std::vector<std::pair<uintptr_t, uint32_t>> mappedRegions;
-
-void diagnostic(const char* line) {
-  if (session->config.diagnostic) {
-    session->config.diagnostic(line);
-  } else {
-    writeLine(STDERR_FILENO, "dvdtest: ", line);
-  }
-}
-
-void trace(const char* line) {
-  if (session->config.traceLine) {
-    session->config.traceLine(line);
-  } else {
-    writeLine(STDERR_FILENO, "", line);
-  }
-}
-
-void console(const char* text, size_t length) {
-  if (session->config.console) {
-    session->config.console(std::string_view(text, length));
-  } else {
-    writeAll(STDOUT_FILENO, text, length);
-  }
-}
-
-bool readDisc(uint64_t offset, uint8_t* dst, uint32_t length) {
-  std::string error;
-  if (session->config.disc->read(offset, dst, length, &error)) return true;
-  diagnostic(error.c_str());
-  return false;
-}
-
-bool mapRegion(uintptr_t base, uint32_t size) {
-  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  for (const auto& [mappedBase, mappedSize] : mappedRegions) {
-    if (mappedBase == base && mappedSize == size) {
-      std::memset(reinterpret_cast<void*>(base), 0, size);
-      return true;
-    }
-  }
-  std::string why;
-  if (base % page != 0 || size % page != 0) {
-    why = "it is not page-aligned";
-  } else {
-    void* mapped =
-        ::mmap(reinterpret_cast<void*>(base), size, PROT_READ | PROT_WRITE,
-               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (mapped == reinterpret_cast<void*>(base)) {
-      mappedRegions.emplace_back(base, size);
-      return true;
-    }
-    if (mapped == MAP_FAILED) {
-      why = std::strerror(errno);
-    } else {
-      ::munmap(mapped, size);  // a kernel that ignores the fixed address
-      why = "the address is taken";
-    }
-  }
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "cannot map the heap region of 0x%x bytes at 0x%llx: %s",
-                static_cast<unsigned>(size),
-                static_cast<unsigned long long>(base), why.c_str());
-  diagnostic(line);
-  return false;
-}
-
-const Platform platform = {diagnostic, trace, console, readDisc, mapRegion};
 
 // Ends the program's thread from inside a call it made.
 [[noreturn]] void endThread(RunEnd end, int32_t exitStatus) {
@@ -165,37 +70,14 @@ void* programThread(void*) {
   return nullptr;
 }
 
-void enterProgram(void*) { iop::_start(); }
-
-}  // namespace
-
-uintptr_t callKernel(uint32_t operation, const uintptr_t (&args)[8]) {
-  activity.fetch_add(1, std::memory_order_relaxed);
-  const KernelResult result = kernelCall(operation, args);
-  if (result.action != KernelAction::Return && onProgramThread) {
-    endThread(result.action == KernelAction::Hung ? RunEnd::Hung
-                                                  : RunEnd::ThreadEnded,
-              0);
-  }
-  return result.value;
-}
-
-RunResult runOnProgramThread(const RunConfig& config, void (*entry)(void*),
-                             void* argument) {
+// Runs entry(argument) on the program's thread under the kernel started
+// for it, and ends the run.
+RunResult runThread(void (*entry)(void*), void* argument,
+                    std::chrono::milliseconds watchdog) {
   Session current;
-  current.config = config;
   current.entry = entry;
   current.argument = argument;
   session = &current;
-
-  KernelConfig kernelConfig{};
-  kernelConfig.platform = &platform;
-  kernelConfig.faults = &current.config.faults;
-  kernelConfig.trace = config.trace;
-  kernelConfig.builtinDisc = config.disc == nullptr;
-  kernelConfig.discSize = config.disc != nullptr ? config.disc->size() : 0;
-  kernelConfig.expectedMd5 = config.expectedMd5;
-  kernelStart(&kernelConfig);
 
   const auto previousConsole = iop::host::setSemihostingHandler(onSemihosting);
   const auto previousExit = iop::host::setExitHandler(onExit);
@@ -209,13 +91,7 @@ RunResult runOnProgramThread(const RunConfig& config, void (*entry)(void*),
         pthread_create(&current.thread, &attributes, programThread, nullptr);
   }
   pthread_attr_destroy(&attributes);
-  if (failed != 0) {
-    char line[120];
-    std::snprintf(line, sizeof line, "cannot start the program's thread: %s",
-                  std::strerror(failed));
-    diagnostic(line);
-    std::_Exit(STATUS_HUNG);
-  }
+  if (failed != 0) std::_Exit(runnerCannotStart("no thread for it", failed));
 
   {
     std::unique_lock<std::mutex> lock(current.mutex);
@@ -228,15 +104,11 @@ RunResult runOnProgramThread(const RunConfig& config, void (*entry)(void*),
       if (now != seen) {
         seen = now;
         lastProgress = clock;
-      } else if (!current.done && clock - lastProgress > config.watchdog) {
+      } else if (!current.done && clock - lastProgress > watchdog) {
         // The thread runs on without calling anything: it cannot be
         // stopped on its own, so the whole runner ends here.
-        char reason[120];
-        std::snprintf(reason, sizeof reason,
-                      "no kernel call or console output for %lld ms",
-                      static_cast<long long>(config.watchdog.count()));
-        finishRun(RunEnd::Hung, 0, reason);
-        std::_Exit(STATUS_HUNG);
+        std::_Exit(
+            runnerWatchdogExpired(static_cast<uint32_t>(watchdog.count())));
       }
     }
   }
@@ -251,8 +123,68 @@ RunResult runOnProgramThread(const RunConfig& config, void (*entry)(void*),
   return result;
 }
 
-RunResult runProgram(const RunConfig& config) {
-  return runOnProgramThread(config, enterProgram, nullptr);
+void enterProgram(void*) { iop::_start(); }
+
+// --- The tests' runs: the Linux platform with the output to their sinks ---
+
+const RunConfig* testConfig = nullptr;
+std::string testErrorLine;  // standard error up to its next line break
+
+constexpr std::string_view SAYING = "dvdtest: ";
+
+int32_t writeToSinks(int32_t fd, const void* src, uint32_t length) {
+  const std::string_view bytes(static_cast<const char*>(src), length);
+  if (fd == STANDARD_OUTPUT) {
+    if (testConfig->console) testConfig->console(bytes);
+  } else if (fd == STANDARD_ERROR) {
+    testErrorLine.append(bytes);
+    for (size_t end; (end = testErrorLine.find('\n')) != std::string::npos;) {
+      const std::string_view line(testErrorLine.data(), end);
+      if (line.starts_with(SAYING)) {
+        if (testConfig->diagnostic) {
+          testConfig->diagnostic(line.substr(SAYING.size()));
+        }
+      } else if (testConfig->traceLine) {
+        testConfig->traceLine(line);
+      }
+      testErrorLine.erase(0, end + 1);
+    }
+  } else {
+    return LINUX_PLATFORM.write(fd, src, length);
+  }
+  return static_cast<int32_t>(length);
+}
+
+RunnerPlatform testPlatform() {
+  RunnerPlatform platform = LINUX_PLATFORM;
+  platform.write = writeToSinks;
+  return platform;
+}
+
+}  // namespace
+
+uintptr_t callKernel(uint32_t operation, const uintptr_t (&args)[8]) {
+  activity.fetch_add(1, std::memory_order_relaxed);
+  const KernelResult result = kernelCall(operation, args);
+  if (result.action != KernelAction::Return && onProgramThread) {
+    endThread(result.action == KernelAction::Hung ? RunEnd::Hung
+                                                  : RunEnd::ThreadEnded,
+              0);
+  }
+  return result.value;
+}
+
+RunResult runProgram() { return runThread(enterProgram, nullptr, WATCHDOG); }
+
+RunResult runOnProgramThread(const RunConfig& config, void (*entry)(void*),
+                             void* argument) {
+  static const RunnerPlatform platform = testPlatform();
+  testConfig = &config;
+  testErrorLine.clear();
+  runnerStart(&platform, &config.faults, config.trace, config.expectedMd5);
+  const RunResult result = runThread(entry, argument, config.watchdog);
+  testConfig = nullptr;
+  return result;
 }
 
 }  // namespace standin::host

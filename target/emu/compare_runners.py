@@ -19,6 +19,15 @@ Besides the scenarios of the table:
   console-strace   under strace, QEMU writes each SYS_WRITE0 request of the
                    clean run as one write, and the chunks are the host
                    runner's traced write0 requests
+  qemu-strace      with QEMU's system-call log on (QEMU_STRACE=1) the
+                   emulator runner ends, its log reaches standard error,
+                   and standard output and the exit status are dvdtest's
+  smallest-console-pipe
+                   with the console pipe as small as the shim accepts, the
+                   runs that write the most between two kernel calls give
+                   dvdtest's output: nothing is lost and nothing refused
+
+Every run is under a file-size limit (FILE_SIZE_LIMIT).
 
 Exits 77 (skipped), with the reason, when the host runner, qemu-armeb or
 (for console-strace) strace is missing.
@@ -26,6 +35,7 @@ Exits 77 (skipped), with the reason, when the host runner, qemu-armeb or
 import argparse
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -33,6 +43,13 @@ import tempfile
 
 SKIPPED = 77
 RUN_TIMEOUT = 60  # seconds; both runners end a stuck program after 10
+
+# The most a run may write to a file: a disc image is 2.25 MiB.
+FILE_SIZE_LIMIT = 4 << 20
+
+# A disc path of 100000 characters, longer than any buffer of either runner,
+# with line breaks that its error line shows escaped.
+LONG_PATH_TAIL = ("x" * 99 + "\n") * 1000
 
 # The test's range of the disc, as dd takes it: 1 KiB blocks 256 to 2303.
 RANGE_SKIP_BLOCKS = 256
@@ -102,6 +119,7 @@ SCENARIOS = {
     "disc-fifo": ["--disc", "{disc:fifo}"],
     "disc-twice": ["--disc", "{disc:full}", "--disc", "{disc:full}"],
     "disc-path-with-line-break": ["--disc", "{tmp}/no\nsuch.iso"],
+    "disc-path-100000-characters": ["--disc", "{tmp}/" + LONG_PATH_TAIL],
     "write-disc-path-with-control": ["--write-disc", "{tmp}/no-dir/\x01.iso"],
     "help": ["--help"],
     "unknown-option": ["--bogus"],
@@ -119,7 +137,23 @@ SCENARIOS = {
     "write-disc-unwritable": ["--write-disc", "{tmp}/no-such-dir/x.iso"],
 }
 
-EXTRA_TESTS = ["clean-digest", "write-disc", "console-strace"]
+EXTRA_TESTS = ["clean-digest", "write-disc", "console-strace", "qemu-strace",
+               "smallest-console-pipe"]
+
+
+def long_path_line(err, args):
+    """The whole line for the long path, reason and all."""
+    shown = args[1].replace("\n", "\\n")
+    expected = (f"dvdtest: cannot open disc image '{shown}': File name too "
+                f"long\n").encode()
+    if err != expected:
+        raise Failure(f"the line for a {len(args[1])}-character path is not "
+                      f"whole: {len(err)} bytes, expected {len(expected)}; "
+                      f"it ends {err[-60:]!r}")
+
+
+# Checks of a scenario beyond the runners' agreement: f(stderr, args).
+SCENARIO_CHECKS = {"disc-path-100000-characters": long_path_line}
 
 # The block buffer's address in a traced READ command block (the word at
 # byte 4 of "in=").
@@ -135,11 +169,16 @@ class Skip(Exception):
     pass
 
 
+def limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE,
+                       (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+
 def run(command, env=None, timeout=RUN_TIMEOUT):
     try:
         done = subprocess.run(command, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=env,
-                              timeout=timeout)
+                              timeout=timeout, preexec_fn=limit_file_size)
     except subprocess.TimeoutExpired:
         raise Failure(f"{command[0]} did not finish within {timeout} s: "
                       f"{' '.join(command)}")
@@ -163,8 +202,9 @@ class Runners:
     def host_run(self, args):
         return run([self.host] + args)
 
-    def emu_run(self, args):
-        return run([self.emu] + args, env=self.env)
+    def emu_run(self, args, env=None, timeout=RUN_TIMEOUT):
+        return run([self.emu] + args, env=dict(self.env, **(env or {})),
+                   timeout=timeout)
 
 
 def make_files(tmp, runners):
@@ -237,7 +277,10 @@ def compare(name, args, runners):
                         show(host_err.encode("latin-1")) +
                         "--- dvdtest-emu\n" + show(emu_err.encode("latin-1")))
     if problems:
-        raise Failure(f"{name} ({' '.join(args)}):\n" + "\n".join(problems))
+        raise Failure(f"{name} ({' '.join(args)[:200]}):\n" +
+                      "\n".join(problems))
+    if name in SCENARIO_CHECKS:
+        SCENARIO_CHECKS[name](host[2], args)
     print(f"{name}: status {host[0]}, {len(host[1])} bytes of console, "
           f"{len(host[2])} bytes of stderr, the same from both runners")
 
@@ -349,6 +392,49 @@ def test_console_strace(runners, tmp, files):
           f"them")
 
 
+def test_qemu_strace(runners, tmp, files):
+    host = runners.host_run([])
+    # The log of every system call goes to QEMU's standard error, which the
+    # shim makes the console pipe: the log must go elsewhere, or it enters
+    # the console and logs itself without end.
+    status, out, err = runners.emu_run([], env={"QEMU_STRACE": "1"},
+                                       timeout=30)
+    if (status, out) != host[:2]:
+        raise Failure(f"with QEMU_STRACE=1: status {status}, dvdtest "
+                      f"{host[0]}; standard output:\n{show(out)}--- dvdtest\n"
+                      f"{show(host[1])}")
+    if b" write(1," not in err:
+        raise Failure("with QEMU_STRACE=1 the system-call log is not on "
+                      f"standard error:\n{show(err)}")
+    logged = err.count(b"\n")
+    print(f"qemu-strace: dvdtest's console and status; {logged} lines of "
+          f"QEMU's log on standard error")
+
+
+# The runs that write the most console chunks between two kernel calls:
+# a failure line for the last block right before the digest and the last
+# line.
+FULLEST_RUNS = [[], faults("read@2048=error"), faults("read@2048=0x55"),
+                faults("destroy=return", "read@2048=0x55")]
+
+
+def test_smallest_console_pipe(runners, tmp, files):
+    # The shim needs room for 32 chunks, a page each.
+    smallest = str(32 * os.sysconf("SC_PAGE_SIZE"))
+    for args in FULLEST_RUNS:
+        host = runners.host_run(args)
+        emu = runners.emu_run(args, env={
+            "DVDTEST_EMU_CONSOLE_PIPE_BYTES": smallest})
+        if host != emu:
+            raise Failure(f"with a console pipe of {smallest} bytes "
+                          f"({' '.join(args)}): status {emu[0]}, dvdtest "
+                          f"{host[0]}\n--- dvdtest-emu\n{show(emu[1])}"
+                          f"{show(emu[2])}--- dvdtest\n{show(host[1])}"
+                          f"{show(host[2])}")
+    print(f"smallest-console-pipe: {len(FULLEST_RUNS)} runs through a pipe "
+          f"of {smallest} bytes, the same as dvdtest's")
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
@@ -374,6 +460,10 @@ def main(argv):
                 test_write_disc(runners, tmp, files)
             elif options.name == "console-strace":
                 test_console_strace(runners, tmp, files)
+            elif options.name == "qemu-strace":
+                test_qemu_strace(runners, tmp, files)
+            elif options.name == "smallest-console-pipe":
+                test_smallest_console_pipe(runners, tmp, files)
             else:
                 digest = md5sum_of_range(files["full"])
                 compare(options.name,

@@ -6,24 +6,40 @@ usage: probe_tests.py --list
 
 Runs dvdtest-emu-probe.elf (target/emu/probe.cpp) through scripts/dvdtest-emu
 with --fault open=N, which picks what the probe does, and checks the exit
-status, standard output and standard error. Exits 77 (skipped), with the
-reason, when qemu-armeb is missing.
+status, standard output and standard error. Every run is under a file-size
+limit. Exits 77 (skipped), with the reason, when qemu-armeb is missing.
+
+The console-pipe cases make the shim's console pipe small with the tests'
+switch DVDTEST_EMU_CONSOLE_PIPE_BYTES, as a system does that will not enlarge
+it: a chunk must never be lost unseen. console-pipe-refused is that system:
+run as root, it runs the probe as an unnamed unprivileged user who already
+holds pipes past /proc/sys/fs/pipe-user-pages-soft, so that the shim's pipe
+gets 2 pages and may not grow (skipped when not root).
 """
+import pwd
 import argparse
+import fcntl
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
 
 SKIPPED = 77
+FILE_SIZE_LIMIT = 4 << 20
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PIPE_SWITCH = "DVDTEST_EMU_CONSOLE_PIPE_BYTES"
 
 HUNG = "dvdtest: the program hung: {}; the runner stopped it\n"
 FAULT = ("dvdtest: the program stopped on {} at pc 0x[0-9a-f]{{8}}{}; "
          "the runner stopped it\n")
 
+MANY_LINES = "".join(f"line {i:03d}\n" for i in range(200))
+
 # name: (N of --fault open=N, exit status, standard output, standard error
-# as a regular expression)
+# as a regular expression[, the environment's additions, a check of standard
+# output in place of the expected one])
 CASES = {
     "empty-queue-wait": (0, 4, "", re.escape(HUNG.format(
         "it waits on message queue 0, which is empty, with no command "
@@ -37,13 +53,117 @@ CASES = {
         "a segmentation fault", r" \(address 0x00000004\)")),
     "undefined-instruction": (4, 4, "", FAULT.format(
         "an undefined instruction", "")),
-    "many-chunks-between-calls": (5, 0, "".join(
-        f"line {i:03d}\n" for i in range(200)), ""),
+    "many-chunks-between-calls": (5, 0, MANY_LINES, ""),
     "signal-frame-off-program-stack": (7, 0, "words changed below sp: 0\n",
                                        ""),
     "operation-not-provided": (6, 0, "result -2\n", re.escape(
         "dvdtest: kernel: operation 0x05 is not provided by the stand-in\n")),
+    # A pipe of one page: the run does not start.
+    "console-pipe-too-small": (5, 4, "", re.escape(
+        "dvdtest: cannot start the program: the console pipe has room for 1 "
+        "of the 32 console chunks the run needs\n"), {PIPE_SWITCH: PAGE}),
+    # Room for 32 chunks, and 200 without a kernel call: the pipe fills, and
+    # the run ends with what it took, whole lines in order, and one line.
+    "console-pipe-fills": (5, 4, None, re.escape(
+        "dvdtest: the program's console output filled the console pipe (32 "
+        "chunks) before the runner took it, so some of it may be lost; the "
+        "runner stopped it\n"), {PIPE_SWITCH: 32 * PAGE},
+        lambda out: (out.count("\n") >= 32 and out.endswith("\n") and
+                     MANY_LINES.startswith(out) and out != MANY_LINES)),
 }
+
+
+def hold_pipes(uid):
+    """Forks a process of user `uid` that holds pipes of 1 MiB until the
+    system refuses one more; returns (pid, how many, the pipe whose closing
+    ends it)."""
+    told_read, told_write = os.pipe()
+    end_read, end_write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(told_read)
+            os.close(end_write)
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            held = []
+            while len(held) < 100000:
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                held.append(write_end)
+                try:
+                    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 1 << 20)
+                except OSError:
+                    break
+            os.write(told_write, str(len(held)).encode())
+            os.close(told_write)
+            os.read(end_read, 1)
+        finally:
+            os._exit(0)
+    os.close(told_write)
+    os.close(end_read)
+    held = os.read(told_read, 32).decode()
+    os.close(told_read)
+    return pid, held, end_write
+
+
+REFUSED = ("dvdtest: cannot start the program: the console pipe has room for "
+           "2 of the 32 console chunks the run needs: Operation not "
+           "permitted\n")
+
+
+def unnamed_user():
+    """A user and group id that no account has."""
+    for uid in range(61234, 62000):
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+    return None
+
+
+def console_pipe_refused(options):
+    if os.geteuid() != 0:
+        print("SKIPPED: console-pipe-refused runs the probe as another user "
+              "and needs root", file=sys.stderr)
+        return SKIPPED
+    uid = unnamed_user()
+    if uid is None:
+        print("SKIPPED: no unnamed user id free", file=sys.stderr)
+        return SKIPPED
+    as_user = dict(user=uid, group=uid, extra_groups=[], cwd="/")
+    holder, held, release = hold_pipes(uid)
+    try:
+        env = dict(os.environ,
+                   DVDTEST_EMU_IMAGE=os.path.abspath(options.image))
+        run = subprocess.run([os.path.abspath(options.emu), "--fault",
+                              "open=5"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=env, timeout=60,
+                             preexec_fn=limit_file_size, **as_user)
+    except subprocess.TimeoutExpired:
+        print("FAILED: dvdtest-emu did not end the probe", file=sys.stderr)
+        return 1
+    finally:
+        os.close(release)
+        os.waitpid(holder, 0)
+    result = (run.returncode, run.stdout.decode("latin-1"),
+              run.stderr.decode("latin-1"))
+    if result != (4, "", REFUSED):
+        print(f"FAILED: user {uid} holding {held} pipes of 1 MiB: status "
+              f"{result[0]}, expected 4; standard output "
+              f"{result[1][:300]!r}, expected none; standard error "
+              f"{result[2]!r}, expected {REFUSED!r}", file=sys.stderr)
+        return 1
+    print(f"console-pipe-refused: user {uid} holding {held} pipes of 1 MiB: "
+          f"status 4, {REFUSED.strip()}")
+    return 0
+
+
+def limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE,
+                       (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
 
 
 def main(argv):
@@ -54,8 +174,15 @@ def main(argv):
     parser.add_argument("name", nargs="?")
     options = parser.parse_args(argv)
     if options.list:
-        print(";".join(CASES))
+        print(";".join(list(CASES) + ["console-pipe-refused"]))
         return 0
+    if options.name == "console-pipe-refused":
+        if not (os.environ.get("IOP_QEMU_ARMEB") or
+                shutil.which("qemu-armeb")):
+            print("SKIPPED: qemu-armeb not found; install the Debian package "
+                  "qemu-user", file=sys.stderr)
+            return SKIPPED
+        return console_pipe_refused(options)
     if options.name not in CASES:
         print(f"probe_tests.py: no case {options.name!r}", file=sys.stderr)
         return 2
@@ -64,12 +191,16 @@ def main(argv):
               "qemu-user", file=sys.stderr)
         return SKIPPED
 
-    behaviour, status, stdout, stderr = CASES[options.name]
-    env = dict(os.environ, DVDTEST_EMU_IMAGE=options.image)
+    behaviour, status, stdout, stderr, *more = CASES[options.name]
+    added = more[0] if more else {}
+    out_good = more[1] if len(more) > 1 else lambda out: out == stdout
+    env = dict(os.environ, DVDTEST_EMU_IMAGE=options.image,
+               **{k: str(v) for k, v in added.items()})
     try:
         run = subprocess.run([options.emu, "--fault", f"open={behaviour}"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             env=env, timeout=60)
+                             env=env, timeout=60,
+                             preexec_fn=limit_file_size)
     except subprocess.TimeoutExpired:
         print("FAILED: dvdtest-emu did not end the probe", file=sys.stderr)
         return 1
@@ -78,8 +209,11 @@ def main(argv):
     problems = []
     if run.returncode != status:
         problems.append(f"exit status {run.returncode}, expected {status}")
-    if out != stdout:
-        problems.append(f"standard output {out!r}, expected {stdout!r}")
+    if not out_good(out):
+        problems.append(f"standard output {out[:300]!r}, expected "
+                        f"{stdout!r}" if stdout is not None else
+                        f"standard output {out[:300]!r}, expected the first "
+                        f"32 or more of the probe's lines, not all")
     if not re.fullmatch(stderr, err):
         problems.append(f"standard error {err!r}, expected /{stderr}/")
     if problems:

@@ -388,7 +388,13 @@ TEST_F(E2e, BadInputIsOneClearLine) {
   const std::string fifo = dir + "/fifo.img";
   mkfifo(fifo.c_str(), 0600);
   const std::string help = " (see dvdtest --help)\n";
+  // Longer than any buffer of the runner: its line is still whole.
+  const std::string longPath = dir + "/" + std::string(100000, 'x');
   const std::vector<BadInput> cases = {
+      {{"--disc", longPath},
+       2,
+       "dvdtest: cannot open disc image '" + longPath +
+           "': File name too long\n"},
       {{"--disc", "/nonexistent/disc.img"},
        2,
        "dvdtest: cannot open disc image '/nonexistent/disc.img': No such file "
@@ -500,6 +506,17 @@ TEST_F(E2e, ExpectMd5JudgesTheDigestLine) {
   const Outcome stopped =
       runDvdtest({"--expect-md5", digest, "--fault", "destroy=return"});
   EXPECT_EQ(stopped.status, 3) << "a stop in exit outranks the digest";
+}
+
+// A run may write no more than a few MiB to any file: what writes more is
+// stopped there, so that a runner gone wrong cannot fill a shared disk.
+TEST_F(E2e, RunsWriteUnderAFileSizeLimit) {
+  const std::string big = dir + "/big";
+  const Outcome run = runCommand(
+      {"/bin/dd", "if=/dev/zero", "of=" + big, "bs=1048576", "count=16"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(std::filesystem::file_size(big), testsupport::FILE_SIZE_LIMIT);
+  std::filesystem::remove(big);
 }
 
 TEST_F(E2e, HelpFitsAScreen) {

@@ -3,7 +3,12 @@
 #include "standin/host/host.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,8 @@
 #include "libc/crt0.h"
 #include "libc/stdio.h"
 #include "libc/stdlib.h"
+#include "standin/core/options.h"
+#include "standin/core/runner.h"
 
 namespace standin::host {
 namespace {
@@ -120,6 +127,10 @@ TEST(RunOnProgramThreadDeathTest, ProgramThatStopsCallingIsEndedWithStatus4) {
       {
         RunConfig config;
         config.watchdog = std::chrono::milliseconds(200);
+        config.diagnostic = [](std::string_view line) {
+          std::fprintf(stderr, "dvdtest: %.*s\n", static_cast<int>(line.size()),
+                       line.data());
+        };
         runOnProgramThread(
             config,
             [](void*) {
@@ -132,23 +143,132 @@ TEST(RunOnProgramThreadDeathTest, ProgramThatStopsCallingIsEndedWithStatus4) {
       "ms; the runner stopped it");
 }
 
-TEST(DiscFile, RefusesWhatCannotServeAsADisc) {
-  std::string error;
-  EXPECT_EQ(DiscFile::open("/nonexistent/disc.img", &error), nullptr);
-  EXPECT_EQ(error,
-            "cannot open disc image '/nonexistent/disc.img': No such file or "
-            "directory");
-  EXPECT_EQ(DiscFile::open("/", &error), nullptr);
-  EXPECT_EQ(error, "cannot use disc image '/': it is a directory");
-  EXPECT_EQ(DiscFile::open("/dev/null", &error), nullptr);
-  EXPECT_EQ(error,
-            "cannot use disc image '/dev/null': it is neither a regular file "
-            "nor a block device");
-  // A control byte in the path is shown escaped: the error stays one line.
-  EXPECT_EQ(DiscFile::open("/nonexistent/a\nb\x01", &error), nullptr);
-  EXPECT_EQ(error,
-            "cannot open disc image '/nonexistent/a\\nb\\x01': No such file "
-            "or directory");
+// The runner core on the Linux platform, with its output captured.
+struct Output {
+  std::string out;
+  std::string err;
+};
+
+Output output;
+
+RunnerPlatform capturingPlatform() {
+  RunnerPlatform platform = LINUX_PLATFORM;
+  platform.write = [](int32_t fd, const void* src, uint32_t length) {
+    const char* bytes = static_cast<const char*>(src);
+    (fd == STANDARD_OUTPUT ? output.out : output.err).append(bytes, length);
+    return static_cast<int32_t>(length);
+  };
+  return platform;
+}
+
+// Runs the runner's preparation on the command line dvdtest ARGS...; the
+// status when it ends there, -1 when the program is to run.
+int prepare(const RunnerPlatform& platform, std::vector<std::string> args) {
+  args.insert(args.begin(), "dvdtest");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  output = Output{};
+  int status = -1;
+  if (runnerPrepare(&platform, static_cast<int>(argv.size()), argv.data(),
+                    &status)) {
+    return -1;
+  }
+  return status;
+}
+
+struct RefusalCase {
+  std::vector<std::string> args;
+  std::string line;  // on standard error, after "dvdtest: "
+};
+
+TEST(Runner, RefusesWhatItCannotRunWithOneWholeLine) {
+  const RunnerPlatform platform = capturingPlatform();
+  char pattern[] = "/tmp/dvdtest-runner-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string empty = dir + "/empty.img";
+  std::ofstream(empty).close();
+  // Longer than any buffer of the runner, with bytes that are escaped.
+  std::string longPath = "/nonexistent/";
+  for (int i = 0; i < 1000; ++i) longPath += std::string(99, 'x') + "\n";
+  std::string longShown = "/nonexistent/";
+  for (int i = 0; i < 1000; ++i) longShown += std::string(99, 'x') + "\\n";
+
+  const std::vector<RefusalCase> cases = {
+      {{"--disc", "/nonexistent/disc.img"},
+       "cannot open disc image '/nonexistent/disc.img': No such file or "
+       "directory"},
+      {{"--disc", "/"}, "cannot use disc image '/': it is a directory"},
+      {{"--disc", "/dev/null"},
+       "cannot use disc image '/dev/null': it is neither a regular file nor "
+       "a block device"},
+      {{"--disc", empty}, "cannot use disc image '" + empty + "': it is empty"},
+      // A control byte in the path is shown escaped: the error stays one
+      // line.
+      {{"--disc", "/nonexistent/a\nb\x01"},
+       "cannot open disc image '/nonexistent/a\\nb\\x01': No such file or "
+       "directory"},
+      {{"--disc", longPath},
+       "cannot open disc image '" + longShown + "': File name too long"},
+      {{"--write-disc", "/nonexistent/out.img"},
+       "cannot write disc image '/nonexistent/out.img': No such file or "
+       "directory"},
+      {{"--bogus"}, "unknown option '--bogus' (see dvdtest --help)"},
+  };
+  for (const RefusalCase& c : cases) {
+    EXPECT_EQ(prepare(platform, c.args), STATUS_USAGE) << c.args.back();
+    EXPECT_EQ(output.err, "dvdtest: " + c.line + "\n");
+    EXPECT_EQ(output.out, "");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Runner, HelpGoesToStandardError) {
+  const RunnerPlatform platform = capturingPlatform();
+  EXPECT_EQ(prepare(platform, {"--help"}), 0);
+  EXPECT_EQ(output.err, USAGE_TEXT);
+  EXPECT_EQ(output.out, "");
+}
+
+struct MapCase {
+  int32_t result;
+  const char* why;
+};
+
+TEST(Runner, SaysWhyAHeapRegionCannotBeMapped) {
+  static int32_t mapResult;
+  RunnerPlatform platform = capturingPlatform();
+  platform.mapRegion = [](uintptr_t, uint32_t) { return mapResult; };
+  const MapCase cases[] = {
+      {MAP_NOT_PAGE_ALIGNED, "it is not page-aligned"},
+      {MAP_ADDRESS_TAKEN, "the address is taken"},
+      {-ENOMEM, "Cannot allocate memory"},
+  };
+  for (const MapCase& c : cases) {
+    mapResult = c.result;
+    output = Output{};
+    runnerStart(&platform, nullptr, false, nullptr);
+    const uintptr_t args[8] = {0x17418000, 0x4000};
+    const KernelResult r = kernelCall(iop::KRN_OP_CREATE_HEAP, args);
+    EXPECT_EQ(static_cast<int32_t>(r.value), ERR_NO_MEMORY);
+    EXPECT_EQ(output.err,
+              std::string("dvdtest: cannot map the heap region of 0x4000 "
+                          "bytes at 0x17418000: ") +
+                  c.why + "\n");
+  }
+}
+
+TEST(Runner, CannotStartLineAndWatchdog) {
+  const RunnerPlatform platform = capturingPlatform();
+  runnerStart(&platform, nullptr, false, nullptr);
+  output = Output{};
+  EXPECT_EQ(runnerCannotStart("no thread for it", EAGAIN), STATUS_HUNG);
+  EXPECT_EQ(runnerWatchdogExpired(250), STATUS_HUNG);
+  EXPECT_EQ(output.err,
+            "dvdtest: cannot start the program: no thread for it: Resource "
+            "temporarily unavailable\n"
+            "dvdtest: the program hung: no kernel call or console output for "
+            "250 ms; the runner stopped it\n");
 }
 
 }  // namespace

@@ -3,15 +3,53 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 extern char** environ;
 
 namespace testsupport {
+namespace {
+
+// Starts argv[0] with its standard output and error on `out` and `err`
+// and the file-size limit set; the child's pid, or -1 when it could not be
+// started.
+pid_t spawn(char* const* argv, int out, int err) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here: the tests may run threads.
+    const rlimit limit{FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
+    if (dup2(out, STDOUT_FILENO) >= 0 && dup2(err, STDERR_FILENO) >= 0 &&
+        setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+      execve(argv[0], argv, environ);
+    }
+    const int error = errno;
+    (void)!write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  close(report[1]);
+  int error = 0;
+  ssize_t n = -1;
+  if (pid > 0) {
+    do {
+      n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+  }
+  close(report[0]);
+  if (pid > 0 && n == static_cast<ssize_t>(sizeof error)) {
+    waitpid(pid, nullptr, 0);  // the child that could not exec
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
 
 ProcessOutcome runProcess(const std::vector<std::string>& command,
                           std::chrono::milliseconds bound) {
@@ -23,22 +61,15 @@ ProcessOutcome runProcess(const std::vector<std::string>& command,
     close(outPipe[1]);
     return outcome;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   std::vector<std::string> args = command;
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid;
-  const int spawned =
-      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn(argv.data(), outPipe[1], errPipe[1]);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (spawned != 0) {
+  if (pid < 0) {
     close(outPipe[0]);
     close(errPipe[0]);
     return outcome;

@@ -3,6 +3,8 @@
 #ifndef UNITTESTS_SUPPORT_SUBPROCESS_H
 #define UNITTESTS_SUPPORT_SUBPROCESS_H
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,8 +19,13 @@ struct ProcessOutcome {
   std::string err;
 };
 
+// The most a run may write to any file: room for a disc image (2.25 MiB),
+// and a bound on what a runner gone wrong can leave on a shared disk.
+inline constexpr rlim_t FILE_SIZE_LIMIT = 4 << 20;
+
 // Runs `command` (the program's path, then its arguments) to its end, or
-// kills it once `bound` has passed.
+// kills it once `bound` has passed. The file-size limit holds for it: a
+// larger write fails, or ends it with SIGXFSZ.
 ProcessOutcome runProcess(const std::vector<std::string>& command,
                           std::chrono::milliseconds bound);
 

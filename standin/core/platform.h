@@ -1,0 +1,65 @@
+// What the runner core needs from the system it runs on: files, its two
+// output streams, words for error numbers and memory for the program's
+// heaps. The host runner supplies it with the C library (standin/host), the
+// emulator with the system calls QEMU provides (standin/emu). Everything
+// else the runners do, they do through the core (standin/core/runner.h).
+//
+// Errors are error numbers of the system (errno values); a function that
+// can fail returns the number negated.
+#ifndef STANDIN_CORE_PLATFORM_H
+#define STANDIN_CORE_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace standin {
+
+enum class FileKind : uint8_t {
+  Regular,
+  BlockDevice,
+  Directory,
+  Other,  // a FIFO, a character device, a socket
+};
+
+struct FileInfo {
+  FileKind kind;
+  uint64_t size;  // of a regular file or a block device; else 0
+};
+
+// The descriptors of the runner's own output: the program's console goes to
+// standard output, the runner's lines and the trace to standard error.
+inline constexpr int32_t STANDARD_OUTPUT = 1;
+inline constexpr int32_t STANDARD_ERROR = 2;
+
+// Results of RunnerPlatform::mapRegion besides 0 and a negated error.
+inline constexpr int32_t MAP_NOT_PAGE_ALIGNED = -10000;
+inline constexpr int32_t MAP_ADDRESS_TAKEN = -10001;
+
+struct RunnerPlatform {
+  // Opens `path` for reading, without waiting for a writer when it is a
+  // FIFO: a descriptor, or a negated error.
+  int32_t (*openForReading)(const char* path);
+  // Creates or empties `path` for writing (mode 0644): a descriptor, or a
+  // negated error.
+  int32_t (*createForWriting)(const char* path);
+  // The kind and size of an open file: 0, or a negated error.
+  int32_t (*inspect)(int32_t fd, FileInfo* info);
+  // Reads up to `length` bytes at `offset`: how many (0 at the end of the
+  // file), or a negated error. An interrupted read is retried.
+  int32_t (*readAt)(int32_t fd, uint64_t offset, void* dst, uint32_t length);
+  // Writes some of the bytes (length > 0): how many, never 0, or a negated
+  // error. An interrupted write is retried.
+  int32_t (*write)(int32_t fd, const void* src, uint32_t length);
+  // 0, or a negated error.
+  int32_t (*close)(int32_t fd);
+  // The system's words for an error number, as strerror gives them; null
+  // when it has none.
+  const char* (*errorText)(int32_t error);
+  // Makes [base, base + size) zeroed memory the program may use, for a
+  // heap: 0, a negated error, or one of the MAP_ results.
+  int32_t (*mapRegion)(uintptr_t base, uint32_t size);
+};
+
+}  // namespace standin
+
+#endif

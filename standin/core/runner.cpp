@@ -1,0 +1,364 @@
+#include "standin/core/runner.h"
+
+#include "standin/core/disc.h"
+#include "standin/core/kernel.h"
+#include "standin/core/options.h"
+#include "standin/core/text.h"
+
+namespace standin {
+namespace {
+
+const RunnerPlatform* platform = nullptr;
+Options options;
+KernelConfig kernelConfig;
+int32_t discFd = -1;
+const char* discPath = nullptr;
+
+// --- Output ------------------------------------------------------------------
+
+void writeAll(int32_t fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    const uint32_t piece =
+        length < 0x10000 ? static_cast<uint32_t>(length) : 0x10000;
+    const int32_t n = platform->write(fd, bytes, piece);
+    if (n <= 0) return;  // the stream is gone; nothing to report to
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// One line for standard error, of any length: gathered in a buffer that
+// goes out whenever it is full, so that a short line is one write and a
+// long one is never cut.
+struct Line {
+  char buffer[512];
+  size_t length;
+};
+
+void lineFlush(Line* line) {
+  writeAll(STANDARD_ERROR, line->buffer, line->length);
+  line->length = 0;
+}
+
+void linePutBytes(Line* line, const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (line->length == sizeof line->buffer) lineFlush(line);
+    line->buffer[line->length++] = bytes[i];
+  }
+}
+
+void linePut(Line* line, const char* s) {
+  linePutBytes(line, s, stringLength(s));
+}
+
+// A piece formatted by the core's text functions, put whole.
+struct Piece {
+  char buffer[24];
+  Text text;
+};
+
+void startPiece(Piece* piece) {
+  piece->text = textOver(piece->buffer, sizeof piece->buffer);
+}
+
+void linePutPiece(Line* line, const Piece& piece) {
+  linePutBytes(line, piece.buffer, piece.text.length);
+}
+
+void linePutDecimal(Line* line, int64_t value) {
+  Piece piece;
+  startPiece(&piece);
+  textPutDecimal(&piece.text, value);
+  linePutPiece(line, piece);
+}
+
+// "0x" and the address's hex digits, all 64 bits of it where it has them.
+void linePutAddress(Line* line, uint64_t address) {
+  Piece piece;
+  startPiece(&piece);
+  if ((address >> 32) != 0) {
+    textPutHex(&piece.text, static_cast<uint32_t>(address >> 32), 1);
+    textPutHexDigits(&piece.text, static_cast<uint32_t>(address), 8);
+  } else {
+    textPutHex(&piece.text, static_cast<uint32_t>(address), 1);
+  }
+  linePutPiece(line, piece);
+}
+
+// What the user typed, escaped as the usage errors escape it.
+void linePutQuoted(Line* line, const char* s) {
+  linePut(line, "'");
+  for (const char* c = s; *c != '\0'; ++c) {
+    Piece piece;
+    startPiece(&piece);
+    textPutEscaped(&piece.text, c, 1);
+    linePutPiece(line, piece);
+  }
+  linePut(line, "'");
+}
+
+void linePutError(Line* line, int32_t error) {
+  if (const char* words = platform->errorText(error)) {
+    linePut(line, words);
+  } else {
+    linePut(line, "Unknown error ");
+    linePutDecimal(line, error);
+  }
+}
+
+void startLine(Line* line, const char* prefix) {
+  line->length = 0;
+  linePut(line, prefix);
+}
+
+void endLine(Line* line) {
+  linePut(line, "\n");
+  lineFlush(line);
+}
+
+void startSaying(Line* line) { startLine(line, "dvdtest: "); }
+
+// "dvdtest: <what> '<path>': <why, or the words for error>"
+void sayAboutFile(const char* what, const char* path, const char* why,
+                  int32_t error) {
+  Line line;
+  startSaying(&line);
+  linePut(&line, what);
+  linePut(&line, " ");
+  linePutQuoted(&line, path);
+  linePut(&line, ": ");
+  if (why != nullptr) {
+    linePut(&line, why);
+  } else {
+    linePutError(&line, error);
+  }
+  endLine(&line);
+}
+
+// --- The kernel's platform ---------------------------------------------------
+
+void kernelDiagnostic(const char* text) { runnerSay(text); }
+
+void kernelTrace(const char* text) {
+  Line line;
+  startLine(&line, text);
+  endLine(&line);
+}
+
+void kernelConsole(const char* text, size_t length) {
+  writeAll(STANDARD_OUTPUT, text, length);
+}
+
+bool kernelReadDisc(uint64_t offset, uint8_t* dst, uint32_t length) {
+  // Into a buffer of our own first, so that a failed read writes nothing.
+  static uint8_t buffer[4096];
+  if (length > sizeof buffer) {
+    runnerSay("cannot read more than 4096 bytes of the disc image at once");
+    return false;
+  }
+  uint32_t got = 0;
+  while (got < length) {
+    const int32_t n =
+        platform->readAt(discFd, offset + got, buffer + got, length - got);
+    if (n <= 0) {
+      Line line;
+      startSaying(&line);
+      linePut(&line, "cannot read disc image ");
+      linePutQuoted(&line, discPath);
+      linePut(&line, " at offset ");
+      linePutDecimal(&line, static_cast<int64_t>(offset + got));
+      linePut(&line, ": ");
+      if (n == 0) {
+        linePut(&line, "it has shrunk");
+      } else {
+        linePutError(&line, -n);
+      }
+      endLine(&line);
+      return false;
+    }
+    got += static_cast<uint32_t>(n);
+  }
+  for (uint32_t i = 0; i < length; ++i) dst[i] = buffer[i];
+  return true;
+}
+
+bool kernelMapRegion(uintptr_t base, uint32_t size) {
+  const int32_t result = platform->mapRegion(base, size);
+  if (result == 0) return true;
+  Line line;
+  startSaying(&line);
+  linePut(&line, "cannot map the heap region of ");
+  linePutAddress(&line, size);
+  linePut(&line, " bytes at ");
+  linePutAddress(&line, base);
+  linePut(&line, ": ");
+  if (result == MAP_NOT_PAGE_ALIGNED) {
+    linePut(&line, "it is not page-aligned");
+  } else if (result == MAP_ADDRESS_TAKEN) {
+    linePut(&line, "the address is taken");
+  } else {
+    linePutError(&line, -result);
+  }
+  endLine(&line);
+  return false;
+}
+
+const Platform KERNEL_PLATFORM = {kernelDiagnostic, kernelTrace, kernelConsole,
+                                  kernelReadDisc, kernelMapRegion};
+
+// --- Disc images -------------------------------------------------------------
+
+// The built-in disc to `path`; the exit status.
+int writeDisc(const char* path) {
+  const int32_t fd = platform->createForWriting(path);
+  if (fd < 0) {
+    sayAboutFile("cannot write disc image", path, nullptr, -fd);
+    return STATUS_USAGE;
+  }
+  static uint8_t chunk[64 * 1024];
+  int32_t failure = 0;
+  for (uint32_t offset = 0; failure == 0 && offset < BUILTIN_DISC_SIZE;) {
+    const uint32_t left = BUILTIN_DISC_SIZE - offset;
+    const uint32_t length = left < sizeof chunk ? left : sizeof chunk;
+    readBuiltinDisc(offset, chunk, length);
+    for (uint32_t done = 0; failure == 0 && done < length;) {
+      const int32_t n = platform->write(fd, chunk + done, length - done);
+      if (n < 0) {
+        failure = -n;
+      } else {
+        done += static_cast<uint32_t>(n);
+      }
+    }
+    offset += length;
+  }
+  const int32_t closed = platform->close(fd);
+  if (closed < 0 && failure == 0) failure = -closed;
+  if (failure != 0) {
+    sayAboutFile("cannot write disc image", path, nullptr, failure);
+    return STATUS_USAGE;
+  }
+  return 0;
+}
+
+// Opens and checks the disc image: it must exist, be readable, be a
+// regular file or a block device (a FIFO is refused, not waited on) and
+// hold at least one byte. On failure says why and returns false.
+bool openDisc(const char* path, uint64_t* size) {
+  const int32_t fd = platform->openForReading(path);
+  if (fd < 0) {
+    sayAboutFile("cannot open disc image", path, nullptr, -fd);
+    return false;
+  }
+  FileInfo info{};
+  const char* why = nullptr;
+  int32_t error = -platform->inspect(fd, &info);
+  if (error != 0) {
+    // the words for the error say why
+  } else if (info.kind == FileKind::Directory) {
+    why = "it is a directory";
+  } else if (info.kind == FileKind::Other) {
+    why = "it is neither a regular file nor a block device";
+  } else if (info.size == 0) {
+    why = "it is empty";
+  } else {
+    // Opening succeeds on some unreadable things; read one byte to be sure.
+    uint8_t first;
+    const int32_t n = platform->readAt(fd, 0, &first, 1);
+    if (n < 0) error = -n;
+    if (n == 0) why = "it is empty";
+  }
+  if (why != nullptr || error != 0) {
+    platform->close(fd);
+    sayAboutFile("cannot use disc image", path, why, error);
+    return false;
+  }
+  discFd = fd;
+  discPath = path;
+  *size = info.size;
+  return true;
+}
+
+// A disc of discSize 0 is the built-in one: an image is never empty.
+void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
+                 bool trace, const char* expectedMd5, uint64_t discSize) {
+  platform = runnerPlatform;
+  kernelConfig.platform = &KERNEL_PLATFORM;
+  kernelConfig.faults = faults;
+  kernelConfig.trace = trace;
+  kernelConfig.builtinDisc = discSize == 0;
+  kernelConfig.discSize = discSize;
+  kernelConfig.expectedMd5 = expectedMd5;
+  kernelStart(&kernelConfig);
+}
+
+}  // namespace
+
+bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
+                   const char* const* argv, int* status) {
+  platform = runnerPlatform;
+  parseOptions(argc, argv, &options);
+  switch (options.command) {
+    case Command::Usage: {
+      Line line;
+      startSaying(&line);
+      linePut(&line, options.error);
+      linePut(&line, " (see dvdtest --help)");
+      endLine(&line);
+      *status = STATUS_USAGE;
+      return false;
+    }
+    case Command::Help:
+      writeAll(STANDARD_ERROR, USAGE_TEXT, stringLength(USAGE_TEXT));
+      *status = 0;
+      return false;
+    case Command::WriteDisc:
+      *status = writeDisc(options.writeDiscPath);
+      return false;
+    case Command::Run:
+      break;
+  }
+  uint64_t discSize = 0;
+  if (options.discPath != nullptr && !openDisc(options.discPath, &discSize)) {
+    *status = STATUS_USAGE;
+    return false;
+  }
+  startKernel(runnerPlatform, &options.faults, options.trace,
+              options.expectMd5 ? options.expectedMd5 : nullptr, discSize);
+  return true;
+}
+
+void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
+                 bool trace, const char* expectedMd5) {
+  startKernel(runnerPlatform, faults, trace, expectedMd5, 0);
+}
+
+void runnerSay(const char* text) {
+  Line line;
+  startSaying(&line);
+  linePut(&line, text);
+  endLine(&line);
+}
+
+int runnerCannotStart(const char* what, int32_t error) {
+  Line line;
+  startSaying(&line);
+  linePut(&line, "cannot start the program: ");
+  linePut(&line, what);
+  if (error != 0) {
+    linePut(&line, ": ");
+    linePutError(&line, error);
+  }
+  endLine(&line);
+  return STATUS_HUNG;
+}
+
+int runnerWatchdogExpired(uint32_t milliseconds) {
+  char reason[80];
+  Text text = textOver(reason, sizeof reason);
+  textPut(&text, "no kernel call or console output for ");
+  textPutDecimal(&text, milliseconds);
+  textPut(&text, " ms");
+  return finishRun(RunEnd::Hung, 0, reason);
+}
+
+}  // namespace standin

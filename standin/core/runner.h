@@ -1,0 +1,51 @@
+// The runner: what dvdtest and dvdtest-emu do before, around and after the
+// program. It reads the command line, prints the help or a usage error,
+// writes the built-in disc, opens and checks a disc image, starts the kernel
+// and serves its platform (the runner's lines, the trace, the console, disc
+// reads and heap regions), and says why a run could not start or was
+// stopped. Written once, freestanding; each runner supplies a
+// RunnerPlatform (standin/core/platform.h) and runs the program its own way.
+//
+// Every line the runner writes starts with "dvdtest: " and is written
+// whole, in pieces if it is long, with what the user typed escaped so that
+// it stays one line.
+#ifndef STANDIN_CORE_RUNNER_H
+#define STANDIN_CORE_RUNNER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "standin/core/faults.h"
+#include "standin/core/platform.h"
+
+namespace standin {
+
+// Follows the command line argv[1] .. argv[argc - 1]. For --help, a usage
+// error, --write-disc or a disc image that cannot be used it does all there
+// is to do, sets *status to the runner's exit status and returns false.
+// Otherwise it has started the kernel for the run and returns true: the
+// caller runs the program and ends the run with finishRun (kernel.h).
+bool runnerPrepare(const RunnerPlatform* platform, int argc,
+                   const char* const* argv, int* status);
+
+// Starts the kernel for a run on the built-in disc without a command line
+// (for the host's tests): faults may be null, expectedMd5 is 32 lower-case
+// hex digits or null.
+void runnerStart(const RunnerPlatform* platform, const FaultPlan* faults,
+                 bool trace, const char* expectedMd5);
+
+// "dvdtest: " + line on standard error.
+void runnerSay(const char* line);
+
+// The program could not be started: says "cannot start the program: " +
+// what (+ ": " and the words for `error` when it is not 0) and returns the
+// exit status, the one of a run the runner had to stop (4).
+int runnerCannotStart(const char* what, int32_t error);
+
+// No kernel call and no console output for `milliseconds`: ends the run as
+// hung and returns its exit status (4).
+int runnerWatchdogExpired(uint32_t milliseconds);
+
+}  // namespace standin
+
+#endif

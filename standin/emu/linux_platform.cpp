@@ -1,0 +1,121 @@
+#include "standin/emu/linux_platform.h"
+
+#include "standin/emu/linux.h"
+
+namespace standin::emu {
+namespace {
+
+int32_t standardError = 2;
+
+int32_t openForReading(const char* path) {
+  // Not blocking on a FIFO: the runner refuses it like any other non-file.
+  return os::open(path, os::O_RDONLY | os::O_NONBLOCK | os::O_CLOEXEC);
+}
+
+int32_t createForWriting(const char* path) {
+  return os::open(
+      path, os::O_WRONLY | os::O_CREAT | os::O_TRUNC | os::O_CLOEXEC, 0644);
+}
+
+int32_t inspect(int32_t fd, FileInfo* info) {
+  os::Stat64 status{};
+  const int32_t done = os::fstat(fd, &status);
+  if (os::failed(done)) return done;
+  const uint32_t type = status.mode & os::S_IFMT;
+  *info = FileInfo{FileKind::Other, 0};
+  if (type == os::S_IFDIR) info->kind = FileKind::Directory;
+  if (type == os::S_IFREG) {
+    *info = FileInfo{FileKind::Regular, static_cast<uint64_t>(status.size)};
+  }
+  if (type == os::S_IFBLK) {
+    int64_t end = 0;
+    const int32_t sought = os::seekEnd(fd, &end);
+    if (os::failed(sought)) return sought;
+    *info = FileInfo{FileKind::BlockDevice, static_cast<uint64_t>(end)};
+  }
+  return 0;
+}
+
+int32_t readAt(int32_t fd, uint64_t offset, void* dst, uint32_t length) {
+  int32_t n;
+  do {
+    n = os::pread(fd, dst, length, offset);
+  } while (n == -os::EINTR);
+  return n;
+}
+
+int32_t write(int32_t fd, const void* src, uint32_t length) {
+  if (fd == STANDARD_ERROR) fd = standardError;
+  int32_t n;
+  do {
+    n = os::write(fd, src, length);
+  } while (n == -os::EINTR);
+  return n == 0 ? -os::ENOSPC : n;
+}
+
+int32_t close(int32_t fd) { return os::close(fd); }
+
+// The C library's words for the errors that opening, reading and writing
+// files and mapping memory can give, so that the lines read as the host
+// runner's do.
+struct ErrorWords {
+  int32_t error;
+  const char* words;
+};
+
+constexpr ErrorWords ERROR_WORDS[] = {
+    {1, "Operation not permitted"},
+    {2, "No such file or directory"},
+    {4, "Interrupted system call"},
+    {5, "Input/output error"},
+    {6, "No such device or address"},
+    {9, "Bad file descriptor"},
+    {11, "Resource temporarily unavailable"},
+    {12, "Cannot allocate memory"},
+    {13, "Permission denied"},
+    {16, "Device or resource busy"},
+    {17, "File exists"},
+    {19, "No such device"},
+    {20, "Not a directory"},
+    {21, "Is a directory"},
+    {22, "Invalid argument"},
+    {23, "Too many open files in system"},
+    {24, "Too many open files"},
+    {26, "Text file busy"},
+    {27, "File too large"},
+    {28, "No space left on device"},
+    {30, "Read-only file system"},
+    {36, "File name too long"},
+    {40, "Too many levels of symbolic links"},
+    {75, "Value too large for defined data type"},
+    {122, "Disk quota exceeded"},
+};
+
+const char* errorText(int32_t error) {
+  for (const ErrorWords& entry : ERROR_WORDS) {
+    if (entry.error == error) return entry.words;
+  }
+  return nullptr;
+}
+
+int32_t mapRegion(uintptr_t base, uint32_t size) {
+  if (base % 4096 != 0 || size % 4096 != 0) return MAP_NOT_PAGE_ALIGNED;
+  // The address as a hint, not MAP_FIXED: QEMU gives it when it is free and
+  // never lays the region over a mapping of its own.
+  const int32_t mapped = os::mmapAnonymous(static_cast<uint32_t>(base), size);
+  if (static_cast<uint32_t>(mapped) == base) return 0;
+  if (os::failed(mapped)) return mapped;
+  os::munmap(static_cast<uint32_t>(mapped), size);
+  return MAP_ADDRESS_TAKEN;
+}
+
+}  // namespace
+
+const RunnerPlatform LINUX_PLATFORM = {
+    openForReading, createForWriting, inspect,   readAt, write,
+    close,          errorText,        mapRegion,
+};
+
+void setStandardError(int32_t fd) { standardError = fd; }
+
+}  // namespace standin::emu

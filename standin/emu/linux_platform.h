@@ -1,0 +1,20 @@
+// The runner core's platform in the emulator image: Linux system calls as
+// QEMU's user mode serves them.
+#ifndef STANDIN_EMU_LINUX_PLATFORM_H
+#define STANDIN_EMU_LINUX_PLATFORM_H
+
+#include <stdint.h>
+
+#include "standin/core/platform.h"
+
+namespace standin::emu {
+
+extern const RunnerPlatform LINUX_PLATFORM;
+
+// The descriptor that the runner's standard error goes to: 2 until the shim
+// makes descriptor 2 the console pipe and keeps standard error elsewhere.
+void setStandardError(int32_t fd);
+
+}  // namespace standin::emu
+
+#endif

@@ -1,0 +1,96 @@
+// The runner core's platform on Linux, through the C library.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "standin/host/host.h"
+
+namespace standin::host {
+namespace {
+
+int32_t result(ssize_t n) { return n < 0 ? -errno : static_cast<int32_t>(n); }
+
+int32_t openForReading(const char* path) {
+  // Non-blocking, so that a FIFO is refused instead of waiting for a
+  // writer; regular files and block devices read the same either way.
+  return result(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+int32_t createForWriting(const char* path) {
+  return result(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+int32_t inspect(int32_t fd, FileInfo* info) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return -errno;
+  *info = FileInfo{FileKind::Other, 0};
+  if (S_ISDIR(status.st_mode)) info->kind = FileKind::Directory;
+  if (S_ISREG(status.st_mode)) {
+    *info = FileInfo{FileKind::Regular, static_cast<uint64_t>(status.st_size)};
+  }
+  if (S_ISBLK(status.st_mode)) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) return -errno;
+    *info = FileInfo{FileKind::BlockDevice, static_cast<uint64_t>(end)};
+  }
+  return 0;
+}
+
+int32_t readAt(int32_t fd, uint64_t offset, void* dst, uint32_t length) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, dst, length, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return result(n);
+  }
+}
+
+int32_t write(int32_t fd, const void* src, uint32_t length) {
+  for (;;) {
+    const ssize_t n = ::write(fd, src, length);
+    if (n == 0) return -ENOSPC;
+    if (n > 0 || errno != EINTR) return result(n);
+  }
+}
+
+int32_t close(int32_t fd) { return ::close(fd) == 0 ? 0 : -errno; }
+
+const char* errorText(int32_t error) { return std::strerror(error); }
+
+// Regions already mapped for heaps, kept for later runs in this process
+// (the tests run the program many times).
+std::vector<std::pair<uintptr_t, uint32_t>> mappedRegions;
+
+int32_t mapRegion(uintptr_t base, uint32_t size) {
+  for (const auto& [mappedBase, mappedSize] : mappedRegions) {
+    if (mappedBase == base && mappedSize == size) {
+      std::memset(reinterpret_cast<void*>(base), 0, size);
+      return 0;
+    }
+  }
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (base % page != 0 || size % page != 0) return MAP_NOT_PAGE_ALIGNED;
+  void* mapped =
+      ::mmap(reinterpret_cast<void*>(base), size, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (mapped == MAP_FAILED) return -errno;
+  if (mapped != reinterpret_cast<void*>(base)) {
+    ::munmap(mapped, size);  // a kernel that ignores the fixed address
+    return MAP_ADDRESS_TAKEN;
+  }
+  mappedRegions.emplace_back(base, size);
+  return 0;
+}
+
+}  // namespace
+
+const RunnerPlatform LINUX_PLATFORM = {
+    openForReading, createForWriting, inspect,   readAt, write,
+    close,          errorText,        mapRegion,
+};
+
+}  // namespace standin::host
