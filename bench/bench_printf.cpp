@@ -56,4 +56,59 @@ void BM_host_snprintf_program_formats(benchmark::State& state) {
 }
 BENCHMARK(BM_host_snprintf_program_formats);
 
+// The widest field a width can ask for, 2147483647 characters, measured
+// with a null buffer of size 0, beside the host's snprintf with the same
+// format. The engine hands every padding character to the sink; this shows
+// what that costs against a library that pads in blocks. A width whose
+// digits go past the limit is held at it and gives the same length, which
+// is checked here too: at two thousand million characters a run takes
+// seconds, so these fields are not in the unit tests.
+template <typename Snprintf>
+void formatWidestField(benchmark::State& state, Snprintf format,
+                       const char* widthFormat) {
+  constexpr int kWidest = 2147483647;
+  // Read at run time: the compiler's own format check would reject the
+  // width past the limit.
+  const char* volatile chosen = widthFormat;
+  for (auto _ : state) {
+    const int produced = format(nullptr, 0, chosen, 1);
+    benchmark::DoNotOptimize(produced);
+    if (produced != kWidest) {
+      state.SkipWithError("the field is not 2147483647 characters long");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidest);
+}
+
+void BM_snprintf_widest_field(benchmark::State& state) {
+  formatWidestField(
+      state,
+      [](char* buffer, size_t size, const char* format, int value) {
+        return iop::snprintf(buffer, size, format, value);
+      },
+      "%2147483647d");
+}
+BENCHMARK(BM_snprintf_widest_field)->Unit(benchmark::kMillisecond);
+
+void BM_snprintf_width_past_the_limit(benchmark::State& state) {
+  formatWidestField(
+      state,
+      [](char* buffer, size_t size, const char* format, int value) {
+        return iop::snprintf(buffer, size, format, value);
+      },
+      "%99999999999999999999d");
+}
+BENCHMARK(BM_snprintf_width_past_the_limit)->Unit(benchmark::kMillisecond);
+
+void BM_host_snprintf_widest_field(benchmark::State& state) {
+  formatWidestField(
+      state,
+      [](char* buffer, size_t size, const char* format, int value) {
+        return ::snprintf(buffer, size, format, value);
+      },
+      "%2147483647d");
+}
+BENCHMARK(BM_host_snprintf_widest_field)->Unit(benchmark::kMillisecond);
+
 }  // namespace
