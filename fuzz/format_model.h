@@ -53,7 +53,7 @@ inline constexpr int32_t kWidthLimit = 2147483647;
 // characters; a format that asks for more is cut before the field that
 // would go past it, so that no run writes thousands of millions of
 // characters. Widths past the limit are the unit tests' and the benchmark's.
-inline constexpr int64_t kFieldWidthBudget = int64_t{1} << 17;
+inline constexpr int64_t kFieldWidthBudget = int64_t{1} << 15;
 // A string's padding is computed from at most this many of its characters.
 inline constexpr size_t kStringMeasureLimit = 1024;
 // At most this many arguments go to one call; a format that converts more is
