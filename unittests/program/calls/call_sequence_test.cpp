@@ -39,8 +39,8 @@ std::string words(uint32_t code, const std::string& word1,
          " 00000000 00000000 00000000";
 }
 
-// The calls and lines of the flow, piece by piece, for a kernel that gives
-// heap id H, queue id Q and device handle D.
+// The calls and lines of the flow, piece by piece, for a kernel that hands
+// out these heap and queue ids and this device handle.
 struct Flow {
   int32_t heap;
   int32_t queue;

@@ -73,9 +73,9 @@ std::string nameOf(const void* pointer, const void* frame) {
   for (size_t i = 0; i < session->blocks.size(); ++i) {
     const Block& b = session->blocks[i];
     if (p >= b.address && p < b.address + b.size) {
-      const uintptr_t offset = p - b.address;
-      return "block" + std::to_string(i) +
-             (offset != 0 ? "+" + std::to_string(offset) : "");
+      const unsigned long long offset = p - b.address;
+      return offset != 0 ? format("block%zu+%llu", i, offset)
+                         : format("block%zu", i);
     }
   }
   const uintptr_t f = reinterpret_cast<uintptr_t>(frame);
