@@ -56,4 +56,70 @@ void BM_host_snprintf_program_formats(benchmark::State& state) {
 }
 BENCHMARK(BM_host_snprintf_program_formats);
 
+// The widest field a width can ask for, 2147483647 characters, measured
+// with a null buffer of size 0, beside the host's snprintf with the same
+// format. The engine hands every padding character to the sink; this shows
+// what that costs against a library that pads in blocks. A width whose
+// digits go past the limit is held at it and gives the same length, which
+// is checked here too, and so is a width just below it, which stays exact.
+// At two thousand million characters a run takes seconds, so these fields
+// are not in the unit tests.
+template <typename Snprintf>
+void formatWidestField(benchmark::State& state, Snprintf format,
+                       const char* widthFormat, int length = 2147483647) {
+  // Read at run time: the compiler's own format check would reject the
+  // width past the limit.
+  const char* volatile chosen = widthFormat;
+  for (auto _ : state) {
+    const int produced = format(nullptr, 0, chosen, 1);
+    benchmark::DoNotOptimize(produced);
+    if (produced != length) {
+      state.SkipWithError("the field does not have the width's length");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+}
+
+void BM_snprintf_widest_field(benchmark::State& state) {
+  formatWidestField(
+      state,
+      [](char* buffer, size_t size, const char* format, int value) {
+        return iop::snprintf(buffer, size, format, value);
+      },
+      "%2147483647d");
+}
+BENCHMARK(BM_snprintf_widest_field)->Unit(benchmark::kMillisecond);
+
+void BM_snprintf_width_past_the_limit(benchmark::State& state) {
+  formatWidestField(
+      state,
+      [](char* buffer, size_t size, const char* format, int value) {
+        return iop::snprintf(buffer, size, format, value);
+      },
+      "%99999999999999999999d");
+}
+BENCHMARK(BM_snprintf_width_past_the_limit)->Unit(benchmark::kMillisecond);
+
+// Just below the limit the width is still exact, not held at the limit.
+void BM_snprintf_width_below_the_limit(benchmark::State& state) {
+  formatWidestField(
+      state,
+      [](char* buffer, size_t size, const char* format, int value) {
+        return iop::snprintf(buffer, size, format, value);
+      },
+      "%2147483640d", 2147483640);
+}
+BENCHMARK(BM_snprintf_width_below_the_limit)->Unit(benchmark::kMillisecond);
+
+void BM_host_snprintf_widest_field(benchmark::State& state) {
+  formatWidestField(
+      state,
+      [](char* buffer, size_t size, const char* format, int value) {
+        return ::snprintf(buffer, size, format, value);
+      },
+      "%2147483647d");
+}
+BENCHMARK(BM_host_snprintf_widest_field)->Unit(benchmark::kMillisecond);
+
 }  // namespace

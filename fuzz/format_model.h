@@ -46,8 +46,14 @@ inline std::string quoted(std::string_view bytes) {
   return out + "\"";
 }
 
-// Width digits beyond this value leave the width at it.
-inline constexpr int32_t kWidthLimit = 4096;
+// Widths are exact up to this value; digits that would take one past it
+// leave it at this value.
+inline constexpr int32_t kWidthLimit = 2147483647;
+// The widths of one format's padded fields add up to at most this many
+// characters; a format that asks for more is cut before the field that
+// would go past it, so that no run writes thousands of millions of
+// characters. Widths past the limit are the unit tests' and the benchmark's.
+inline constexpr int64_t kFieldWidthBudget = int64_t{1} << 15;
 // A string's padding is computed from at most this many of its characters.
 inline constexpr size_t kStringMeasureLimit = 1024;
 // At most this many arguments go to one call; a format that converts more is
@@ -184,13 +190,15 @@ inline FormatCase drawFormatCase(FuzzedDataProvider& data) {
   std::vector<Token> tokens = tokenize(format);
 
   size_t end = format.size();
+  int64_t widths = 0;
   for (const Token& t : tokens) {
     ArgKind kind;
     if (!takesArgument(t, &kind)) {
       c.tokens.push_back(t);
       continue;
     }
-    if (c.args.size() == kMaxArguments) {
+    widths += t.width;
+    if (c.args.size() == kMaxArguments || widths > kFieldWidthBudget) {
       end = t.begin;
       break;
     }
@@ -335,8 +343,8 @@ inline std::string modelOutput(const FormatCase& c) {
 }
 
 // True when the host C library gives the same output for this case: the
-// conversions and flags whose meaning the two share, widths below the
-// engine's limit, strings shorter than its measuring limit.
+// conversions and flags whose meaning the two share, strings shorter than
+// the engine's measuring limit.
 inline bool hostAgrees(const FormatCase& c) {
   size_t next = 0;
   for (const Token& t : c.tokens) {
@@ -344,7 +352,7 @@ inline bool hostAgrees(const FormatCase& c) {
     const bool bare = !t.alternate && !t.plus && !t.left && !t.zeroPad &&
                       t.widthDigits.empty() && t.letters == 0;
     if (t.conversion == '%' && bare) continue;
-    if (t.widthDigits.size() > 4 || t.width >= kWidthLimit) return false;
+    if (t.width > kFieldWidthBudget) return false;
     switch (t.conversion) {
       case 'd':
         if (t.alternate || t.letters != 0) return false;

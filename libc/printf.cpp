@@ -14,11 +14,10 @@ namespace {
 // Digits are built here: at most 16 hex or 10 decimal digits and a NUL.
 constexpr size_t kDigitBufferSize = 24;
 
-// Width digits beyond this value are not added up further: the width stays
-// at the limit. This keeps the running sum far away from the signed 32-bit
-// range and bounds the padding one conversion can produce, so that a format
-// with an absurd width cannot keep the engine busy for minutes.
-constexpr int32_t kWidthLimit = 4096;
+// Widths are exact up to the largest signed 32-bit value. A width whose
+// digits go past it is held there (saturates) instead of wrapping: a field
+// is never cut short, and the running sum never overflows.
+constexpr int32_t kWidthLimit = 0x7FFFFFFF;
 
 // A string argument is measured up to this many characters for its padding;
 // the whole string is written whatever its length.
@@ -36,9 +35,14 @@ static void __writes(OutputSink* sink, const char* text) {
   }
 }
 
-// Passes `ch` to the sink `count` times.
+// Passes `ch` to the sink `count` times, one writeChar call each: padding
+// streams through the sink like any other output, nothing is buffered, so
+// a field of any width costs no memory. The writer and the character are
+// read once, outside the loop.
 static void PAD(OutputSink* sink, uint32_t count, int ch) {
-  for (; count > 0; --count) sink->writeChar(sink, ch & 0xFF);
+  void (*const writeChar)(OutputSink*, int) = sink->writeChar;
+  const int padChar = ch & 0xFF;
+  for (; count > 0; --count) writeChar(sink, padChar);
 }
 
 void __printf(OutputSink* sink, const char* format, va_list args) {
@@ -74,8 +78,12 @@ void __printf(OutputSink* sink, const char* format, va_list args) {
       }
     }
     for (; ch >= '0' && ch <= '9'; ch = *++cursor) {
-      width = width * 10 + (ch - '0');
-      if (width > kWidthLimit) width = kWidthLimit;
+      // width * 10 + digit > kWidthLimit, asked without overflowing (and
+      // without a division, which the target would make a library call).
+      const int32_t digit = ch - '0';
+      const bool past = width > kWidthLimit / 10 ||
+                        (width == kWidthLimit / 10 && digit > kWidthLimit % 10);
+      width = past ? kWidthLimit : width * 10 + digit;
     }
     for (; ch == 'l'; ch = *++cursor) {
       if (lengthLetters < 3) ++lengthLetters;
@@ -192,7 +200,7 @@ void __printf(OutputSink* sink, const char* format, va_list args) {
       continue;
     }
 
-    // Both are small (width <= kWidthLimit, length <= 1024), so the
+    // Neither is negative (width <= kWidthLimit, length <= 1024), so the
     // difference cannot overflow.
     const uint32_t padding =
         width > length ? static_cast<uint32_t>(width - length) : 0;

@@ -8,8 +8,8 @@ namespace iop {
 s32 openHeapId;
 
 void setupOpenAppHeap() {
-  openHeapId = KRN_CreateHeap(reinterpret_cast<void*>(OPEN_HEAP_BASE),
-                              OPEN_HEAP_SIZE);
+  openHeapId =
+      KRN_CreateHeap(reinterpret_cast<void*>(OPEN_HEAP_BASE), OPEN_HEAP_SIZE);
   if (openHeapId >= 0) return;
   printf("KRN_CreateHeap failed for open heap\n");
   exit(1);
@@ -26,11 +26,16 @@ void appOpenFree(void* block) {
 namespace {
 
 // The whole alignment is added, so the aligned pointer followed by `size`
-// bytes always lies inside the block.
+// bytes always lies inside the block. A size whose enlarged block does not
+// fit in 32 bits cannot be asked for (the sum would wrap to a few bytes):
+// it fails as an allocation the kernel refused, without a kernel call, and
+// the message gives the enlarged size held at the 32-bit maximum.
 u8 allocAligned(u32 size, u32 alignment, const char* failure, void** aligned,
                 void** raw) {
-  const u32 enlarged = size + alignment;
-  void* block = appOpenAlloc(enlarged);
+  constexpr u32 kLargest = 0xFFFFFFFFu;
+  const bool fits = size <= kLargest - alignment;
+  const u32 enlarged = fits ? size + alignment : kLargest;
+  void* block = fits ? appOpenAlloc(enlarged) : nullptr;
   *raw = block;
   if (block == nullptr) {
     printf(failure, enlarged);
@@ -47,15 +52,15 @@ u8 allocAligned(u32 size, u32 alignment, const char* failure, void** aligned,
 }  // namespace
 
 u8 appOpenAllocAlign32(u32 size, void** aligned, void** raw) {
-  return allocAligned(size, 32,
-                      "(appAllocAlign32) Error: allocation of %u bytes failed\n",
-                      aligned, raw);
+  return allocAligned(
+      size, 32, "(appAllocAlign32) Error: allocation of %u bytes failed\n",
+      aligned, raw);
 }
 
 u8 appOpenAllocAlign64(u32 size, void** aligned, void** raw) {
-  return allocAligned(size, 64,
-                      "(appAllocAlign64) Error: allocation of %u bytes failed\n",
-                      aligned, raw);
+  return allocAligned(
+      size, 64, "(appAllocAlign64) Error: allocation of %u bytes failed\n",
+      aligned, raw);
 }
 
 }  // namespace iop

@@ -18,7 +18,9 @@ void* appOpenAlloc(u32 size);
 void appOpenFree(void* block);
 // Take size + 32 (or + 64) bytes and store the raw block in *raw and the
 // first 32- (64-) aligned address inside it in *aligned. On failure print the
-// enlarged size, leave null in *raw and *aligned untouched, and return 0.
+// enlarged size, leave null in *raw and *aligned untouched, and return 0. A
+// size too large for the enlarged block to fit in 32 bits fails the same
+// way, without asking the kernel, and prints 4294967295 as the size.
 u8 appOpenAllocAlign32(u32 size, void** aligned, void** raw);
 u8 appOpenAllocAlign64(u32 size, void** aligned, void** raw);
 

@@ -112,12 +112,36 @@ void checkBounds() {
          "size 0 with a null buffer");
 }
 
+// Widths past a few thousand are exact: the whole length comes back, and
+// the field begins with its padding.
+void checkWideFields() {
+  struct Case {
+    const char* format;
+    int result;
+    const char* begins;
+  };
+  constexpr Case kCases[] = {
+      {"%4097d", 4097, "   "},
+      {"%-4097d", 4097, "7  "},
+      {"%065536d", 65536, "000"},
+  };
+  int32_t index = 0;
+  for (const Case& c : kCases) {
+    char buffer[4];
+    const int result = formatInto(buffer, sizeof buffer, c.format, 7);
+    expect(result == c.result && bytesEqual(buffer, c.begins, 4), kGroup,
+           "wide field", index);
+    ++index;
+  }
+}
+
 }  // namespace
 
 void checkFormats() {
   checkTable();
   checkUnterminated();
   checkBounds();
+  checkWideFields();
 }
 
 }  // namespace iop::checks

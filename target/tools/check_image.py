@@ -7,7 +7,11 @@ usage:
       the fixed address BASE; loadable segments page-aligned in memory and in
       the file, above the word-only region and clear of the open heap.
   check_image.py kernel-stubs OBJDUMP FILE...
-      each of the ten trap stubs is its trap word followed by BX LR.
+      each of the ten trap stubs is its trap word followed by BX LR (the
+      alignment padding after a stub is not looked at).
+  check_image.py init-stack READELF IMAGE
+      _initStack is an object of exactly as many bytes as the _initStackSize
+      word holds, 0x20000, word-aligned.
   check_image.py semihosting-stubs OBJDUMP FILE... [--only NAME]
       each of the 22 semihosting stubs (or only NAME) is Thumb code: the word
       into r1, the operation number into r0, SVC 0xAB, BX LR.
@@ -18,6 +22,7 @@ Prints one line per failure and exits 1 if there was any.
 """
 import argparse
 import re
+import struct
 import subprocess
 import sys
 
@@ -146,10 +151,48 @@ def check_kernel_stubs(files, objdump):
         if code is None:
             fail(f"{name}: not in the image")
             continue
-        words = [encoding for _, encoding, _ in code]
+        # A stub is two words; what the disassembly shows after them up to
+        # the next symbol is the padding that aligns it.
+        words = [encoding for _, encoding, _ in code][:2]
         trap = f"{0xE6000010 + number * 32:08x}"
         if words != [trap, "e12fff1e"]:
             fail(f"{name}: {words}, not [{trap}, e12fff1e (bx lr)]")
+
+
+def word_at(image, address):
+    """The big-endian word at `address` in the loaded image, or None."""
+    with open(image, "rb") as elf:
+        data = elf.read()
+    phoff, = struct.unpack_from(">I", data, 28)
+    phentsize, phnum = struct.unpack_from(">HH", data, 42)
+    for index in range(phnum):
+        kind, offset, vaddr, _, filesz, _, _, _ = struct.unpack_from(
+            ">8I", data, phoff + index * phentsize)
+        if kind == 1 and vaddr <= address and address + 4 <= vaddr + filesz:
+            return struct.unpack_from(">I", data, offset + address - vaddr)[0]
+    return None
+
+
+def check_init_stack(image, readelf):
+    table = symbols(readelf, image)
+    stack = table.get("_initStack")
+    size_word = table.get("_initStackSize")
+    if stack is None or size_word is None:
+        fail("_initStack or _initStackSize is not in the symbol table")
+        return
+    if size_word[1] != 4:
+        fail(f"_initStackSize is {size_word[1]} bytes, not one word")
+    size = word_at(image, size_word[0])
+    if size is None:
+        fail("_initStackSize's word is not in a loaded segment")
+        return
+    if size != 0x20000:
+        fail(f"_initStackSize holds 0x{size:x}, not 0x20000")
+    if stack[2] != "OBJECT" or stack[1] != size:
+        fail(f"_initStack is a {stack[2]} of {stack[1]} bytes, "
+             f"not an object of the {size} bytes _initStackSize holds")
+    if stack[0] % 4:
+        fail(f"_initStack at 0x{stack[0]:x} is not word-aligned")
 
 
 def check_semihosting_stubs(files, objdump, only):
@@ -176,7 +219,8 @@ def check_semihosting_stubs(files, objdump, only):
 def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("command",
-                        choices=["elf", "kernel-stubs", "semihosting-stubs"])
+                        choices=["elf", "kernel-stubs", "semihosting-stubs",
+                                 "init-stack"])
     parser.add_argument("tool")
     parser.add_argument("files", nargs="+")
     parser.add_argument("--base", type=lambda text: int(text, 0))
@@ -187,6 +231,10 @@ def main():
             if args.base is None or len(args.files) != 1:
                 parser.error("elf takes one image and --base")
             check_elf(args.files[0], args.tool, args.base)
+        elif args.command == "init-stack":
+            if len(args.files) != 1:
+                parser.error("init-stack takes one image")
+            check_init_stack(args.files[0], args.tool)
         elif args.command == "kernel-stubs":
             check_kernel_stubs(args.files, args.tool)
         else:

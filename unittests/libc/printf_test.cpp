@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -122,8 +124,8 @@ TEST(FormatTable, SnprintfStoresEachCaseAndReturnsItsLength) {
 // 64-bit only to x/X/p here), precision and '*' (printed as themselves
 // here), the space flag and every other unsupported conversion character
 // (printed as itself here), '+' on u (written here, ignored by C), '#' on
-// anything but x/X, '0' on c and s (undefined in C), and widths above the
-// engine's limit of 4096.
+// anything but x/X, and '0' on c and s (undefined in C). Wide fields are
+// compared with the host below, case by case.
 using Argument = std::variant<int, unsigned, const char*>;
 
 struct RandomFormat {
@@ -245,8 +247,6 @@ TEST(FormatDifferential, AgreesWithHostSnprintf) {
   }
 }
 
-#pragma GCC diagnostic pop
-
 TEST(FormatEngine, FormatEndingInsideASpecificationWritesOneNulThenFlushes) {
   for (const char* format : iop::cases::kUnterminatedFormats) {
     SCOPED_TRACE(format);
@@ -299,31 +299,123 @@ TEST(FormatEngine, LongStringIsWrittenWholeAndPaddedByItsCappedLength) {
   }
 }
 
-// Widths stop growing at 4096: larger ones, with any number of digits, pad
-// as 4096 does (and never overflow the width's integer).
-TEST(FormatEngine, WidthIsCappedAt4096) {
+// Wide fields, beside the host C library: every width is exact, well past
+// any small internal limit, in every layout.
+TEST(FormatEngine, WideFieldsAgreeWithHostSnprintf) {
   struct Row {
     const char* format;
-    size_t fieldWidth;
-    char pad;
-    bool padAfter;
+    ArgKind kind;
   };
   const Row rows[] = {
-      {"%4095d", 4095, ' ', false},
-      {"%4096d", 4096, ' ', false},
-      {"%4097d", 4096, ' ', false},
-      {"%2147483647d", 4096, ' ', false},
-      {"%2147483648d", 4096, ' ', false},
-      {"%99999999999999999999999999999d", 4096, ' ', false},
-      {"%-99999999999999999999x", 4096, ' ', true},
-      {"%099999999999999999999u", 4096, '0', false},
+      {"[%4095d]", ArgKind::kInt},         {"[%4096d]", ArgKind::kInt},
+      {"[%4097d]", ArgKind::kInt},         {"[%-4097d]", ArgKind::kInt},
+      {"[%04097d]", ArgKind::kInt},        {"[%65536d]", ArgKind::kInt},
+      {"[%-65536u]", ArgKind::kUnsigned},  {"[%065536u]", ArgKind::kUnsigned},
+      {"[%#065536x]", ArgKind::kUnsigned}, {"[%4097s]", ArgKind::kString},
+      {"[%-65536s]", ArgKind::kString},    {"[%65536c]", ArgKind::kInt},
+      {"[%-4097c]", ArgKind::kInt},
+  };
+  std::vector<char> ours(70000);
+  std::vector<char> host(70000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    int ourResult = 0;
+    int hostResult = 0;
+    Events events;
+    auto both = [&](auto argument) {
+      ourResult = iop::snprintf(ours.data(), ours.size(), row.format, argument);
+      hostResult = ::snprintf(host.data(), host.size(), row.format, argument);
+      events = runEngine(row.format, argument);
+      EXPECT_EQ(iop::snprintf(nullptr, 0, row.format, argument), hostResult);
+    };
+    if (row.kind == ArgKind::kString) {
+      both("ab");
+    } else if (row.kind == ArgKind::kUnsigned) {
+      both(0x1Fu);
+    } else {
+      both(-42);
+    }
+    EXPECT_EQ(ourResult, hostResult);
+    EXPECT_EQ(std::string(ours.data()), std::string(host.data()));
+    EXPECT_EQ(events, charsThenFlush(host.data()));
+  }
+}
+
+// A sink that stops the run after its first kStopAfter characters: enough
+// to see how a field of a width near or past the signed 32-bit limit
+// begins, without writing two thousand million characters. It leaves the
+// engine by longjmp; the engine's frame holds nothing that needs undoing.
+// (The full length of such fields is measured in bench/bench_printf.cpp.)
+constexpr size_t kStopAfter = 5000;
+
+struct StoppingSink {
+  iop::OutputSink sink;
+  std::string output;
+  bool flushed;
+  std::jmp_buf stop;
+};
+
+void stopAfterEnough(iop::OutputSink* sink, int ch) {
+  StoppingSink* self = reinterpret_cast<StoppingSink*>(sink);
+  self->output.push_back(static_cast<char>(ch));
+  if (self->output.size() == kStopAfter) std::longjmp(self->stop, 1);
+}
+
+void noteFlush(iop::OutputSink* sink) {
+  reinterpret_cast<StoppingSink*>(sink)->flushed = true;
+}
+
+// The first characters of the run, and whether it ended (flushed) before
+// kStopAfter of them.
+struct Beginning {
+  std::string output;
+  bool ended;
+};
+
+Beginning runUntilStopped(const char* format, ...) {
+  StoppingSink* self =
+      new StoppingSink{{stopAfterEnough, noteFlush}, {}, false, {}};
+  va_list args;
+  va_start(args, format);
+  if (setjmp(self->stop) == 0) iop::__printf(&self->sink, format, args);
+  va_end(args);
+  Beginning beginning{self->output, self->flushed};
+  delete self;
+  return beginning;
+}
+
+// Widths up to 2147483647 are exact; digits that would take the width past
+// it hold it there. So no width wraps to a small or negative value, and no
+// field stops at some lower cap: each of these is still padding after
+// kStopAfter characters.
+TEST(FormatEngine, WidthsNearAndPastTheSigned32BitLimitKeepPadding) {
+  struct Row {
+    const char* format;
+    std::string begins;
+  };
+  const std::string spaces(kStopAfter, ' ');
+  const std::string zeros(kStopAfter, '0');
+  const std::string leftOne = "1" + std::string(kStopAfter - 1, ' ');
+  const Row rows[] = {
+      {"%2147483647d", spaces},
+      {"%2147483648d", spaces},  // one past: held at the limit
+      {"%4294967297d", spaces},  // would wrap to 1 in 32 bits
+      {"%99999999999999999999999999999d", spaces},
+      {"%-2147483648d", leftOne},  // would wrap to negative
+      {"%-99999999999999999999x", leftOne},
+      {"%099999999999999999999u", zeros},
+      {"%21474836470s", std::string(kStopAfter, ' ')},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.format);
-    const std::string padding(row.fieldWidth - 1, row.pad);
-    EXPECT_EQ(runEngine(row.format, 1),
-              charsThenFlush(row.padAfter ? "1" + padding : padding + "1"));
+    const Beginning beginning = std::string_view(row.format).back() == 's'
+                                    ? runUntilStopped(row.format, "1")
+                                    : runUntilStopped(row.format, 1);
+    EXPECT_FALSE(beginning.ended);
+    EXPECT_EQ(beginning.output, row.begins);
   }
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace

@@ -82,6 +82,52 @@ TEST(OpenHeap, FailedAllocationPrintsTheEnlargedSizeAndLeavesTheAlignedSlot) {
   }
 }
 
+// Sizes near the top of the 32-bit range: where size + alignment does not
+// fit, the sum would wrap to a few bytes and the aligned pointer would lie
+// outside the block. Such a request fails as a refused allocation, without
+// a kernel call, and names the enlarged size held at 4294967295; the largest
+// size that fits goes to the kernel, which refuses it, with the same line.
+TEST(OpenHeap, EnlargedSizePastThirtyTwoBitsFailsAsARefusedAllocation) {
+  struct Row {
+    u32 alignment;
+    u32 size;
+    bool kernelAsked;
+  };
+  const Row rows[] = {
+      {32, 0xFFFFFFDF, true},  {32, 0xFFFFFFE0, false}, {32, 0xFFFFFFF0, false},
+      {32, 0xFFFFFFFF, false}, {64, 0xFFFFFFBF, true},  {64, 0xFFFFFFC0, false},
+      {64, 0xFFFFFFF0, false}, {64, 0xFFFFFFFF, false},
+  };
+  for (const Row& row : rows) {
+    const std::string what =
+        std::to_string(row.alignment) + "/" + std::to_string(row.size);
+    void* const untouched = reinterpret_cast<void*>(0x5A5A5A5A);
+    void* aligned = untouched;
+    void* raw = untouched;
+    u8 ok = 1;
+    const ProgramRun run = runProgramCode([&] {
+      setupOpenAppHeap();
+      ok = row.alignment == 32 ? appOpenAllocAlign32(row.size, &aligned, &raw)
+                               : appOpenAllocAlign64(row.size, &aligned, &raw);
+    });
+    EXPECT_EQ(ok, 0) << what;
+    EXPECT_EQ(raw, nullptr) << what;
+    EXPECT_EQ(aligned, untouched) << what;
+    EXPECT_EQ(run.console, "(appAllocAlign" + std::to_string(row.alignment) +
+                               ") Error: allocation of 4294967295 bytes "
+                               "failed\n")
+        << what;
+    const std::vector<std::string> allocs = run.traced("alloc");
+    if (row.kernelAsked) {
+      EXPECT_EQ(allocs,
+                std::vector<std::string>{"alloc heap=0 size=4294967295 -> 0x0"})
+          << what;
+    } else {
+      EXPECT_TRUE(allocs.empty()) << what;
+    }
+  }
+}
+
 TEST(OpenHeap, HeapIdZeroIsASuccess) {
   s32 id = -1;
   const ProgramRun run = runProgramCode([&] {
