@@ -19,7 +19,10 @@ void md5_append(Md5State* state, const u8* data, s32 nbytes);
 void md5_finish(Md5State* state, u8 digest[16]);
 
 // Message word of a block: four bytes, the first the least significant,
-// put together with shifts, so the same on either byte order.
+// put together with shifts, so the same on either byte order. The empty
+// asm statements fix the order of the three ORs: left free, GCC for the
+// ARM target starts from two shifted bytes (one more instruction per word)
+// or takes the first two for a halfword to byte-swap.
 inline __attribute__((always_inline)) u32 md5_word_from_bytes(const u8* bytes) {
   u32 word = bytes[0];
   __asm__("" : "+r"(word));
