@@ -62,7 +62,10 @@ static inline __attribute__((always_inline)) u32 rotateLeft(u32 value,
   (a) += (b) & (d);                 \
   (a) = rotateLeft((a), (s)) + (b);
 // Round 3 in pairs of steps: f is b ^ c ^ d, and the second step's b ^ c ^ d
-// is the first's a ^ b ^ c, so one b ^ c serves both.
+// is the first's a ^ b ^ c. Built for size (the target), one b ^ c serves
+// both steps, an instruction saved per pair; otherwise each step waits on b
+// for one XOR only, the shorter path where a step's latency sets the speed.
+#if defined(__OPTIMIZE_SIZE__)
 #define MD5_HH(a, b, c, d, k1, s1, t1, k2, s2, t2) \
   h = (b) ^ (c);                                   \
   (a) += X[k1] + (t1);                             \
@@ -71,6 +74,15 @@ static inline __attribute__((always_inline)) u32 rotateLeft(u32 value,
   (d) += X[k2] + (t2);                             \
   (d) += h ^ (a);                                  \
   (d) = rotateLeft((d), (s2)) + (a);
+#else
+#define MD5_HH(a, b, c, d, k1, s1, t1, k2, s2, t2) \
+  (a) += X[k1] + (t1);                             \
+  (a) += ((c) ^ (d)) ^ (b);                        \
+  (a) = rotateLeft((a), (s1)) + (b);               \
+  (d) += X[k2] + (t2);                             \
+  (d) += ((b) ^ (c)) ^ (a);                        \
+  (d) = rotateLeft((d), (s2)) + (a);
+#endif
 #define MD5_I(a, b, c, d, k, s, t) \
   (a) += X[k] + (t);               \
   (a) += (c) ^ ((b) | ~(d));       \
@@ -87,7 +99,7 @@ static inline __attribute__((always_inline)) void md5_compress(u32 chain[4],
   // Held in registers from here on: left to itself, GCC at -Os reads the
   // chaining words from memory again wherever a register is short.
   __asm__("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
-  u32 h;  // round 3's b ^ c
+  [[maybe_unused]] u32 h;  // round 3's shared b ^ c
 
   MD5_F(a, b, c, d, 0, 7, 0xd76aa478)
   MD5_F(d, a, b, c, 1, 12, 0xe8c7b756)
@@ -179,8 +191,12 @@ static void md5_process(Md5State* state, const u8* block) {
                    WordsInPlace{reinterpret_cast<const Md5Word*>(block)});
       return;
     }
+    // The copy goes to this stack buffer, never into the word-only region,
+    // so the compiler's inline copy (a few wide moves) does what memcpy
+    // does; memcpy's byte loop from a misaligned source would cost the
+    // host a few percent of its speed.
     u32 words[16];
-    memcpy(words, block, sizeof words);
+    __builtin_memcpy(words, block, sizeof words);
     md5_compress(state->chain, WordsInPlace{words});
     return;
   }
