@@ -117,9 +117,11 @@ def code_and_rodata(size_tool, image):
     total = 0
     for line in listing.splitlines():
         fields = line.split()
-        if len(fields) == 3 and fields[0] in (".text", ".rodata") or (
-                len(fields) == 3 and fields[0].startswith((".text.",
-                                                           ".rodata."))):
+        if len(fields) != 3:
+            continue
+        name = fields[0]
+        if name in (".text", ".rodata") or name.startswith((".text.",
+                                                           ".rodata.")):
             total += int(fields[1])
     return total
 

@@ -62,34 +62,34 @@ static inline __attribute__((always_inline)) u32 rotateLeft(u32 value,
   (a) += (b) & (d);                 \
   (a) = rotateLeft((a), (s)) + (b);
 // Round 3 in pairs of steps: f is b ^ c ^ d, and the second step's b ^ c ^ d
-// is the first's a ^ b ^ c. Built for size (the target), one b ^ c serves
-// both steps, an instruction saved per pair; otherwise each step waits on b
-// for one XOR only, the shorter path where a step's latency sets the speed.
-#if defined(__OPTIMIZE_SIZE__)
+// is the first's a ^ b ^ c. With kShareXor one b ^ c serves both steps, an
+// instruction saved per pair, for the processor that runs an instruction at
+// a time; without it each step waits on b for one XOR only, the shorter path
+// for a processor on which a step's latency sets the speed.
 #define MD5_HH(a, b, c, d, k1, s1, t1, k2, s2, t2) \
-  h = (b) ^ (c);                                   \
-  (a) += X[k1] + (t1);                             \
-  (a) += h ^ (d);                                  \
-  (a) = rotateLeft((a), (s1)) + (b);               \
-  (d) += X[k2] + (t2);                             \
-  (d) += h ^ (a);                                  \
-  (d) = rotateLeft((d), (s2)) + (a);
-#else
-#define MD5_HH(a, b, c, d, k1, s1, t1, k2, s2, t2) \
-  (a) += X[k1] + (t1);                             \
-  (a) += ((c) ^ (d)) ^ (b);                        \
-  (a) = rotateLeft((a), (s1)) + (b);               \
-  (d) += X[k2] + (t2);                             \
-  (d) += ((b) ^ (c)) ^ (a);                        \
-  (d) = rotateLeft((d), (s2)) + (a);
-#endif
+  if constexpr (kShareXor) {                       \
+    const u32 h = (b) ^ (c);                       \
+    (a) += X[k1] + (t1);                           \
+    (a) += h ^ (d);                                \
+    (a) = rotateLeft((a), (s1)) + (b);             \
+    (d) += X[k2] + (t2);                           \
+    (d) += h ^ (a);                                \
+    (d) = rotateLeft((d), (s2)) + (a);             \
+  } else {                                         \
+    (a) += X[k1] + (t1);                           \
+    (a) += ((c) ^ (d)) ^ (b);                      \
+    (a) = rotateLeft((a), (s1)) + (b);             \
+    (d) += X[k2] + (t2);                           \
+    (d) += ((b) ^ (c)) ^ (a);                      \
+    (d) = rotateLeft((d), (s2)) + (a);             \
+  }
 #define MD5_I(a, b, c, d, k, s, t) \
   (a) += X[k] + (t);               \
   (a) += (c) ^ ((b) | ~(d));       \
   (a) = rotateLeft((a), (s)) + (b);
 
 // The compression function of RFC 1321 over the sixteen message words X.
-template <class Words>
+template <bool kShareXor, class Words>
 static inline __attribute__((always_inline)) void md5_compress(u32 chain[4],
                                                                Words X) {
   u32 a = chain[0];
@@ -99,7 +99,6 @@ static inline __attribute__((always_inline)) void md5_compress(u32 chain[4],
   // Held in registers from here on: left to itself, GCC at -Os reads the
   // chaining words from memory again wherever a register is short.
   __asm__("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
-  [[maybe_unused]] u32 h;  // round 3's shared b ^ c
 
   MD5_F(a, b, c, d, 0, 7, 0xd76aa478)
   MD5_F(d, a, b, c, 1, 12, 0xe8c7b756)
@@ -173,10 +172,11 @@ static inline __attribute__((always_inline)) void md5_compress(u32 chain[4],
 #undef MD5_I
 
 // Compresses one block with its words assembled from bytes: the way of the
-// big-endian processor.
+// big-endian processor, the target, where the count of instructions is what
+// costs.
 static void md5_process_from_bytes(Md5State* state, const u8* block) {
   u32 words[16];
-  md5_compress(state->chain, WordsFromBytes{block, words});
+  md5_compress<true>(state->chain, WordsFromBytes{block, words});
 }
 
 // Compresses one 64-byte block at any alignment. Message word i is built
@@ -187,8 +187,8 @@ static void md5_process_from_bytes(Md5State* state, const u8* block) {
 static void md5_process(Md5State* state, const u8* block) {
   if (*reinterpret_cast<const u8*>(&w) != 0) {
     if ((reinterpret_cast<uintptr_t>(block) & 3) == 0) {
-      md5_compress(state->chain,
-                   WordsInPlace{reinterpret_cast<const Md5Word*>(block)});
+      md5_compress<false>(
+          state->chain, WordsInPlace{reinterpret_cast<const Md5Word*>(block)});
       return;
     }
     // The copy goes to this stack buffer, never into the word-only region,
@@ -197,7 +197,7 @@ static void md5_process(Md5State* state, const u8* block) {
     // host a few percent of its speed.
     u32 words[16];
     __builtin_memcpy(words, block, sizeof words);
-    md5_compress(state->chain, WordsInPlace{words});
+    md5_compress<false>(state->chain, WordsInPlace{words});
     return;
   }
   md5_process_from_bytes(state, block);
