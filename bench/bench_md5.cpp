@@ -6,6 +6,9 @@
 // OpenSSL's MD5_Update, in alternating order, timing each, so that both see
 // the same machine. The counter vs_openssl is OpenSSL's median time over the
 // digest's median time: 1.0 or more means the digest is at least as fast.
+// On a busy machine take the median over a few runs:
+//   bench_runtime --benchmark_filter=md5 --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true
 #define OPENSSL_SUPPRESS_DEPRECATED  // the MD5_* block interface
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
