@@ -1,6 +1,8 @@
 // MD5 against OpenSSL: any bytes, at any of the four alignments, handed to
 // md5_append in pieces of any size (with appends of zero or a negative count
-// in between, which must leave the state as it was), give OpenSSL's digest.
+// in between, which must leave the state as it was), give OpenSSL's digest,
+// with the host's way of forming message words and with the big-endian
+// processor's (md5_append_from_bytes).
 // The message lives in an exact-size heap block, so a read past it is caught.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <openssl/evp.h>
@@ -25,6 +27,33 @@ std::string hex(const uint8_t* bytes, size_t n) {
   return out;
 }
 
+// Digests the message in the given pieces with `append` and `finish`.
+template <class Append, class Finish>
+void digestInPieces(const uint8_t* start, size_t size,
+                    const std::vector<int32_t>& pieces, Append append,
+                    Finish finish, uint8_t digest[16]) {
+  iop::Md5State state;
+  iop::md5_init(&state);
+  size_t done = 0;
+  for (const int32_t piece : pieces) {
+    if (piece <= 0) {
+      const iop::Md5State before = state;
+      append(&state, start + done, piece);
+      if (std::memcmp(&before, &state, sizeof state) != 0) {
+        std::fprintf(stderr, "FAILED: an append of %d changed the state\n",
+                     piece);
+        std::abort();
+      }
+      continue;
+    }
+    const size_t n = std::min(static_cast<size_t>(piece), size - done);
+    append(&state, start + done, static_cast<int32_t>(n));
+    done += n;
+  }
+  append(&state, start + done, static_cast<int32_t>(size - done));
+  finish(&state, digest);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -43,29 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   uint8_t* start = block.get() + alignment;
   if (!message.empty()) std::memcpy(start, message.data(), message.size());
 
-  iop::Md5State state;
-  iop::md5_init(&state);
-  size_t done = 0;
-  for (const int32_t piece : pieces) {
-    if (piece <= 0) {
-      const iop::Md5State before = state;
-      iop::md5_append(&state, start + done, piece);
-      if (std::memcmp(&before, &state, sizeof state) != 0) {
-        std::fprintf(stderr, "FAILED: an append of %d changed the state\n",
-                     piece);
-        std::abort();
-      }
-      continue;
-    }
-    const size_t n =
-        std::min(static_cast<size_t>(piece), message.size() - done);
-    iop::md5_append(&state, start + done, static_cast<int32_t>(n));
-    done += n;
-  }
-  iop::md5_append(&state, start + done,
-                  static_cast<int32_t>(message.size() - done));
   uint8_t digest[16];
-  iop::md5_finish(&state, digest);
+  uint8_t fromBytes[16];
+  digestInPieces(start, message.size(), pieces, iop::md5_append,
+                 iop::md5_finish, digest);
+  digestInPieces(start, message.size(), pieces, iop::md5_append_from_bytes,
+                 iop::md5_finish_from_bytes, fromBytes);
 
   uint8_t reference[EVP_MAX_MD_SIZE];
   unsigned int referenceLength = 0;
@@ -73,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                  EVP_md5(), nullptr) != 1 ||
       referenceLength != 16) {
     std::fprintf(stderr, "FAILED: OpenSSL's MD5 is not available\n");
+    std::abort();
+  }
+  if (std::memcmp(fromBytes, reference, 16) != 0) {
+    std::fprintf(stderr,
+                 "FAILED: digest of %zu bytes at alignment %zu in %zu "
+                 "pieces, words from bytes\nmd5_finish %s\nOpenSSL    %s\n",
+                 message.size(), alignment, pieces.size() + 1,
+                 hex(fromBytes, 16).c_str(), hex(reference, 16).c_str());
     std::abort();
   }
   if (std::memcmp(digest, reference, 16) != 0) {

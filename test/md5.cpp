@@ -14,36 +14,91 @@ static const u32 w = 1;
 // A message word read in place from the caller's block.
 typedef u32 __attribute__((may_alias)) Md5Word;
 
-static inline u32 rotateLeft(u32 value, unsigned count) {
+// Message words read where they lie: the block's own words on a
+// little-endian processor.
+struct WordsInPlace {
+  const Md5Word* words;
+
+  __attribute__((always_inline)) u32 first(unsigned k) const {
+    return words[k];
+  }
+  __attribute__((always_inline)) u32 operator[](unsigned k) const {
+    return words[k];
+  }
+};
+
+// Message words assembled from the block's bytes with shifts. Round 1 uses
+// the words in order, so each word is assembled where that round first needs
+// it, straight into a register, and kept in `words` for the other rounds.
+struct WordsFromBytes {
+  const u8* block;
+  u32* words;
+
+  __attribute__((always_inline)) u32 first(unsigned k) const {
+    const u32 word = md5_word_from_bytes(block + 4 * k);
+    words[k] = word;
+    return word;
+  }
+  __attribute__((always_inline)) u32 operator[](unsigned k) const {
+    return words[k];
+  }
+};
+
+static inline __attribute__((always_inline)) u32 rotateLeft(u32 value,
+                                                            unsigned count) {
   return (value << count) | (value >> (32 - count));
 }
 
 // One step: a = b + ((a + f(b, c, d) + X[k] + T) <<< s). The sums that do
 // not depend on b, the word computed by the step just before, are formed
 // first, so that each step waits on b for as few operations as possible.
+// Round 1 takes each word through X.first, where it is formed.
 #define MD5_F(a, b, c, d, k, s, t)  \
-  (a) += X[k] + (t);                \
+  (a) += X.first(k) + (t);          \
   (a) += (d) ^ ((b) & ((c) ^ (d))); \
   (a) = rotateLeft((a), (s)) + (b);
 #define MD5_G(a, b, c, d, k, s, t)  \
   (a) += X[k] + (t) + ((c) & ~(d)); \
   (a) += (b) & (d);                 \
   (a) = rotateLeft((a), (s)) + (b);
-#define MD5_H(a, b, c, d, k, s, t) \
-  (a) += X[k] + (t);               \
-  (a) += ((c) ^ (d)) ^ (b);        \
-  (a) = rotateLeft((a), (s)) + (b);
+// Round 3 in pairs of steps: f is b ^ c ^ d, and the second step's b ^ c ^ d
+// is the first's a ^ b ^ c. With kShareXor one b ^ c serves both steps, an
+// instruction saved per pair, for the processor that runs an instruction at
+// a time; without it each step waits on b for one XOR only, the shorter path
+// for a processor on which a step's latency sets the speed.
+#define MD5_HH(a, b, c, d, k1, s1, t1, k2, s2, t2) \
+  if constexpr (kShareXor) {                       \
+    const u32 h = (b) ^ (c);                       \
+    (a) += X[k1] + (t1);                           \
+    (a) += h ^ (d);                                \
+    (a) = rotateLeft((a), (s1)) + (b);             \
+    (d) += X[k2] + (t2);                           \
+    (d) += h ^ (a);                                \
+    (d) = rotateLeft((d), (s2)) + (a);             \
+  } else {                                         \
+    (a) += X[k1] + (t1);                           \
+    (a) += ((c) ^ (d)) ^ (b);                      \
+    (a) = rotateLeft((a), (s1)) + (b);             \
+    (d) += X[k2] + (t2);                           \
+    (d) += ((b) ^ (c)) ^ (a);                      \
+    (d) = rotateLeft((d), (s2)) + (a);             \
+  }
 #define MD5_I(a, b, c, d, k, s, t) \
   (a) += X[k] + (t);               \
   (a) += (c) ^ ((b) | ~(d));       \
   (a) = rotateLeft((a), (s)) + (b);
 
 // The compression function of RFC 1321 over the sixteen message words X.
-static void md5_compress(u32 chain[4], const Md5Word* X) {
+template <bool kShareXor, class Words>
+static inline __attribute__((always_inline)) void md5_compress(u32 chain[4],
+                                                               Words X) {
   u32 a = chain[0];
   u32 b = chain[1];
   u32 c = chain[2];
   u32 d = chain[3];
+  // Held in registers from here on: left to itself, GCC at -Os reads the
+  // chaining words from memory again wherever a register is short.
+  __asm__("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
 
   MD5_F(a, b, c, d, 0, 7, 0xd76aa478)
   MD5_F(d, a, b, c, 1, 12, 0xe8c7b756)
@@ -79,22 +134,14 @@ static void md5_compress(u32 chain[4], const Md5Word* X) {
   MD5_G(c, d, a, b, 7, 14, 0x676f02d9)
   MD5_G(b, c, d, a, 12, 20, 0x8d2a4c8a)
 
-  MD5_H(a, b, c, d, 5, 4, 0xfffa3942)
-  MD5_H(d, a, b, c, 8, 11, 0x8771f681)
-  MD5_H(c, d, a, b, 11, 16, 0x6d9d6122)
-  MD5_H(b, c, d, a, 14, 23, 0xfde5380c)
-  MD5_H(a, b, c, d, 1, 4, 0xa4beea44)
-  MD5_H(d, a, b, c, 4, 11, 0x4bdecfa9)
-  MD5_H(c, d, a, b, 7, 16, 0xf6bb4b60)
-  MD5_H(b, c, d, a, 10, 23, 0xbebfbc70)
-  MD5_H(a, b, c, d, 13, 4, 0x289b7ec6)
-  MD5_H(d, a, b, c, 0, 11, 0xeaa127fa)
-  MD5_H(c, d, a, b, 3, 16, 0xd4ef3085)
-  MD5_H(b, c, d, a, 6, 23, 0x04881d05)
-  MD5_H(a, b, c, d, 9, 4, 0xd9d4d039)
-  MD5_H(d, a, b, c, 12, 11, 0xe6db99e5)
-  MD5_H(c, d, a, b, 15, 16, 0x1fa27cf8)
-  MD5_H(b, c, d, a, 2, 23, 0xc4ac5665)
+  MD5_HH(a, b, c, d, 5, 4, 0xfffa3942, 8, 11, 0x8771f681)
+  MD5_HH(c, d, a, b, 11, 16, 0x6d9d6122, 14, 23, 0xfde5380c)
+  MD5_HH(a, b, c, d, 1, 4, 0xa4beea44, 4, 11, 0x4bdecfa9)
+  MD5_HH(c, d, a, b, 7, 16, 0xf6bb4b60, 10, 23, 0xbebfbc70)
+  MD5_HH(a, b, c, d, 13, 4, 0x289b7ec6, 0, 11, 0xeaa127fa)
+  MD5_HH(c, d, a, b, 3, 16, 0xd4ef3085, 6, 23, 0x04881d05)
+  MD5_HH(a, b, c, d, 9, 4, 0xd9d4d039, 12, 11, 0xe6db99e5)
+  MD5_HH(c, d, a, b, 15, 16, 0x1fa27cf8, 2, 23, 0xc4ac5665)
 
   MD5_I(a, b, c, d, 0, 6, 0xf4292244)
   MD5_I(d, a, b, c, 7, 10, 0x432aff97)
@@ -121,29 +168,39 @@ static void md5_compress(u32 chain[4], const Md5Word* X) {
 
 #undef MD5_F
 #undef MD5_G
-#undef MD5_H
+#undef MD5_HH
 #undef MD5_I
+
+// Compresses one block with its words assembled from bytes: the way of the
+// big-endian processor, the target, where the count of instructions is what
+// costs.
+static void md5_process_from_bytes(Md5State* state, const u8* block) {
+  u32 words[16];
+  md5_compress<true>(state->chain, WordsFromBytes{block, words});
+}
 
 // Compresses one 64-byte block at any alignment. Message word i is built
 // from bytes 4i to 4i+3, least significant first: on a little-endian
 // processor that is the words' own layout, so an aligned block is read where
-// it lies; elsewhere the words are assembled with shifts.
+// it lies (an unaligned one from an aligned copy); elsewhere the words are
+// assembled with shifts.
 static void md5_process(Md5State* state, const u8* block) {
-  u32 words[16];
   if (*reinterpret_cast<const u8*>(&w) != 0) {
     if ((reinterpret_cast<uintptr_t>(block) & 3) == 0) {
-      md5_compress(state->chain, reinterpret_cast<const Md5Word*>(block));
+      md5_compress<false>(
+          state->chain, WordsInPlace{reinterpret_cast<const Md5Word*>(block)});
       return;
     }
-    memcpy(words, block, sizeof words);
-  } else {
-    for (u32 i = 0; i < 16; ++i) {
-      const u8* bytes = block + 4 * i;
-      words[i] = bytes[0] | (u32{bytes[1]} << 8) | (u32{bytes[2]} << 16) |
-                 (u32{bytes[3]} << 24);
-    }
+    // The copy goes to this stack buffer, never into the word-only region,
+    // so the compiler's inline copy (a few wide moves) does what memcpy
+    // does; memcpy's byte loop from a misaligned source would cost the
+    // host a few percent of its speed.
+    u32 words[16];
+    __builtin_memcpy(words, block, sizeof words);
+    md5_compress<false>(state->chain, WordsInPlace{words});
+    return;
   }
-  md5_compress(state->chain, words);
+  md5_process_from_bytes(state, block);
 }
 
 void md5_init(Md5State* state) {
@@ -155,7 +212,11 @@ void md5_init(Md5State* state) {
   state->chain[3] = 0x10325476;
 }
 
-void md5_append(Md5State* state, const u8* data, s32 nbytes) {
+// What md5_append does, with blocks compressed by `process`.
+template <void (*process)(Md5State*, const u8*)>
+static inline __attribute__((always_inline)) void appendWith(Md5State* state,
+                                                             const u8* data,
+                                                             s32 nbytes) {
   const u32 offset = (state->bitCount[0] >> 3) & 63;
   if (nbytes <= 0) return;
 
@@ -173,16 +234,19 @@ void md5_append(Md5State* state, const u8* data, s32 nbytes) {
     if (offset + copy < 64) return;
     data += copy;
     left -= copy;
-    md5_process(state, state->pending);
+    process(state, state->pending);
   }
 
   // Whole blocks are compressed where they lie.
-  for (; left >= 64; data += 64, left -= 64) md5_process(state, data);
+  for (; left >= 64; data += 64, left -= 64) process(state, data);
 
   if (left > 0) memcpy(state->pending, data, left);
 }
 
-void md5_finish(Md5State* state, u8 digest[16]) {
+// What md5_finish does, with the padding and length taken in by `append`.
+template <void (*append)(Md5State*, const u8*, s32)>
+static inline __attribute__((always_inline)) void finishWith(Md5State* state,
+                                                             u8 digest[16]) {
   // The bit count, least significant byte first, before the padding.
   u8 length[8];
   for (u32 i = 0; i < 8; ++i) {
@@ -190,13 +254,31 @@ void md5_finish(Md5State* state, u8 digest[16]) {
   }
 
   // Pads to 56 bytes past a block boundary: 1 to 64 bytes.
-  md5_append(state, pad,
-             static_cast<s32>(((55 - (state->bitCount[0] >> 3)) & 63) + 1));
-  md5_append(state, length, 8);
+  append(state, pad,
+         static_cast<s32>(((55 - (state->bitCount[0] >> 3)) & 63) + 1));
+  append(state, length, 8);
 
   for (u32 i = 0; i < 16; ++i) {
     digest[i] = static_cast<u8>(state->chain[i / 4] >> (8 * (i % 4)));
   }
 }
+
+void md5_append(Md5State* state, const u8* data, s32 nbytes) {
+  appendWith<md5_process>(state, data, nbytes);
+}
+
+void md5_finish(Md5State* state, u8 digest[16]) {
+  finishWith<md5_append>(state, digest);
+}
+
+#if !defined(IOP_TARGET)
+void md5_append_from_bytes(Md5State* state, const u8* data, s32 nbytes) {
+  appendWith<md5_process_from_bytes>(state, data, nbytes);
+}
+
+void md5_finish_from_bytes(Md5State* state, u8 digest[16]) {
+  finishWith<md5_append_from_bytes>(state, digest);
+}
+#endif
 
 }  // namespace iop

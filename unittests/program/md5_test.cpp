@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -70,6 +71,64 @@ TEST(Md5, Rfc1321TestSuite) {
     EXPECT_EQ(digestInPieces(data, {static_cast<int>(vector.length)}), expected)
         << '"' << vector.message << '"';
   }
+}
+
+// The big-endian processor's way of forming message words, run on this host:
+// every block's words put together from bytes with shifts. RFC 1321's suite
+// and OpenSSL at each source alignment and across block boundaries.
+Digest digestFromBytes(const uint8_t* data, const std::vector<int>& pieces) {
+  iop::Md5State state;
+  iop::md5_init(&state);
+  for (const int piece : pieces) {
+    iop::md5_append_from_bytes(&state, data, piece);
+    if (piece > 0) data += piece;
+  }
+  Digest digest{};
+  iop::md5_finish_from_bytes(&state, digest.data());
+  return digest;
+}
+
+TEST(Md5WordsFromBytes, Rfc1321TestSuite) {
+  for (const iop::Md5Vector& vector : iop::md5Vectors) {
+    const auto* data = reinterpret_cast<const uint8_t*>(vector.message);
+    Digest expected;
+    std::memcpy(expected.data(), vector.digest, 16);
+    EXPECT_EQ(digestFromBytes(data, {static_cast<int>(vector.length)}),
+              expected)
+        << '"' << vector.message << '"';
+  }
+}
+
+TEST(Md5WordsFromBytes, MatchesOpenSslAtEachAlignment) {
+  for (unsigned alignment = 0; alignment < 4; ++alignment) {
+    for (const size_t length : {55u, 64u, 65u, 300u, 1024u}) {
+      const Message message(length, alignment, static_cast<uint32_t>(length));
+      EXPECT_EQ(digestFromBytes(message.data(), {static_cast<int>(length)}),
+                opensslDigest(message.data(), length))
+          << "length " << length << " alignment " << alignment;
+      // 7 bytes, an empty and a negative append, up to the first block's
+      // end, then the rest.
+      const int whole = static_cast<int>(length);
+      const int toBlockEnd = std::min(57, whole - 7);
+      EXPECT_EQ(digestFromBytes(message.data(),
+                                {7, 0, -1, toBlockEnd, whole - 7 - toBlockEnd}),
+                opensslDigest(message.data(), length))
+          << "length " << length << " alignment " << alignment << " in pieces";
+    }
+  }
+}
+
+// Each word is its four bytes, the first the least significant, whatever
+// the host's order: a single byte set at each position lands in its lane.
+TEST(Md5WordsFromBytes, EachByteInItsLane) {
+  for (unsigned position = 0; position < 4; ++position) {
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    bytes[position] = 0xA5;
+    EXPECT_EQ(iop::md5_word_from_bytes(bytes), uint32_t{0xA5} << (8 * position))
+        << "byte " << position;
+  }
+  const uint8_t bytes[4] = {0x01, 0x23, 0x45, 0x67};
+  EXPECT_EQ(iop::md5_word_from_bytes(bytes), 0x67452301u);
 }
 
 // Fixed splits: single bytes, a block completed by one byte, pieces ending
