@@ -70,8 +70,10 @@ void outXmlText(Out* out, const char* s) {
     } else {
       n = utf8SequenceLength(s, length);
       if (n == 0) {
+        static const char hex[] = "0123456789abcdef";
         outString(out, "&#x");
-        outHex(out, c, 2);
+        outChar(out, hex[c >> 4]);
+        outChar(out, hex[c & 0xF]);
         outChar(out, ';');
         n = 1;
       } else {
