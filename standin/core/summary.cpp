@@ -102,7 +102,8 @@ size_t formatSummary(const RunRecord& run, char* buffer, size_t capacity) {
     textPut(&text, " of ");
     textPutDecimal(&text, RANGE_BLOCKS);
   }
-  textPut(&text, counts.total == 1 ? " block read, " : " blocks read, ");
+  // "N blocks read" or "N of 2048 blocks read": always more than one.
+  textPut(&text, " blocks read, ");
   textPutDecimal(&text, failures);
   textPut(&text, " failed");
   if (failures != 0) {
