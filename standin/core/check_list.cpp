@@ -64,6 +64,7 @@ void checkListBegin(CheckListReader* reader, char* text, size_t length) {
   reader->p = text;
   reader->end = text + length;
   reader->line = 0;
+  reader->form = CheckListForm::Unknown;
 }
 
 CheckLine checkListNext(CheckListReader* reader, CheckEntry* entry, char* error,
@@ -83,7 +84,11 @@ CheckLine checkListNext(CheckListReader* reader, CheckEntry* entry, char* error,
         return malformed(reader, error, errorSize, "a NUL byte in the line");
     }
 
-    const bool escaped = line[0] == '\\';
+    while (length != 0 && (line[0] == ' ' || line[0] == '\t')) {
+      ++line;
+      --length;
+    }
+    const bool escaped = length != 0 && line[0] == '\\';
     if (escaped) {
       ++line;
       --length;
@@ -111,13 +116,28 @@ CheckLine checkListNext(CheckListReader* reader, CheckEntry* entry, char* error,
       path = line + TAG_LENGTH;
       pathLength = end - TAG_LENGTH;
     } else {
-      // DIGEST, a space, a space or '*' or neither, PATH.
+      // DIGEST, a space or tab, a space or '*' or neither, PATH.
       if (!takeDigest(line, length, entry->digest) ||
-          length < DIGEST_LENGTH + 2 || line[DIGEST_LENGTH] != ' ')
+          length < DIGEST_LENGTH + 2 ||
+          (line[DIGEST_LENGTH] != ' ' && line[DIGEST_LENGTH] != '\t'))
         return malformed(reader, error, errorSize,
                          "not a checksum line (DIGEST  PATH)");
+      // After the separator a space or '*' marks md5sum's own form; a
+      // path right away is the "reversed" form of BSD's md5 -r. The first
+      // such line decides: in a reversed list every path starts right
+      // after the separator; in md5sum's, a line in the reversed form is
+      // refused, as md5sum refuses it, lest a path starting with a space or
+      // '*' be read as another.
       size_t start = DIGEST_LENGTH + 1;
-      if (line[start] == ' ' || line[start] == '*') ++start;
+      const bool reversed = reader->form == CheckListForm::Reversed ||
+                            length - start == 1 ||
+                            (line[start] != ' ' && line[start] != '*');
+      if (reversed && reader->form == CheckListForm::Md5sum)
+        return malformed(reader, error, errorSize,
+                         "one space after the digest, where the list's "
+                         "first line has two");
+      reader->form = reversed ? CheckListForm::Reversed : CheckListForm::Md5sum;
+      if (!reversed) ++start;
       path = line + start;
       pathLength = length - start;
     }
