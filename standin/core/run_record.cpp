@@ -94,24 +94,51 @@ void outFlush(Out* out) {
   out->used = 0;
 }
 
-void outChar(Out* out, char c) {
-  if (out->used == sizeof out->buffer) outFlush(out);
-  out->buffer[out->used++] = c;
-}
-
 void outBytes(Out* out, const char* s, size_t length) {
-  for (size_t i = 0; i < length; ++i) outChar(out, s[i]);
+  while (length != 0) {
+    if (out->used == sizeof out->buffer) outFlush(out);
+    size_t n = sizeof out->buffer - out->used;
+    if (n > length) n = length;
+    char* to = out->buffer + out->used;
+    for (size_t i = 0; i < n; ++i) to[i] = s[i];
+    out->used += n;
+    s += n;
+    length -= n;
+  }
 }
 
 void outString(Out* out, const char* s) {
-  while (*s != '\0') outChar(out, *s++);
+  char* to = out->buffer;
+  size_t used = out->used;
+  for (; *s != '\0'; ++s) {
+    if (used == sizeof out->buffer) {
+      out->used = used;
+      outFlush(out);
+      used = 0;
+    }
+    to[used++] = *s;
+  }
+  out->used = used;
 }
 
 void outDecimal(Out* out, uint64_t value) {
-  char digits[24];
-  Text text = textOver(digits, sizeof digits);
-  textPutDecimal(&text, static_cast<int64_t>(value & 0x7FFFFFFFFFFFFFFFull));
-  outBytes(out, text.buffer, text.length);
+  if ((value >> 32) != 0) {
+    // Rare (a disc size past 4 GiB): the line builder's way, which needs
+    // no 64-bit division.
+    char digits[24];
+    Text text = textOver(digits, sizeof digits);
+    textPutDecimal(&text, static_cast<int64_t>(value & 0x7FFFFFFFFFFFFFFFull));
+    outBytes(out, text.buffer, text.length);
+    return;
+  }
+  char digits[10];
+  size_t n = 0;
+  uint32_t v = static_cast<uint32_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n != 0) outChar(out, digits[--n]);
 }
 
 void outHex(Out* out, uint32_t value, uint32_t digits, bool upper) {

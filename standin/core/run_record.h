@@ -93,11 +93,14 @@ struct OutputStream {
 struct Out {
   OutputStream sink;
   size_t used;
-  char buffer[256];
+  char buffer[512];
 };
 void outBegin(Out* out, OutputStream sink);
 void outFlush(Out* out);
-void outChar(Out* out, char c);
+inline void outChar(Out* out, char c) {
+  if (out->used == sizeof out->buffer) outFlush(out);
+  out->buffer[out->used++] = c;
+}
 void outBytes(Out* out, const char* s, size_t length);
 void outString(Out* out, const char* s);
 void outDecimal(Out* out, uint64_t value);  // below 2^63
