@@ -1,13 +1,19 @@
 # The stand-in core's sources, for every build that runs the program: the
 # host's standin_core library and the emulator's image.
 set(STANDIN_CORE_SOURCES
+    standin/core/check_list.cpp
     standin/core/console.cpp
     standin/core/disc.cpp
     standin/core/drive.cpp
     standin/core/faults.cpp
     standin/core/heap.cpp
     standin/core/kernel.cpp
+    standin/core/mapfile.cpp
     standin/core/options.cpp
+    standin/core/picture_svg.cpp
+    standin/core/report_json.cpp
+    standin/core/run_record.cpp
     standin/core/runner.cpp
+    standin/core/summary.cpp
     standin/core/text.cpp
     standin/core/trace.cpp)
