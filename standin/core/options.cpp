@@ -1,6 +1,7 @@
 #include "standin/core/options.h"
 
 #include "standin/core/text.h"
+#include "standin/core/watchdog.h"
 
 namespace standin {
 
@@ -17,6 +18,8 @@ const char USAGE_TEXT[] =
     "  --trace            log every kernel call and console request to stderr\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
+    "  --timeout SECONDS  stop a program that runs this long without a kernel\n"
+    "                     call or console output (default 10; 0: never)\n"
     "  --help             show this help and exit\n"
     "\n"
     "SPEC: open=N  queue=fail  heap=fail  destroy=return\n"
@@ -27,9 +30,22 @@ const char USAGE_TEXT[] =
     "  @K: only the K-th call of the kind, from 1 (default: every call)\n"
     "  R:  the drive's answer: timeout, error or a number\n"
     "\n"
-    "Exit status: 0 the program's thread ended; 1 --expect-md5 failed;\n"
-    "2 usage error or unreadable disc image; 3 the program stopped in exit;\n"
-    "4 the program hung and was stopped.\n";
+    "Exit status:\n"
+    "  0    the program's thread ended\n"
+    "  1    --expect-md5: the \"MD5 Sum: \" line is missing or differs\n"
+    "  2    usage error, unusable disc image or output file; nothing ran\n"
+    "  3    the program stopped in exit\n"
+    "  4    the program hung (or, under the emulator, faulted) and was "
+    "stopped\n"
+    "  5    --fail-on-errors: the console showed a set-up or read error\n"
+    "  6    standard output could not be written (the error is named)\n"
+    "  7    the runner itself failed (thread, memory, signals, console "
+    "pipe)\n"
+    "  8    (emulator) a narrow or unaligned store into the word-only "
+    "region\n"
+    "  141  the reader of standard output went away: the run ends at once,\n"
+    "       quietly, as a filter killed by SIGPIPE\n"
+    "A run that meets several gives the first of 7 141 6 8 4 3 5 1.\n";
 
 namespace {
 
@@ -61,7 +77,15 @@ bool takeDigest(const char* hex, char out[33]) {
   return hex[32] == '\0';
 }
 
-enum class Name : uint8_t { Disc, WriteDisc, Fault, Trace, ExpectMd5, Help };
+enum class Name : uint8_t {
+  Disc,
+  WriteDisc,
+  Fault,
+  Trace,
+  ExpectMd5,
+  Timeout,
+  Help
+};
 
 struct OptionEntry {
   const char* name;
@@ -75,8 +99,21 @@ constexpr OptionEntry OPTIONS[] = {
     {"--fault", Name::Fault, true},
     {"--trace", Name::Trace, false},
     {"--expect-md5", Name::ExpectMd5, true},
+    {"--timeout", Name::Timeout, true},
     {"--help", Name::Help, false},
 };
+
+// A whole number of seconds, 0 to 4294967295, in decimal digits alone.
+bool takeSeconds(const char* text, uint32_t* seconds) {
+  uint64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*c - '0');
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  *seconds = static_cast<uint32_t>(value);
+  return text[0] != '\0';
+}
 
 // argument is `name` or `name=...`.
 bool namesOption(const char* argument, const char* name) {
@@ -94,6 +131,8 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->trace = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
+  options->timeoutGiven = false;
+  options->timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
   options->error[0] = '\0';
 
   for (int i = 1; i < argc; ++i) {
@@ -162,6 +201,18 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
         }
         options->expectMd5 = true;
         break;
+      case Name::Timeout:
+        if (options->timeoutGiven) {
+          fail(options, "option '--timeout' given twice");
+          return;
+        }
+        if (!takeSeconds(value, &options->timeoutSeconds)) {
+          fail(options, "bad --timeout '", value,
+               "': expected whole seconds, 0 to 4294967295");
+          return;
+        }
+        options->timeoutGiven = true;
+        break;
       case Name::Fault: {
         if (options->faults.count == MAX_FAULTS) {
           fail(options, "too many --fault options");
@@ -180,7 +231,7 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
 
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
-        options->trace || options->expectMd5) {
+        options->trace || options->expectMd5 || options->timeoutGiven) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

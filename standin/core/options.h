@@ -27,6 +27,8 @@ struct Options {
   bool trace;                     // --trace
   bool expectMd5;                 // --expect-md5 HEX given
   char expectedMd5[33];           // its 32 hex digits, lower case, NUL-ended
+  bool timeoutGiven;              // --timeout SECONDS given
+  uint32_t timeoutSeconds;        // the watchdog's limit; 0: off
   char error[OPTION_ERROR_SIZE];  // the usage error, one line, no newline
 };
 

@@ -52,7 +52,51 @@ inline constexpr int STATUS_THREAD_ENDED = 0;
 inline constexpr int STATUS_MD5_MISMATCH = 1;
 inline constexpr int STATUS_USAGE = 2;
 inline constexpr int STATUS_STOPPED_IN_EXIT = 3;
-inline constexpr int STATUS_HUNG = 4;
+inline constexpr int STATUS_HUNG = 4;           // hung, or (emulator) faulted
+inline constexpr int STATUS_ERRORS_SHOWN = 5;   // --fail-on-errors
+inline constexpr int STATUS_OUTPUT_FAILED = 6;  // standard output failed
+inline constexpr int STATUS_RUNNER_FAILED = 7;  // the runner failed
+inline constexpr int STATUS_NARROW_STORE = 8;   // (emulator) word-only
+// The reader of standard output went away: the status a shell gives a
+// filter killed by SIGPIPE (128 + 13), given quietly.
+inline constexpr int STATUS_READER_GONE = 141;
+
+// Which status outranks which when a run meets more than one: what made
+// the run's other results meaningless first. A runner failure (its results
+// cannot be trusted), then a lost standard output (nobody saw the
+// console), then the program's own end when the runner had to stop it (a
+// narrow store, a hang or fault, a stop in exit), then the judgements of a
+// run that ended (errors shown on the console, then the digest). Usage
+// errors end the runner before any run and meet no other status.
+inline int statusRank(int status) {
+  switch (status) {
+    case STATUS_RUNNER_FAILED:
+      return 9;
+    case STATUS_READER_GONE:
+      return 8;
+    case STATUS_OUTPUT_FAILED:
+      return 7;
+    case STATUS_NARROW_STORE:
+      return 6;
+    case STATUS_HUNG:
+      return 5;
+    case STATUS_STOPPED_IN_EXIT:
+      return 4;
+    case STATUS_ERRORS_SHOWN:
+      return 3;
+    case STATUS_MD5_MISMATCH:
+      return 2;
+    case STATUS_USAGE:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// The one of the two statuses that outranks the other.
+inline int outrankingStatus(int a, int b) {
+  return statusRank(b) > statusRank(a) ? b : a;
+}
 
 }  // namespace standin
 

@@ -4,6 +4,7 @@
 #include "standin/core/kernel.h"
 #include "standin/core/options.h"
 #include "standin/core/text.h"
+#include "standin/core/watchdog.h"
 
 namespace standin {
 namespace {
@@ -14,17 +15,30 @@ KernelConfig kernelConfig;
 int32_t discFd = -1;
 const char* discPath = nullptr;
 
+// Linux's EPIPE and ENOSPC, the same numbers on every processor the
+// runners run on.
+constexpr int32_t BROKEN_PIPE = 32;
+constexpr int32_t NO_SPACE = 28;
+
+// How the run went for the runner itself: the first error writing the
+// console to standard output (the run stops at it), and whether the runner
+// failed to do its part (a heap region it could not map).
+int32_t outputError = 0;
+bool runnerFailure = false;
+
 // --- Output ------------------------------------------------------------------
 
-void writeAll(int32_t fd, const char* bytes, size_t length) {
+// All the bytes to `fd`: 0, or the error that stopped them.
+int32_t writeAll(int32_t fd, const char* bytes, size_t length) {
   while (length > 0) {
     const uint32_t piece =
         length < 0x10000 ? static_cast<uint32_t>(length) : 0x10000;
     const int32_t n = platform->write(fd, bytes, piece);
-    if (n <= 0) return;  // the stream is gone; nothing to report to
+    if (n <= 0) return n < 0 ? -n : NO_SPACE;  // 0: nothing taken
     bytes += n;
     length -= static_cast<size_t>(n);
   }
+  return 0;
 }
 
 // One line for standard error, of any length: gathered in a buffer that
@@ -36,7 +50,8 @@ struct Line {
 };
 
 void lineFlush(Line* line) {
-  writeAll(STANDARD_ERROR, line->buffer, line->length);
+  // A standard error that fails leaves nobody to tell.
+  (void)writeAll(STANDARD_ERROR, line->buffer, line->length);
   line->length = 0;
 }
 
@@ -145,8 +160,20 @@ void kernelTrace(const char* text) {
   endLine(&line);
 }
 
+// The console to standard output. At the first failure the run must stop
+// (runnerOutputFailed): the output is cut, so nothing after it may pass
+// for the program's console. A reader that went away ends the run quietly,
+// as it ends a filter; any other error is named.
 void kernelConsole(const char* text, size_t length) {
-  writeAll(STANDARD_OUTPUT, text, length);
+  if (outputError != 0) return;
+  outputError = writeAll(STANDARD_OUTPUT, text, length);
+  if (outputError == 0 || outputError == BROKEN_PIPE) return;
+  Line line;
+  startSaying(&line);
+  linePut(&line, "cannot write the console to standard output: ");
+  linePutError(&line, outputError);
+  linePut(&line, "; the runner stopped the program");
+  endLine(&line);
 }
 
 bool kernelReadDisc(uint64_t offset, uint8_t* dst, uint32_t length) {
@@ -185,6 +212,7 @@ bool kernelReadDisc(uint64_t offset, uint8_t* dst, uint32_t length) {
 bool kernelMapRegion(uintptr_t base, uint32_t size) {
   const int32_t result = platform->mapRegion(base, size);
   if (result == 0) return true;
+  runnerFailure = true;
   Line line;
   startSaying(&line);
   linePut(&line, "cannot map the heap region of ");
@@ -282,6 +310,8 @@ bool openDisc(const char* path, uint64_t* size) {
 void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5, uint64_t discSize) {
   platform = runnerPlatform;
+  outputError = 0;
+  runnerFailure = false;
   kernelConfig.platform = &KERNEL_PLATFORM;
   kernelConfig.faults = faults;
   kernelConfig.trace = trace;
@@ -308,7 +338,7 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
       return false;
     }
     case Command::Help:
-      writeAll(STANDARD_ERROR, USAGE_TEXT, stringLength(USAGE_TEXT));
+      (void)writeAll(STANDARD_ERROR, USAGE_TEXT, stringLength(USAGE_TEXT));
       *status = 0;
       return false;
     case Command::WriteDisc:
@@ -329,7 +359,27 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
 
 void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5) {
+  options.timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
   startKernel(runnerPlatform, faults, trace, expectedMd5, 0);
+}
+
+uint64_t runnerTimeoutMilliseconds() {
+  return static_cast<uint64_t>(options.timeoutSeconds) * 1000;
+}
+
+bool runnerOutputFailed() { return outputError != 0; }
+
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
+  int status = 0;
+  if (outputError == BROKEN_PIPE) {
+    status = STATUS_READER_GONE;
+  } else if (outputError != 0) {
+    status = STATUS_OUTPUT_FAILED;
+  } else {
+    status = finishRun(end, exitStatus, reason);
+  }
+  if (runnerFailure) status = outrankingStatus(status, STATUS_RUNNER_FAILED);
+  return status;
 }
 
 void runnerSay(const char* text) {
@@ -349,16 +399,16 @@ int runnerCannotStart(const char* what, int32_t error) {
     linePutError(&line, error);
   }
   endLine(&line);
-  return STATUS_HUNG;
+  return STATUS_RUNNER_FAILED;
 }
 
-int runnerWatchdogExpired(uint32_t milliseconds) {
+int runnerWatchdogExpired(uint64_t milliseconds) {
   char reason[80];
   Text text = textOver(reason, sizeof reason);
   textPut(&text, "no kernel call or console output for ");
   textPutDecimal(&text, milliseconds);
   textPut(&text, " ms");
-  return finishRun(RunEnd::Hung, 0, reason);
+  return runnerFinish(RunEnd::Hung, 0, reason);
 }
 
 }  // namespace standin

@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/console.h"
 #include "standin/core/faults.h"
 #include "standin/core/platform.h"
 
@@ -37,14 +38,32 @@ void runnerStart(const RunnerPlatform* platform, const FaultPlan* faults,
 // "dvdtest: " + line on standard error.
 void runnerSay(const char* line);
 
-// The program could not be started: says "cannot start the program: " +
-// what (+ ": " and the words for `error` when it is not 0) and returns the
-// exit status, the one of a run the runner had to stop (4).
+// The program could not be started, for want of something the runner
+// needed: says "cannot start the program: " + what (+ ": " and the words
+// for `error` when it is not 0) and returns the exit status of a runner
+// failure (7).
 int runnerCannotStart(const char* what, int32_t error);
 
-// No kernel call and no console output for `milliseconds`: ends the run as
-// hung and returns its exit status (4).
-int runnerWatchdogExpired(uint32_t milliseconds);
+// The watchdog's limit for this run (--timeout): how long the program may
+// run without a kernel call or console output, in milliseconds; 0: no
+// limit. Only time in which the program runs counts (watchdog.h).
+uint64_t runnerTimeoutMilliseconds();
+
+// True once writing the console to standard output has failed. The runner
+// has said so (unless the reader went away) and writes no more of it; the
+// caller stops the program at once and ends the run with runnerFinish.
+bool runnerOutputFailed();
+
+// Ends the run: finishRun's status (kernel.h) for the way it ended, unless
+// standard output failed (6, or 141 when its reader went away, with no
+// judgement of a console nobody saw), outranked by a failure of the runner
+// on the way (7). See statusRank in protocol.h.
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
+
+// No kernel call and no console output in `milliseconds` of the program's
+// running: ends the run as hung and returns its exit status (4, unless
+// something outranks it).
+int runnerWatchdogExpired(uint64_t milliseconds);
 
 }  // namespace standin
 

@@ -16,4 +16,5 @@ set(STANDIN_CORE_SOURCES
     standin/core/runner.cpp
     standin/core/summary.cpp
     standin/core/text.cpp
-    standin/core/trace.cpp)
+    standin/core/trace.cpp
+    standin/core/watchdog.cpp)

@@ -62,7 +62,7 @@ uint32_t pipeRoom(int32_t writeEnd, int32_t readEnd) {
           " chunks) before the runner took it, so some of it may be "
           "lost; the runner stopped it");
   runnerSay(buffer);
-  os::exitGroup(STATUS_HUNG);
+  os::exitGroup(STATUS_RUNNER_FAILED);
 }
 
 }  // namespace

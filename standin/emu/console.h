@@ -17,7 +17,7 @@
 // really holds and refuses to start with fewer than the run needs; and
 // since only the shim reads the pipe, a chunk can only have been dropped if
 // the pipe was full when the shim next drains it: a drain that finds it full
-// ends the run with status 4 and one line, as for any run the runner stops,
+// ends the run with status 7 and one line, the runner's own failure,
 // instead of going on with a cut transcript.
 //
 // QEMU's own log (QEMU_STRACE, QEMU_LOG) would go to descriptor 2 too, into
@@ -32,12 +32,12 @@ namespace standin::emu {
 // Makes descriptor 2 the console pipe and keeps standard error elsewhere
 // for the runner. `environment` is the process's, for the tests' switch.
 // A pipe that cannot be had, or that holds too little, ends the process with
-// one line and status 4.
+// one line and status 7, a runner failure.
 void captureConsole(const char* const* environment);
 
 // Hands every chunk waiting in the console pipe to the core, in order, and
 // returns how many there were. A pipe found full ends the run with one line
-// and status 4: a chunk may have been lost.
+// and status 7: a chunk may have been lost.
 uint32_t drainConsole();
 
 }  // namespace standin::emu

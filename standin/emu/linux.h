@@ -63,7 +63,9 @@ enum : uint32_t {
   SIGSEGV = 11,
   SIGPIPE = 13,
   SIGALRM = 14,
+  SIGPROF = 27,
   ITIMER_REAL = 0,
+  ITIMER_PROF = 2,
   S_IFMT = 0170000,
   S_IFDIR = 0040000,
   S_IFREG = 0100000,
@@ -73,6 +75,7 @@ enum : uint32_t {
 // Error numbers; a failed call returns the negated number.
 enum : int32_t {
   EINTR = 4,
+  EBADF = 9,
   EAGAIN = 11,
   ENOSPC = 28,
 };

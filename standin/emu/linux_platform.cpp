@@ -6,6 +6,7 @@ namespace standin::emu {
 namespace {
 
 int32_t standardError = 2;
+bool standardOutputClosed = false;
 
 int32_t openForReading(const char* path) {
   // Not blocking on a FIFO: the runner refuses it like any other non-file.
@@ -45,6 +46,7 @@ int32_t readAt(int32_t fd, uint64_t offset, void* dst, uint32_t length) {
 }
 
 int32_t write(int32_t fd, const void* src, uint32_t length) {
+  if (fd == STANDARD_OUTPUT && standardOutputClosed) return -os::EBADF;
   if (fd == STANDARD_ERROR) fd = standardError;
   int32_t n;
   do {
@@ -117,5 +119,7 @@ const RunnerPlatform LINUX_PLATFORM = {
 };
 
 void setStandardError(int32_t fd) { standardError = fd; }
+
+void setStandardOutputClosed() { standardOutputClosed = true; }
 
 }  // namespace standin::emu

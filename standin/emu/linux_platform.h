@@ -15,6 +15,10 @@ extern const RunnerPlatform LINUX_PLATFORM;
 // makes descriptor 2 the console pipe and keeps standard error elsewhere.
 void setStandardError(int32_t fd);
 
+// Standard output was closed when the runner started (and /dev/null took
+// its number): writing to it fails with EBADF, as it would have.
+void setStandardOutputClosed();
+
 }  // namespace standin::emu
 
 #endif

@@ -12,8 +12,14 @@
 //   state) arrives as SIGILL. The handler reads the word at the faulting pc,
 //   takes the arguments from r0-r3 and the interrupted stack, runs the
 //   core's dispatcher, puts the result in r0 and resumes after the trap.
-// - A periodic timer (SIGALRM) watches for the program spinning in exit's
-//   endless loop and for a program that makes no progress.
+// - A timer of the process's processor time (ITIMER_PROF, SIGPROF) ticks
+//   every 20 ms of it, to watch for the program spinning in exit's endless
+//   loop and for a program that makes no progress. The time is the
+//   process's: it stands still while QEMU waits in a system call (a console
+//   write to a reader that is slow, a slow disc read) and while the process
+//   is stopped, so that none of that counts as the program's running time
+//   (standin/core/watchdog.h). A tick that falls inside a trap handler
+//   waits for its end, and then finds the call's progress.
 //
 // The console goes out through QEMU's own semihosting and a pipe of the
 // shim's (console.h).
@@ -22,6 +28,7 @@
 #include "standin/core/kernel.h"
 #include "standin/core/runner.h"
 #include "standin/core/text.h"
+#include "standin/core/watchdog.h"
 #include "standin/emu/console.h"
 #include "standin/emu/linux.h"
 #include "standin/emu/linux_platform.h"
@@ -40,27 +47,29 @@ constexpr uint32_t TRAP_OPERATIONS = 0x4C;  // numbered 0x00 to 0x4B
 constexpr uint32_t CPSR_THUMB = 0x20;
 
 constexpr uint32_t TICK_MICROSECONDS = 20000;
-constexpr uint32_t WATCHDOG_MILLISECONDS = 10000;
-constexpr uint32_t WATCHDOG_TICKS =
-    WATCHDOG_MILLISECONDS * 1000 / TICK_MICROSECONDS;
 
 constexpr uint32_t SIGNAL_STACK_BYTES = 64 * 1024;
 alignas(16) uint8_t signalStack[SIGNAL_STACK_BYTES];
 
-uint32_t progress;      // kernel calls and console chunks so far
-uint32_t seenProgress;  // at the last tick
-uint32_t idleTicks;     // ticks in a row without progress
+uint32_t progress;  // kernel calls and console chunks so far
+Watchdog watchdog;
 
 [[noreturn]] void finish(int status) { os::exitGroup(status); }
 
 // --- Signals --------------------------------------------------------------
 
-// The console written so far goes out; it counts as progress.
-void takeConsole() { progress += drainConsole(); }
+// The console written so far goes out; it counts as progress. Standard
+// output that failed ends the run at once.
+void takeConsole() {
+  progress += drainConsole();
+  if (runnerOutputFailed()) {
+    finish(runnerFinish(RunEnd::ThreadEnded, 0, nullptr));
+  }
+}
 
 [[noreturn]] void endRun(RunEnd end, int32_t exitStatus, const char* reason) {
   takeConsole();
-  finish(finishRun(end, exitStatus, reason));
+  finish(runnerFinish(end, exitStatus, reason));
 }
 
 uint32_t wordAt(uint32_t address) {
@@ -161,13 +170,8 @@ void onTick(int, void*, void* context) {
     programExited(status);
     endRun(RunEnd::StoppedInExit, status, nullptr);
   }
-  if (progress != seenProgress) {
-    seenProgress = progress;
-    idleTicks = 0;
-    return;
-  }
-  if (++idleTicks > WATCHDOG_TICKS) {
-    finish(runnerWatchdogExpired(WATCHDOG_MILLISECONDS));
+  if (watchdogLook(&watchdog, progress, TICK_MICROSECONDS)) {
+    finish(runnerWatchdogExpired(runnerTimeoutMilliseconds()));
   }
 }
 
@@ -183,12 +187,14 @@ bool installHandler(uint32_t signal, void (*handler)(int, void*, void*)) {
   action.flags = os::SA_SIGINFO | os::SA_ONSTACK | os::SA_RESTORER;
   action.restorer = os::__linuxSignalReturn;
   // Neither handler runs inside the other: each works on the core alone.
-  action.mask[0] = (1u << (os::SIGILL - 1)) | (1u << (os::SIGALRM - 1));
+  action.mask[0] = (1u << (os::SIGILL - 1)) | (1u << (os::SIGPROF - 1));
   return !os::failed(os::sigaction(signal, &action));
 }
 
-// A reader of standard output that goes away must not kill the run, as it
-// does not kill dvdtest: the console's writes just fail.
+// A reader of standard output that goes away must not kill the run with a
+// signal, as it does not kill dvdtest: the console's write fails with EPIPE
+// and the runner ends the run with the status a shell gives a filter
+// killed so (141).
 bool ignoreBrokenPipes() {
   os::KernelSigaction action{};
   action.handler = reinterpret_cast<void (*)(int, void*, void*)>(os::SIG_IGN);
@@ -201,10 +207,13 @@ bool ignoreBrokenPipes() {
 
 // Descriptors 0 to 2 that the runner was started without are opened on
 // /dev/null, so that no file or pipe of the shim's takes their numbers.
+// A standard output that was closed stays closed for the console.
 void openStandardStreams() {
   for (int32_t fd = 0; fd <= 2; ++fd) {
-    if (os::failed(os::fcntl(fd, os::F_GETFL, 0))) {
-      os::open("/dev/null", os::O_RDWR);  // takes the lowest free number
+    if (os::fcntl(fd, os::F_GETFL, 0) != -os::EBADF) continue;
+    // open takes the lowest free number, which is fd.
+    if (os::open("/dev/null", os::O_RDWR) == fd && fd == STANDARD_OUTPUT) {
+      setStandardOutputClosed();
     }
   }
 }
@@ -228,13 +237,14 @@ void shimMain(const uint32_t* initialStack) {
   const os::SignalStack stack = {signalStack, 0, sizeof signalStack};
   if (os::failed(os::sigaltstack(&stack))) setUpFailed("no signal stack");
   if (!ignoreBrokenPipes() || !installHandler(os::SIGILL, onTrap) ||
-      !installHandler(os::SIGALRM, onTick) ||
+      !installHandler(os::SIGPROF, onTick) ||
       !installHandler(os::SIGSEGV, onFault) ||
       !installHandler(os::SIGBUS, onFault)) {
     setUpFailed("no signal handlers");
   }
+  watchdogStart(&watchdog, runnerTimeoutMilliseconds() * 1000);
   const os::Itimerval tick = {0, TICK_MICROSECONDS, 0, TICK_MICROSECONDS};
-  if (os::failed(os::setitimer(os::ITIMER_REAL, &tick))) {
+  if (os::failed(os::setitimer(os::ITIMER_PROF, &tick))) {
     setUpFailed("no timer");
   }
   shimEnterProgram();

@@ -8,9 +8,11 @@
 #include "standin/host/host.h"
 
 int main(int argc, char** argv) {
-  // A reader that goes away must not kill the run: the console's writes
-  // just fail.
+  // A reader that goes away must not kill the run with a signal: the
+  // console's write fails with EPIPE and the runner ends the run with the
+  // status a shell gives a filter killed so (141).
   std::signal(SIGPIPE, SIG_IGN);
+  standin::host::claimStandardStreams();
 
   int status = 0;
   if (!standin::runnerPrepare(&standin::host::LINUX_PLATFORM, argc, argv,

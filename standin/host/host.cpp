@@ -1,6 +1,7 @@
 #include "standin/host/host.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include "libc/crt0.h"
 #include "libc/host/hooks.h"
 #include "standin/core/runner.h"
+#include "standin/core/watchdog.h"
 #include "standin/host/session.h"
 
 namespace standin::host {
@@ -32,8 +34,31 @@ struct Session {
 };
 
 Session* session = nullptr;
-std::atomic<uint64_t> activity{0};
 thread_local bool onProgramThread = false;
+
+// The watchdog's view of the program thread: `activity` changes on the way
+// into and out of every runner call (a kernel call or console request),
+// and `inRunnerCall` holds while the thread is inside one, writing the
+// console or reading the disc on the program's behalf: that time is the
+// runner's, not the program's.
+std::atomic<uint64_t> activity{0};
+std::atomic<bool> inRunnerCall{false};
+
+// Marks the time of one runner call. Nothing may leave its scope by
+// longjmp; endThread is called after it.
+class RunnerCall {
+ public:
+  RunnerCall() {
+    activity.fetch_add(1, std::memory_order_relaxed);
+    inRunnerCall.store(true, std::memory_order_relaxed);
+  }
+  ~RunnerCall() {
+    inRunnerCall.store(false, std::memory_order_relaxed);
+    activity.fetch_add(1, std::memory_order_relaxed);
+  }
+  RunnerCall(const RunnerCall&) = delete;
+  RunnerCall& operator=(const RunnerCall&) = delete;
+};
 
 // Ends the program's thread from inside a call it made.
 [[noreturn]] void endThread(RunEnd end, int32_t exitStatus) {
@@ -43,8 +68,16 @@ thread_local bool onProgramThread = false;
 }
 
 uintptr_t onSemihosting(uint32_t operation, uintptr_t word) {
-  activity.fetch_add(1, std::memory_order_relaxed);
-  return semihostingCall(operation, word);
+  uintptr_t result = 0;
+  {
+    const RunnerCall call;
+    result = semihostingCall(operation, word);
+  }
+  // Standard output failed: the program goes no further.
+  if (runnerOutputFailed() && onProgramThread) {
+    endThread(RunEnd::ThreadEnded, 0);
+  }
+  return result;
 }
 
 void onExit(int status) {
@@ -70,8 +103,19 @@ void* programThread(void*) {
   return nullptr;
 }
 
+// The processor time the thread has run, in microseconds: it stands
+// still while the thread waits in a system call and while the process is
+// stopped. Where the thread has no clock of its own, the time passed.
+uint64_t runningMicros(clockid_t clock) {
+  timespec now{};
+  if (clock_gettime(clock, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000 +
+         static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
 // Runs entry(argument) on the program's thread under the kernel started
-// for it, and ends the run.
+// for it, and ends the run. The watchdog counts the thread's processor
+// time outside the runner's calls (watchdog.h); 0 turns it off.
 RunResult runThread(void (*entry)(void*), void* argument,
                     std::chrono::milliseconds watchdog) {
   Session current;
@@ -94,22 +138,28 @@ RunResult runThread(void (*entry)(void*), void* argument,
   if (failed != 0) std::_Exit(runnerCannotStart("no thread for it", failed));
 
   {
+    clockid_t clock{};
+    if (pthread_getcpuclockid(current.thread, &clock) != 0) {
+      clock = CLOCK_MONOTONIC;
+    }
+    Watchdog dog{};
+    watchdogStart(&dog, static_cast<uint64_t>(watchdog.count()) * 1000);
     std::unique_lock<std::mutex> lock(current.mutex);
-    uint64_t seen = activity.load();
-    auto lastProgress = std::chrono::steady_clock::now();
+    uint64_t ran = runningMicros(clock);
     while (!current.done) {
       current.finished.wait_for(lock, std::chrono::milliseconds(20));
-      const uint64_t now = activity.load();
-      const auto clock = std::chrono::steady_clock::now();
-      if (now != seen) {
-        seen = now;
-        lastProgress = clock;
-      } else if (!current.done && clock - lastProgress > watchdog) {
+      if (current.done) break;
+      const uint64_t now = runningMicros(clock);
+      // Time inside a runner call is the runner's, not the program's.
+      const bool paused = inRunnerCall.load(std::memory_order_relaxed);
+      if (watchdogLook(&dog, activity.load(std::memory_order_relaxed),
+                       paused ? 0 : now - ran)) {
         // The thread runs on without calling anything: it cannot be
         // stopped on its own, so the whole runner ends here.
         std::_Exit(
-            runnerWatchdogExpired(static_cast<uint32_t>(watchdog.count())));
+            runnerWatchdogExpired(static_cast<uint64_t>(watchdog.count())));
       }
+      ran = now;
     }
   }
   pthread_join(current.thread, nullptr);
@@ -118,7 +168,7 @@ RunResult runThread(void (*entry)(void*), void* argument,
   iop::host::setExitHandler(previousExit);
 
   RunResult result{current.end, current.exitStatus, 0};
-  result.status = finishRun(current.end, current.exitStatus, nullptr);
+  result.status = runnerFinish(current.end, current.exitStatus, nullptr);
   session = nullptr;
   return result;
 }
@@ -164,8 +214,11 @@ RunnerPlatform testPlatform() {
 }  // namespace
 
 uintptr_t callKernel(uint32_t operation, const uintptr_t (&args)[8]) {
-  activity.fetch_add(1, std::memory_order_relaxed);
-  const KernelResult result = kernelCall(operation, args);
+  KernelResult result{};
+  {
+    const RunnerCall call;
+    result = kernelCall(operation, args);
+  }
   if (result.action != KernelAction::Return && onProgramThread) {
     endThread(result.action == KernelAction::Hung ? RunEnd::Hung
                                                   : RunEnd::ThreadEnded,
@@ -174,7 +227,10 @@ uintptr_t callKernel(uint32_t operation, const uintptr_t (&args)[8]) {
   return result.value;
 }
 
-RunResult runProgram() { return runThread(enterProgram, nullptr, WATCHDOG); }
+RunResult runProgram() {
+  return runThread(enterProgram, nullptr,
+                   std::chrono::milliseconds(runnerTimeoutMilliseconds()));
+}
 
 RunResult runOnProgramThread(const RunConfig& config, void (*entry)(void*),
                              void* argument) {

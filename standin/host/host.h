@@ -20,9 +20,17 @@ namespace standin::host {
 // the C library.
 extern const RunnerPlatform LINUX_PLATFORM;
 
-// How long a program may go without a kernel call or console output before
-// it is taken to be stuck: the runner says so and ends the process with
-// status 4, since a stuck thread cannot be stopped from outside.
+// Opens /dev/null on whichever of descriptors 0 to 2 the process was
+// started without, so that no file of the runner's takes their numbers.
+// A standard output that was closed stays closed for LINUX_PLATFORM:
+// writing to it fails with EBADF, as it would have.
+void claimStandardStreams();
+
+// How long a program may run without a kernel call or console output before
+// it is taken to be stuck (its thread's processor time outside the
+// runner's calls; see standin/core/watchdog.h): the runner says so and ends
+// the process with status 4, since a stuck thread cannot be stopped from
+// outside. --timeout sets it for dvdtest; 0 turns it off.
 inline constexpr std::chrono::milliseconds WATCHDOG{10000};
 
 struct RunResult {

@@ -16,6 +16,9 @@ namespace {
 
 int32_t result(ssize_t n) { return n < 0 ? -errno : static_cast<int32_t>(n); }
 
+// Standard output was closed when the runner started (claimStandardStreams).
+bool standardOutputClosed = false;
+
 int32_t openForReading(const char* path) {
   // Non-blocking, so that a FIFO is refused instead of waiting for a
   // writer; regular files and block devices read the same either way.
@@ -50,6 +53,7 @@ int32_t readAt(int32_t fd, uint64_t offset, void* dst, uint32_t length) {
 }
 
 int32_t write(int32_t fd, const void* src, uint32_t length) {
+  if (fd == STDOUT_FILENO && standardOutputClosed) return -EBADF;
   for (;;) {
     const ssize_t n = ::write(fd, src, length);
     if (n == 0) return -ENOSPC;
@@ -87,6 +91,16 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
 }
 
 }  // namespace
+
+void claimStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open takes the lowest free number, which is fd.
+    if (::open("/dev/null", O_RDWR) == fd && fd == STDOUT_FILENO) {
+      standardOutputClosed = true;
+    }
+  }
+}
 
 const RunnerPlatform LINUX_PLATFORM = {
     openForReading, createForWriting, inspect,   readAt, write,

@@ -37,16 +37,24 @@ FAULT = ("dvdtest: the program stopped on {} at pc 0x[0-9a-f]{{8}}{}; "
 
 MANY_LINES = "".join(f"line {i:03d}\n" for i in range(200))
 
-# name: (N of --fault open=N, exit status, standard output, standard error
-# as a regular expression[, the environment's additions, a check of standard
-# output in place of the expected one])
+# name: (N of --fault open=N, or (N, further options), exit status, standard
+# output, standard error as a regular expression[, the environment's
+# additions, a check of standard output in place of the expected one])
 CASES = {
     "empty-queue-wait": (0, 4, "", re.escape(HUNG.format(
         "it waits on message queue 0, which is empty, with no command "
         "outstanding"))),
     "no-progress-watchdog": (1, 4, "", re.escape(HUNG.format(
         "no kernel call or console output for 10000 ms"))),
+    "no-progress-watchdog-timeout-1": ((1, ["--timeout", "1"]), 4, "",
+                                       re.escape(HUNG.format(
+        "no kernel call or console output for 1000 ms"))),
     "stopped-in-exit": (2, 3, "exit(-7) called\n", re.escape(
+        "dvdtest: the program stopped in exit(-7); the runner ended its "
+        "endless loop\n")),
+    # The spin in exit is found by the same ticks, with the watchdog off.
+    "stopped-in-exit-timeout-0": ((2, ["--timeout", "0"]), 3,
+                                  "exit(-7) called\n", re.escape(
         "dvdtest: the program stopped in exit(-7); the runner ended its "
         "endless loop\n")),
     "segmentation-fault": (3, 4, "", FAULT.format(
@@ -58,13 +66,13 @@ CASES = {
                                        ""),
     "operation-not-provided": (6, 0, "result -2\n", re.escape(
         "dvdtest: kernel: operation 0x05 is not provided by the stand-in\n")),
-    # A pipe of one page: the run does not start.
-    "console-pipe-too-small": (5, 4, "", re.escape(
+    # A pipe of one page: the run does not start, a runner failure.
+    "console-pipe-too-small": (5, 7, "", re.escape(
         "dvdtest: cannot start the program: the console pipe has room for 1 "
         "of the 32 console chunks the run needs\n"), {PIPE_SWITCH: PAGE}),
     # Room for 32 chunks, and 200 without a kernel call: the pipe fills, and
     # the run ends with what it took, whole lines in order, and one line.
-    "console-pipe-fills": (5, 4, None, re.escape(
+    "console-pipe-fills": (5, 7, None, re.escape(
         "dvdtest: the program's console output filled the console pipe (32 "
         "chunks) before the runner took it, so some of it may be lost; the "
         "runner stopped it\n"), {PIPE_SWITCH: 32 * PAGE},
@@ -150,14 +158,14 @@ def console_pipe_refused(options):
         os.waitpid(holder, 0)
     result = (run.returncode, run.stdout.decode("latin-1"),
               run.stderr.decode("latin-1"))
-    if result != (4, "", REFUSED):
+    if result != (7, "", REFUSED):
         print(f"FAILED: user {uid} holding {held} pipes of 1 MiB: status "
-              f"{result[0]}, expected 4; standard output "
+              f"{result[0]}, expected 7; standard output "
               f"{result[1][:300]!r}, expected none; standard error "
               f"{result[2]!r}, expected {REFUSED!r}", file=sys.stderr)
         return 1
     print(f"console-pipe-refused: user {uid} holding {held} pipes of 1 MiB: "
-          f"status 4, {REFUSED.strip()}")
+          f"status 7, {REFUSED.strip()}")
     return 0
 
 
@@ -192,12 +200,15 @@ def main(argv):
         return SKIPPED
 
     behaviour, status, stdout, stderr, *more = CASES[options.name]
+    behaviour, further = (behaviour if isinstance(behaviour, tuple) else
+                          (behaviour, []))
     added = more[0] if more else {}
     out_good = more[1] if len(more) > 1 else lambda out: out == stdout
     env = dict(os.environ, DVDTEST_EMU_IMAGE=options.image,
                **{k: str(v) for k, v in added.items()})
     try:
-        run = subprocess.run([options.emu, "--fault", f"open={behaviour}"],
+        run = subprocess.run([options.emu, "--fault", f"open={behaviour}"] +
+                             further,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              env=env, timeout=60,
                              preexec_fn=limit_file_size)
