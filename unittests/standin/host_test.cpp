@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -143,6 +144,40 @@ TEST(RunOnProgramThreadDeathTest, ProgramThatStopsCallingIsEndedWithStatus4) {
       "ms; the runner stopped it");
 }
 
+// Time in which the program thread does not run (asleep here, as when the
+// process is stopped) and time the runner spends inside a call for it
+// (here a console sink that keeps the processor busy, as a slow reader or
+// disc keeps the runner) are not the program's: neither sets off the
+// watchdog, however long.
+TEST(RunOnProgramThreadDeathTest, OnlyTheProgramsOwnRunningTimeCounts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto spinFor = [](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      __asm__ volatile("" ::: "memory");
+    }
+  };
+  EXPECT_EXIT(
+      {
+        RunConfig config;
+        config.watchdog = std::chrono::milliseconds(200);
+        config.console = [&](std::string_view) {
+          spinFor(std::chrono::milliseconds(700));
+        };
+        const RunResult r = runOnProgramThread(
+            config,
+            [](void*) {
+              timespec pause{0, 700 * 1000 * 1000};
+              while (nanosleep(&pause, &pause) != 0) {
+              }
+              iop::printf("after the pause\n");
+            },
+            nullptr);
+        std::_Exit(r.status);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The runner core on the Linux platform, with its output captured.
 struct Output {
   std::string out;
@@ -262,7 +297,8 @@ TEST(Runner, CannotStartLineAndWatchdog) {
   const RunnerPlatform platform = capturingPlatform();
   runnerStart(&platform, nullptr, false, nullptr);
   output = Output{};
-  EXPECT_EQ(runnerCannotStart("no thread for it", EAGAIN), STATUS_HUNG);
+  EXPECT_EQ(runnerCannotStart("no thread for it", EAGAIN),
+            STATUS_RUNNER_FAILED);
   EXPECT_EQ(runnerWatchdogExpired(250), STATUS_HUNG);
   EXPECT_EQ(output.err,
             "dvdtest: cannot start the program: no thread for it: Resource "

@@ -54,6 +54,22 @@ TEST(ParseOptions, HelpAndWriteDisc) {
   EXPECT_EQ(orNull(w.writeDiscPath), "out.img");
 }
 
+TEST(ParseOptions, TimeoutInWholeSeconds) {
+  EXPECT_EQ(parse({}).timeoutSeconds, 10u);
+  EXPECT_FALSE(parse({}).timeoutGiven);
+  const struct {
+    const char* value;
+    uint32_t seconds;
+  } cases[] = {{"0", 0}, {"1", 1}, {"007", 7}, {"4294967295", 4294967295u}};
+  for (const auto& c : cases) {
+    const Options o = parse({"--timeout", c.value});
+    EXPECT_EQ(o.command, Command::Run) << c.value << ": " << o.error;
+    EXPECT_TRUE(o.timeoutGiven);
+    EXPECT_EQ(o.timeoutSeconds, c.seconds) << c.value;
+  }
+  EXPECT_EQ(parse({"--timeout=3"}).timeoutSeconds, 3u);
+}
+
 struct UsageCase {
   std::vector<const char*> args;
   const char* error;
@@ -91,6 +107,10 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
       {{"--disc", "a", "--write-disc", "b"},
        "--write-disc writes the built-in disc and takes no other option"},
       {{"--frob", "--help"}, "unknown option '--frob'"},
+      {{"--timeout"}, "option '--timeout' needs a value"},
+      {{"--timeout", "1", "--timeout", "2"}, "option '--timeout' given twice"},
+      {{"--write-disc", "a", "--timeout", "2"},
+       "--write-disc writes the built-in disc and takes no other option"},
       // What the user typed is escaped: the error stays one line.
       {{"a\nb"}, "unexpected argument 'a\\nb'"},
       {{"--fault", "x\ny=fail"}, "bad fault 'x\\ny=fail': unknown kind"},
@@ -101,6 +121,15 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
     tooMany.push_back("heap=fail");
   }
   cases.push_back({tooMany, "too many --fault options"});
+  const std::vector<const char*> badTimeouts = {
+      "-1", "1.5", "10s", "x", "4294967296", "99999999999999999999"};
+  std::vector<std::string> timeoutErrors;
+  timeoutErrors.reserve(badTimeouts.size());  // their c_str() must stay
+  for (const char* bad : badTimeouts) {
+    timeoutErrors.push_back(std::string("bad --timeout '") + bad +
+                            "': expected whole seconds, 0 to 4294967295");
+    cases.push_back({{"--timeout", bad}, timeoutErrors.back().c_str()});
+  }
   for (const UsageCase& c : cases) {
     const Options o = parse(c.args);
     EXPECT_EQ(o.command, Command::Usage) << c.error;
