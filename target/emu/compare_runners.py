@@ -26,6 +26,14 @@ Besides the scenarios of the table:
                    with the console pipe as small as the shim accepts, the
                    runs that write the most between two kernel calls give
                    dvdtest's output: nothing is lost and nothing refused
+  reader-pauses, stopped-and-continued, reader-goes-away, stdout-full,
+  stdout-closed, expect-md5-stdout-full, expect-md5-stdout-closed
+                   the runners in a shell as a user's pipeline runs them:
+                   a reader that pauses past the watchdog's limit and a
+                   process stopped that long are no hang, a reader that goes
+                   away ends the run quietly with 141, a standard output
+                   that cannot be written is status 6 with one line, and
+                   both runners give the same
 
 Every run is under a file-size limit (FILE_SIZE_LIMIT).
 
@@ -135,10 +143,67 @@ SCENARIOS = {
     "write-disc-with-fault": ["--write-disc", "{tmp}/x.iso"] +
                              faults("read=error"),
     "write-disc-unwritable": ["--write-disc", "{tmp}/no-such-dir/x.iso"],
+    "timeout-zero": ["--timeout", "0"],
+    "timeout-one": ["--timeout=1", "--fault", "read@7=error"],
+    "timeout-not-a-number": ["--timeout", "soon"],
+    "timeout-negative": ["--timeout", "-1"],
+    "timeout-too-large": ["--timeout", "4294967296"],
+    "timeout-twice": ["--timeout", "1", "--timeout", "2"],
+    "timeout-with-write-disc": ["--write-disc", "{tmp}/x.iso", "--timeout",
+                                "1"],
+}
+
+# The failed read of every block: 2057 lines, more than a pipe holds, with a
+# watchdog of 1 s.
+LONG_RUN = ["--timeout", "1", "--fault", "read=error"]
+STOP_SCRIPT = r"""
+    dir=$(mktemp -d) || exit 99
+    trap 'rm -rf "$dir"' EXIT
+    mkfifo "$dir/out" || exit 99
+    "$0" "$@" > "$dir/out" 2> "$dir/err" &
+    pid=$!
+    exec 3< "$dir/out"
+    sleep 0.3
+    kill -STOP "$pid"
+    sleep 2.5
+    kill -CONT "$pid"
+    wc -l <&3 | tr -d ' '
+    wait "$pid"
+    echo "rc=$?" >&2
+    cat "$dir/err" >&2
+"""
+RIGHT_DIGEST = "c0af631cb2efb1c47e7beeeb8d7a5b39"
+NO_SPACE = (b"dvdtest: cannot write the console to standard output: No space "
+            b"left on device; the runner stopped the program\n")
+BAD_FD = (b"dvdtest: cannot write the console to standard output: Bad file "
+          b"descriptor; the runner stopped the program\n")
+
+# name: (shell script with the runner as $0, its arguments, the expected
+# (status, standard output, standard error) of the shell).
+SHELL_TESTS = {
+    # The pipeline of a slow reader: it takes the output after 2.5 s.
+    "reader-pauses": (
+        '( "$0" "$@"; echo "rc=$?" >&2 ) | (sleep 2.5; wc -l | tr -d " ")',
+        LONG_RUN, (0, b"2057\n", b"rc=0\n")),
+    # Stopped 0.3 s into the run (while its output waits for the reader),
+    # continued 2.5 s later.
+    "stopped-and-continued": (STOP_SCRIPT, LONG_RUN,
+                              (0, b"2057\n", b"rc=0\n")),
+    "reader-goes-away": (
+        '( "$0" "$@"; echo "rc=$?" >&2 ) | head -n 1', LONG_RUN,
+        (0, b"(DVDLowInit) KRN_Open succeeded\n", b"rc=141\n")),
+    "stdout-full": ('exec "$0" "$@" > /dev/full', [], (6, b"", NO_SPACE)),
+    "stdout-closed": ('exec "$0" "$@" >&-', [], (6, b"", BAD_FD)),
+    "expect-md5-stdout-full": ('exec "$0" "$@" > /dev/full',
+                               ["--expect-md5", RIGHT_DIGEST],
+                               (6, b"", NO_SPACE)),
+    "expect-md5-stdout-closed": ('exec "$0" "$@" >&-',
+                                 ["--expect-md5", RIGHT_DIGEST],
+                                 (6, b"", BAD_FD)),
 }
 
 EXTRA_TESTS = ["clean-digest", "write-disc", "console-strace", "qemu-strace",
-               "smallest-console-pipe"]
+               "smallest-console-pipe"] + list(SHELL_TESTS)
 
 
 def long_path_line(err, args):
@@ -435,6 +500,22 @@ def test_smallest_console_pipe(runners, tmp, files):
           f"of {smallest} bytes, the same as dvdtest's")
 
 
+def test_shell(name, runners):
+    script, args, expected = SHELL_TESTS[name]
+    got = {}
+    for label, runner, env in (("dvdtest", runners.host, None),
+                               ("dvdtest-emu", runners.emu, runners.env)):
+        got[label] = run(["/bin/sh", "-c", script, runner] + args, env=env)
+        if got[label] != expected:
+            status, out, err = got[label]
+            raise Failure(f"{label} in `{script.strip()[:120]}`: status "
+                          f"{status}, standard output {show(out)[:300]!r}, "
+                          f"standard error {show(err)[:600]!r}; expected "
+                          f"{expected!r}")
+    print(f"{name}: both runners give status {expected[0]}, "
+          f"{expected[1]!r} and {expected[2]!r}")
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
@@ -464,6 +545,8 @@ def main(argv):
                 test_qemu_strace(runners, tmp, files)
             elif options.name == "smallest-console-pipe":
                 test_smallest_console_pipe(runners, tmp, files)
+            elif options.name in SHELL_TESTS:
+                test_shell(options.name, runners)
             else:
                 digest = md5sum_of_range(files["full"])
                 compare(options.name,

@@ -18,7 +18,7 @@ namespace {
 // Starts argv[0] with its standard output and error on `out` and `err`
 // and the file-size limit set; the child's pid, or -1 when it could not be
 // started.
-pid_t spawn(char* const* argv, int out, int err) {
+pid_t spawn(char* const* argv, int out, int err, bool (*inChild)()) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
@@ -26,7 +26,8 @@ pid_t spawn(char* const* argv, int out, int err) {
     // Only async-signal-safe calls from here: the tests may run threads.
     const rlimit limit{FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
     if (dup2(out, STDOUT_FILENO) >= 0 && dup2(err, STDERR_FILENO) >= 0 &&
-        setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        (inChild == nullptr || inChild())) {
       execve(argv[0], argv, environ);
     }
     const int error = errno;
@@ -53,6 +54,11 @@ pid_t spawn(char* const* argv, int out, int err) {
 
 ProcessOutcome runProcess(const std::vector<std::string>& command,
                           std::chrono::milliseconds bound) {
+  return runProcess(command, bound, nullptr);
+}
+
+ProcessOutcome runProcess(const std::vector<std::string>& command,
+                          std::chrono::milliseconds bound, bool (*inChild)()) {
   ProcessOutcome outcome;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return outcome;
@@ -66,7 +72,7 @@ ProcessOutcome runProcess(const std::vector<std::string>& command,
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const pid_t pid = spawn(argv.data(), outPipe[1], errPipe[1]);
+  const pid_t pid = spawn(argv.data(), outPipe[1], errPipe[1], inChild);
   close(outPipe[1]);
   close(errPipe[1]);
   if (pid < 0) {

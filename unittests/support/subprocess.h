@@ -29,6 +29,13 @@ inline constexpr rlim_t FILE_SIZE_LIMIT = 4 << 20;
 ProcessOutcome runProcess(const std::vector<std::string>& command,
                           std::chrono::milliseconds bound);
 
+// As runProcess, with `inChild` called in the child just before it starts
+// the program (after the file-size limit is set), to change its user or
+// limits. Only async-signal-safe calls: the tests may run threads. When it
+// returns false the program is not started (`spawned` stays false).
+ProcessOutcome runProcess(const std::vector<std::string>& command,
+                          std::chrono::milliseconds bound, bool (*inChild)());
+
 }  // namespace testsupport
 
 #endif
