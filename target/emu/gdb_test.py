@@ -60,8 +60,11 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def listening(port):
-    """Whether some socket of this machine listens on the TCP port."""
+def listening(port, pid):
+    """Whether the process pid (QEMU, which the wrapper became) listens on
+    the TCP port: a listening socket on the port that is one of its
+    descriptors, so that no other program that took the port counts."""
+    sockets = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table, encoding="ascii") as rows:
@@ -70,7 +73,17 @@ def listening(port):
                     fields = row.split()
                     if (fields[3] == "0A" and
                             int(fields[1].rsplit(":", 1)[1], 16) == port):
-                        return True
+                        sockets.add(f"socket:[{fields[9]}]")
+        except OSError:
+            continue
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for descriptor in descriptors:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{descriptor}") in sockets:
+                return True
         except OSError:
             continue
     return False
@@ -129,7 +142,7 @@ def start_stub(emu, image, args=()):
         stub = Stub(emu, image, free_port(), args)
         deadline = time.monotonic() + STUB_TIMEOUT
         while time.monotonic() < deadline:
-            if listening(stub.port):
+            if listening(stub.port, stub.process.pid):
                 return stub
             if stub.process.poll() is not None:
                 break
@@ -219,8 +232,6 @@ def main(argv):
         "do_MD5_sum's start (r1)": "0x40000",
         "do_MD5_sum's end (r2)": "0x240000",
         "stopped at md5_finish": True,
-        "do_MD5_sum entered": 1,
-        "md5_finish entered": 1,
         "exit code gdb saw": 0,
         "status": 0,
     }
@@ -285,8 +296,10 @@ def check_breakpoints(gdb, _parameters):
     gdb_setup(gdb)
     md5_sum = gdb_address(gdb, "&'iop::do_MD5_sum'")
     finish = gdb_address(gdb, "&'iop::md5_finish'")
-    at_md5_sum = gdb.Breakpoint(f"*{md5_sum:#x}")
-    at_finish = gdb.Breakpoint(f"*{finish:#x}")
+    # (Not the breakpoints' hit counts: a timer signal that arrives as gdb
+    # steps off a breakpoint returns to it and counts a second hit.)
+    gdb.Breakpoint(f"*{md5_sum:#x}")
+    gdb.Breakpoint(f"*{finish:#x}")
     gdb.execute("continue")
     results["stopped at do_MD5_sum"] = gdb_stopped_at(gdb, md5_sum)
     if results["stopped at do_MD5_sum"]:
@@ -295,8 +308,6 @@ def check_breakpoints(gdb, _parameters):
         results["do_MD5_sum's end (r2)"] = hex(gdb_address(gdb, "$r2"))
         gdb.execute("continue")
     results["stopped at md5_finish"] = gdb_stopped_at(gdb, finish)
-    results["do_MD5_sum entered"] = at_md5_sum.hit_count
-    results["md5_finish entered"] = at_finish.hit_count
     results["exit code gdb saw"] = gdb_run_to_end(gdb)
     return results
 

@@ -29,6 +29,9 @@ import re
 import subprocess
 import sys
 
+# gdb_test.py beside this file, imported without leaving a __pycache__ in
+# the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gdb_test  # noqa: E402  pylint: disable=wrong-import-position
 
