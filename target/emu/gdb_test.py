@@ -60,10 +60,23 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def listening(port, pid):
-    """Whether the process pid (QEMU, which the wrapper became) listens on
-    the TCP port: a listening socket on the port that is one of its
-    descriptors, so that no other program that took the port counts."""
+def session_processes(session):
+    """The processes of a session (the wrapper's, which QEMU joins)."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", encoding="latin-1") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[3]) == session:
+                yield entry
+
+
+def listening(port, session):
+    """Whether a process of the session listens on the TCP port: a
+    listening socket on the port that is one of its descriptors, so that
+    no other program that took the port counts."""
     sockets = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
@@ -76,16 +89,19 @@ def listening(port, pid):
                         sockets.add(f"socket:[{fields[9]}]")
         except OSError:
             continue
-    try:
-        descriptors = os.listdir(f"/proc/{pid}/fd")
-    except OSError:
+    if not sockets:
         return False
-    for descriptor in descriptors:
+    for pid in session_processes(session):
         try:
-            if os.readlink(f"/proc/{pid}/fd/{descriptor}") in sockets:
-                return True
+            descriptors = os.listdir(f"/proc/{pid}/fd")
         except OSError:
             continue
+        for descriptor in descriptors:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{descriptor}") in sockets:
+                    return True
+            except OSError:
+                continue
     return False
 
 
@@ -158,6 +174,9 @@ def start_stub(emu, image, args=()):
 
 def attach_command(stub, gdb):
     """The attach command from the wrapper's first line, as argv."""
+    deadline = time.monotonic() + 5  # the line precedes QEMU's socket
+    while b"\n" not in stub.stderr and time.monotonic() < deadline:
+        time.sleep(0.01)
     first = stub.text(stub.stderr).split("\n", 1)[0]
     _, found, command = first.partition("attach with: ")
     argv = shlex.split(command) if found else []
@@ -187,24 +206,45 @@ def run_gdb(stub, gdb, script, check, parameters):
         raise RuntimeError(f"gdb did not finish within {GDB_TIMEOUT} s") \
             from timeout
     output = run.stdout.decode("latin-1")
-    results = [json.loads(line[len(RESULT):])
-               for line in output.splitlines() if line.startswith(RESULT)]
+    results = [json.loads(line.partition(RESULT)[2])
+               for line in output.splitlines() if RESULT in line]
     if not results:
         raise RuntimeError("gdb's script did not finish; gdb said:\n" +
                            output.strip())
     return results[-1], output
 
 
+# QEMU 7.2 hands the program's semihosting (its console) to the attached
+# gdb and waits for gdb's answer in a read that the shim's timer signal
+# (SIGALRM, every 20 ms) can interrupt; on EINTR the stub drops the
+# connection, and gdb says "Remote communication error" in the middle of a
+# console write. A session that ends so is run
+# again, a few times at most.
+DROPPED = "Remote communication error"
+ATTEMPTS = 3
+
+
 def session(emu, image, gdb, script, check, parameters, args=()):
     """A whole session: (results, gdb's output, the stub). Kills the stub
     whatever happens."""
-    stub = start_stub(emu, image, args)
-    try:
-        results, output = run_gdb(stub, gdb, script, check, parameters)
-        results["status"] = stub.wait(30)
-        return results, output, stub
-    finally:
-        stub.kill()
+    for attempt in range(1, ATTEMPTS + 1):
+        stub = start_stub(emu, image, args)
+        try:
+            results, output = run_gdb(stub, gdb, script, check, parameters)
+            if DROPPED in results.get("gdb error", "") and attempt < ATTEMPTS:
+                print(f"note: QEMU's stub dropped gdb (attempt {attempt}); "
+                      "running the session again")
+                continue
+            results["status"] = stub.wait(30)
+            return results, output, stub
+        except RuntimeError as error:
+            stub.kill()
+            stub.wait(5)
+            raise RuntimeError(f"{error}\ndvdtest-emu said:\n" +
+                               stub.text(stub.stderr)) from error
+        finally:
+            stub.kill()
+    raise AssertionError("unreachable")
 
 
 def main(argv):
@@ -320,7 +360,8 @@ def gdb_main(gdb, checks):
         results = check(gdb, json.loads(os.environ["GDB_TEST_PARAMETERS"]))
     except gdb.error as error:
         results = {"gdb error": str(error)}
-    print(RESULT + json.dumps(results), flush=True)
+    # On a line of its own, whatever the console left unfinished.
+    print("\n" + RESULT + json.dumps(results), flush=True)
 
 
 if __name__ == "__main__":
