@@ -22,6 +22,7 @@ import re
 import resource
 import shlex
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -33,7 +34,9 @@ SKIPPED = 77
 # lines; the limit keeps a runaway writer from filling the disk.
 FILE_SIZE_LIMIT = 16 << 20
 STUB_TIMEOUT = 20  # seconds for QEMU to listen on the port
-GDB_TIMEOUT = 240  # seconds for a whole session
+# Seconds for all of a test's sessions, within CTest's 300 s; QEMU, which
+# runs in a session of its own, is killed when they end.
+SESSION_TIMEOUT = 200
 RESULT = "GDB-TEST-RESULT "
 MD5_LINE = re.compile(r"^MD5 Sum: [0-9a-f]{32}$", re.M)
 
@@ -188,7 +191,7 @@ def attach_command(stub, gdb):
     return argv
 
 
-def run_gdb(stub, gdb, script, check, parameters):
+def run_gdb(stub, gdb, script, check, parameters, timeout):
     """Runs the printed attach command in batch mode with `script` as gdb's
     script, which runs its check_<check>; returns (results, gdb's
     output)."""
@@ -200,11 +203,11 @@ def run_gdb(stub, gdb, script, check, parameters):
     try:
         run = subprocess.run(command, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             env=env, timeout=GDB_TIMEOUT,
+                             env=env, timeout=timeout,
                              preexec_fn=limit_file_size)
-    except subprocess.TimeoutExpired as timeout:
-        raise RuntimeError(f"gdb did not finish within {GDB_TIMEOUT} s") \
-            from timeout
+    except subprocess.TimeoutExpired as expired:
+        raise RuntimeError(f"gdb did not finish within {timeout:.0f} s") \
+            from expired
     output = run.stdout.decode("latin-1")
     results = [json.loads(line.partition(RESULT)[2])
                for line in output.splitlines() if RESULT in line]
@@ -226,11 +229,14 @@ ATTEMPTS = 3
 
 def session(emu, image, gdb, script, check, parameters, args=()):
     """A whole session: (results, gdb's output, the stub). Kills the stub
-    whatever happens."""
+    whatever happens, also when CTest ends the test with SIGTERM."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAILED: terminated"))
+    deadline = time.monotonic() + SESSION_TIMEOUT
     for attempt in range(1, ATTEMPTS + 1):
         stub = start_stub(emu, image, args)
         try:
-            results, output = run_gdb(stub, gdb, script, check, parameters)
+            results, output = run_gdb(stub, gdb, script, check, parameters,
+                                      max(1, deadline - time.monotonic()))
             if DROPPED in results.get("gdb error", "") and attempt < ATTEMPTS:
                 print(f"note: QEMU's stub dropped gdb (attempt {attempt}); "
                       "running the session again")
