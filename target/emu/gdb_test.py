@@ -221,8 +221,7 @@ def run_gdb(stub, gdb, script, check, parameters, timeout):
 # gdb and waits for gdb's answer in a read that the shim's timer signal
 # (SIGALRM, every 20 ms) can interrupt; on EINTR the stub drops the
 # connection, and gdb says "Remote communication error" in the middle of a
-# console write. A session that ends so is run
-# again, a few times at most.
+# console write. A session that ends so is run again, a few times at most.
 DROPPED = "Remote communication error"
 ATTEMPTS = 3
 
