@@ -17,10 +17,13 @@ The compiler's figure leaves out the registers a variadic function saves
 before its frame (printf's PUSH {r0, r1, r2, r3}), so taking the larger
 keeps the figure from falling below what a run measures. Functions written
 in assembly have no stack-usage output and are measured from their prologue
-alone. The call graph comes from the image's own disassembly, after
-linking: every BL, BLX and tail-call B to the start of a function. An indirect call (BLX or BX through a register other than LR) may
-reach any function whose address the image holds as data; calls into the
-kernel's trap stubs and the semihosting stubs leave the program's stack.
+alone.
+
+The call graph comes from the image's own disassembly, after linking:
+every BL, BLX and tail-call B to the start of a function. An indirect call
+(BLX or BX through a register other than LR) may reach any function whose
+address the image holds as data; calls into the kernel's trap stubs and
+the semihosting stubs leave the program's stack.
 
 A tail call (B) releases the caller's frame before the callee runs; a call
 (BL, BLX) keeps it. Prints the call graph, the deepest path from the entry
