@@ -24,6 +24,7 @@
 // interface, and standard output, the trace and the exit status are the
 // host runner's. (A request whose text is empty makes no write, so it is
 // the one request the trace cannot show; the program makes none.)
+#include "libc/crt0.h"
 #include "libc/stdlib.h"
 #include "standin/core/disc.h"
 #include "standin/core/kernel.h"
@@ -597,6 +598,13 @@ void shimMain(const uint32_t* initialStack) {
   kernelConfig.discSize =
       options.discPath != nullptr ? openDisc(options.discPath) : 0;
   kernelConfig.expectedMd5 = options.expectMd5 ? options.expectedMd5 : nullptr;
+
+  // The trace names the program's stack (kernelStart copies the regions).
+  const Region regions[] = {{"stack",
+                             reinterpret_cast<uintptr_t>(iop::_initStack),
+                             iop::_initStackSize}};
+  kernelConfig.regions = regions;
+  kernelConfig.regionCount = 1;
 
   if (!captureConsole()) setUpFailed("no pipe for the console");
   kernelStart(&kernelConfig);

@@ -195,6 +195,12 @@ RunResult runOnProgramThread(const RunConfig& config, void (*entry)(void*),
   kernelConfig.builtinDisc = config.disc == nullptr;
   kernelConfig.discSize = config.disc != nullptr ? config.disc->size() : 0;
   kernelConfig.expectedMd5 = config.expectedMd5;
+  // The trace names the program's stack (kernelStart copies the regions).
+  const Region regions[] = {{"stack",
+                             reinterpret_cast<uintptr_t>(iop::_initStack),
+                             iop::_initStackSize}};
+  kernelConfig.regions = regions;
+  kernelConfig.regionCount = 1;
   kernelStart(&kernelConfig);
 
   const auto previousConsole = iop::host::setSemihostingHandler(onSemihosting);

@@ -287,12 +287,12 @@ struct OffsetFaultDrive {
   uint64_t badOffset = 0;
   std::vector<uint32_t> commands;
 
-  static uint32_t command(void* self, const DriveRequest& request) {
+  static DriveAnswer command(void* self, const DriveRequest& request) {
     auto* drive = static_cast<OffsetFaultDrive*>(self);
     drive->commands.push_back(request.command);
     if (request.command == iop::DI_CMD_READ &&
         readOffset(request) == drive->badOffset) {
-      return iop::DI_RES_ERROR;
+      return DriveAnswer{iop::DI_RES_ERROR, true};
     }
     return modelDriveCommand(&drive->model, request);
   }
