@@ -119,8 +119,15 @@ void warnUnfired() {
     textPutEscaped(text, spec, length);
     textPutChar(text, '\'');
   }
-  if (shown < count) {
-    textPut(text, shown > 0 ? " and " : "");
+  if (shown == 0) {
+    // Not even the first spec fits: the count alone.
+    lineStart(&line);
+    textPut(text, "warning: ");
+    textPutDecimal(text, count);
+    textPut(text, count == 1 ? " fault, too long to name here,"
+                             : " faults, too long to name here,");
+  } else if (shown < count) {
+    textPut(text, " and ");
     textPutDecimal(text, count - shown);
     textPut(text, " more");
   }

@@ -240,6 +240,13 @@ TEST(FinishRun, ManyUnfiredFaultsInOneLine) {
       " and " + std::to_string(MAX_FAULTS - named) + " more never fired";
   ASSERT_GE(line.size(), ending.size());
   EXPECT_EQ(line.substr(line.size() - ending.size()), ending) << line;
+
+  const std::string huge = "read@9=" + std::string(600, '0') + "2";
+  startKernel({huge.c_str()});
+  EXPECT_EQ(finishRun(RunEnd::ThreadEnded, 0, nullptr), 0);
+  EXPECT_EQ(recorded.diagnostics,
+            std::vector<std::string>{
+                "warning: 1 fault, too long to name here, never fired"});
 }
 
 TEST(ProgramExited, IsTraced) {
