@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "unittests/standin/run_record_fixture.h"
 #include "unittests/support/md5_hex.h"
+#include "unittests/standin/run_record_fixture.h"
 
 namespace standin {
 namespace {

@@ -120,7 +120,7 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
     tooMany.push_back("--fault");
     tooMany.push_back("heap=fail");
   }
-  cases.push_back({tooMany, "too many --fault options"});
+  cases.push_back({tooMany, "too many --fault options: at most 1024"});
   const std::vector<const char*> badTimeouts = {
       "-1", "1.5", "10s", "x", "4294967296", "99999999999999999999"};
   std::vector<std::string> timeoutErrors;
