@@ -163,7 +163,7 @@ STOP_SCRIPT = r"""
     dir=$(mktemp -d) || exit 99
     trap 'rm -rf "$dir"' EXIT
     mkfifo "$dir/out" || exit 99
-    "$0" "$@" > "$dir/out" 2> "$dir/err" &
+    setsid "$0" "$@" > "$dir/out" 2> "$dir/err" &
     pid=$!
     exec 3< "$dir/out"
     sleep 0.3
@@ -189,7 +189,8 @@ SHELL_TESTS = {
         '( "$0" "$@"; echo "rc=$?" >&2 ) | (sleep 2.5; wc -l | tr -d " ")',
         LONG_RUN, (0, b"2057\n", b"rc=0\n")),
     # Stopped 0.3 s into the run (while its output waits for the reader),
-    # continued 2.5 s later.
+    # continued 2.5 s later; in a session of its own, so that no SIGHUP for
+    # a stopped process in an orphaned process group reaches it.
     "stopped-and-continued": (STOP_SCRIPT, LONG_RUN,
                               (0, b"2057\n", b"rc=0\n")),
     "reader-goes-away": (

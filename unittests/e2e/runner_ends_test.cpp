@@ -65,12 +65,15 @@ TEST(RunnerEnds, StoppedAndContinuedIsNoHang) {
   // The runner is stopped 0.3 s into its run, for 2.5 s, with a watchdog of
   // 1 s. Its output goes to a FIFO whose reader takes it only afterwards,
   // so that the run is surely still going when the stop comes; the 0.3 s it
-  // waits for the reader alone is within the watchdog's second.
+  // waits for the reader alone is within the watchdog's second. It runs in
+  // a session of its own: a stopped process in a process group the system
+  // finds orphaned (as under a test runner that starts each test in a
+  // session of its own) would be sent SIGHUP when the shell's sleep ends.
   const Outcome run = runShell(R"(
     dir=$(mktemp -d) || exit 99
     trap 'rm -rf "$dir"' EXIT
     mkfifo "$dir/out" || exit 99
-    "$0" "$@" > "$dir/out" 2> "$dir/err" &
+    setsid "$0" "$@" > "$dir/out" 2> "$dir/err" &
     pid=$!
     exec 3< "$dir/out"
     sleep 0.3
