@@ -23,7 +23,8 @@ uint32_t readRegister(const uint32_t registers[16], uint32_t n) {
 void setMnemonic(DecodedStore* out, const char* base, const char* suffix,
                  uint32_t condition) {
   size_t n = 0;
-  for (const char* part : {base, suffix, CONDITIONS[condition]}) {
+  const char* const parts[] = {base, suffix, CONDITIONS[condition]};
+  for (const char* part : parts) {
     for (const char* c = part; *c != '\0' && n + 1 < sizeof out->mnemonic;) {
       out->mnemonic[n++] = *c++;
     }
