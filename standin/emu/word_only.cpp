@@ -114,8 +114,7 @@ void putWidth(Text* text, const DecodedStore& store) {
   os::exitGroup(STATUS_WORD_ONLY_STORE);
 }
 
-void carryOut(const DecodedStore& store, os::MachineContext* m,
-              void* context) {
+void carryOut(const DecodedStore& store, os::MachineContext* m, void* context) {
   const uint32_t last = store.address + 4 * store.count - 1;
   protectWatched(store.address, last, os::PROT_READ | os::PROT_WRITE);
   carrying = context;
@@ -195,8 +194,8 @@ bool readAll(int32_t fd, uint32_t offset, void* dst, uint32_t length) {
 
 // The function symbol that holds pc: its name's offset in the string table
 // and its start.
-bool findSymbol(int32_t fd, uint32_t pc, uint32_t* nameOffset,
-                uint32_t* start, ElfSection* strings) {
+bool findSymbol(int32_t fd, uint32_t pc, uint32_t* nameOffset, uint32_t* start,
+                ElfSection* strings) {
   ElfHeader header;
   if (!readAll(fd, 0, &header, sizeof header) || header.ident[0] != 0x7F ||
       header.ident[4] != 1 || header.sectionHeaderSize != sizeof(ElfSection)) {
@@ -207,8 +206,8 @@ bool findSymbol(int32_t fd, uint32_t pc, uint32_t* nameOffset,
     if (!readAll(fd, header.sectionHeaders + s * sizeof table, &table,
                  sizeof table) ||
         table.type != SHT_SYMTAB ||
-        !readAll(fd, header.sectionHeaders + table.link * sizeof table,
-                 strings, sizeof *strings)) {
+        !readAll(fd, header.sectionHeaders + table.link * sizeof table, strings,
+                 sizeof *strings)) {
       continue;
     }
     static ElfSymbol chunk[256];

@@ -45,8 +45,7 @@ uint32_t shiftedRegister(uint32_t instruction, const uint32_t registers[16],
     case 2:  // ASR: #0 means #32
       return amount == 0
                  ? ((value & 0x80000000u) != 0 ? 0xFFFFFFFFu : 0)
-                 : static_cast<uint32_t>(static_cast<int32_t>(value) >>
-                                         amount);
+                 : static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
     default:  // ROR; #0 is RRX
       if (amount == 0) {
         return (value >> 1) | ((cpsr & CPSR_CARRY) != 0 ? 0x80000000u : 0);
@@ -157,7 +156,7 @@ bool blockTransfer(uint32_t instruction, const uint32_t registers[16],
 
 bool coprocessorStore(uint32_t instruction, const uint32_t registers[16],
                       DecodedStore* out) {
-  if (bit(instruction, 20)) return false;  // ldc, mrrc
+  if (bit(instruction, 20)) return false;            // ldc, mrrc
   if (bits(instruction, 24, 21) == 2) return false;  // mcrr
   indexed(instruction, registers, bits(instruction, 7, 0) * 4, out);
   if (!bit(instruction, 24) && !bit(instruction, 21)) {  // unindexed

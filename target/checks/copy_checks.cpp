@@ -163,8 +163,8 @@ void checkCopies() {
   if (!mapped) return;
   const bool watched =
       standin::emu::wordOnlyInstall(&kHooks) &&
-      standin::emu::wordOnlyProtect(kRegionStart, WORD_ONLY_LIMIT + 1 -
-                                                      kRegionStart) == 0;
+      standin::emu::wordOnlyProtect(kRegionStart,
+                                    WORD_ONLY_LIMIT + 1 - kRegionStart) == 0;
   expect(watched, kGroup, "the region's pages are watched");
   if (!watched) return;
   const uint32_t before = standin::emu::wordOnlyStoresCarriedOut();

@@ -130,8 +130,7 @@ void main(int) {
                        : "memory");
       break;
     case 11:  // a word, not word-aligned
-      __asm__ volatile("str %1, [%0]" ::"r"(kRegion + 2), "r"(0x41)
-                       : "memory");
+      __asm__ volatile("str %1, [%0]" ::"r"(kRegion + 2), "r"(0x41) : "memory");
       break;
     case 12:  // a doubleword
       __asm__ volatile(
@@ -149,8 +148,7 @@ void main(int) {
                        : "memory");
       break;
     case 15:  // a store through a null pointer: not the region's
-      __asm__ volatile("strb %1, [%0]" ::"r"(unmapped), "r"(0x41)
-                       : "memory");
+      __asm__ volatile("strb %1, [%0]" ::"r"(unmapped), "r"(0x41) : "memory");
       break;
     default:
       break;
