@@ -15,6 +15,7 @@ const char USAGE_TEXT[] =
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
     "  --trace            log every kernel call and console request to stderr\n"
+    "  --stack-fill       fill the program's stack first: exact stack figure\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
     "  --help             show this help and exit\n"
@@ -29,7 +30,8 @@ const char USAGE_TEXT[] =
     "\n"
     "Exit status: 0 the program's thread ended; 1 --expect-md5 failed;\n"
     "2 usage error or unreadable disc image; 3 the program stopped in exit;\n"
-    "4 the program hung and was stopped.\n";
+    "4 the program hung and was stopped; 8 (dvdtest-emu) a store narrower\n"
+    "than a word, or unaligned, into the word-only region (to 0x017fffff).\n";
 
 namespace {
 
@@ -61,7 +63,15 @@ bool takeDigest(const char* hex, char out[33]) {
   return hex[32] == '\0';
 }
 
-enum class Name : uint8_t { Disc, WriteDisc, Fault, Trace, ExpectMd5, Help };
+enum class Name : uint8_t {
+  Disc,
+  WriteDisc,
+  Fault,
+  Trace,
+  StackFill,
+  ExpectMd5,
+  Help
+};
 
 struct OptionEntry {
   const char* name;
@@ -74,6 +84,7 @@ constexpr OptionEntry OPTIONS[] = {
     {"--write-disc", Name::WriteDisc, true},
     {"--fault", Name::Fault, true},
     {"--trace", Name::Trace, false},
+    {"--stack-fill", Name::StackFill, false},
     {"--expect-md5", Name::ExpectMd5, true},
     {"--help", Name::Help, false},
 };
@@ -92,6 +103,7 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->writeDiscPath = nullptr;
   options->faults.count = 0;
   options->trace = false;
+  options->stackFill = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
   options->error[0] = '\0';
@@ -138,6 +150,9 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       case Name::Trace:
         options->trace = true;
         break;
+      case Name::StackFill:
+        options->stackFill = true;
+        break;
       case Name::Disc:
       case Name::WriteDisc: {
         const char** slot = option->which == Name::Disc
@@ -180,7 +195,7 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
 
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
-        options->trace || options->expectMd5) {
+        options->trace || options->stackFill || options->expectMd5) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

@@ -3,6 +3,7 @@
 #include "standin/core/disc.h"
 #include "standin/core/kernel.h"
 #include "standin/core/options.h"
+#include "standin/core/stack_use.h"
 #include "standin/core/text.h"
 
 namespace standin {
@@ -13,6 +14,9 @@ Options options;
 KernelConfig kernelConfig;
 int32_t discFd = -1;
 const char* discPath = nullptr;
+uint8_t* programStack = nullptr;
+uint32_t programStackSize = 0;
+bool measuringStack = false;  // a run from the command line
 
 // --- Output ------------------------------------------------------------------
 
@@ -322,6 +326,8 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
+  stackUseStart(programStack, programStackSize, options.stackFill);
+  measuringStack = true;
   startKernel(runnerPlatform, &options.faults, options.trace,
               options.expectMd5 ? options.expectedMd5 : nullptr, discSize);
   return true;
@@ -329,7 +335,23 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
 
 void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5) {
+  measuringStack = false;
   startKernel(runnerPlatform, faults, trace, expectedMd5, 0);
+}
+
+void runnerSetStack(uint8_t* base, uint32_t size) {
+  programStack = base;
+  programStackSize = size;
+}
+
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
+  if (measuringStack && options.trace && stackSize() != 0) {
+    char buffer[120];
+    Text text = textOver(buffer, sizeof buffer);
+    stackUseLine(&text);
+    kernelTrace(buffer);
+  }
+  return finishRun(end, exitStatus, reason);
 }
 
 void runnerSay(const char* text) {
@@ -358,7 +380,7 @@ int runnerWatchdogExpired(uint32_t milliseconds) {
   textPut(&text, "no kernel call or console output for ");
   textPutDecimal(&text, milliseconds);
   textPut(&text, " ms");
-  return finishRun(RunEnd::Hung, 0, reason);
+  return runnerFinish(RunEnd::Hung, 0, reason);
 }
 
 }  // namespace standin

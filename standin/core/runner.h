@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/console.h"
 #include "standin/core/faults.h"
 #include "standin/core/platform.h"
 
@@ -27,6 +28,14 @@ namespace standin {
 // caller runs the program and ends the run with finishRun (kernel.h).
 bool runnerPrepare(const RunnerPlatform* platform, int argc,
                    const char* const* argv, int* status);
+
+// The program's stack, [base, base + size), which a run from the command
+// line measures (stack_use.h): each runner names it before runnerPrepare.
+void runnerSetStack(uint8_t* base, uint32_t size);
+
+// Ends the run: with --trace, the line of the stack the run used; then
+// finishRun's lines and exit status (console.h).
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
 
 // Starts the kernel for a run on the built-in disc without a command line
 // (for the host's tests): faults may be null, expectedMd5 is 32 lower-case

@@ -18,6 +18,7 @@
 // The console goes out through QEMU's own semihosting and a pipe of the
 // shim's (console.h).
 #include "kernel/kernel.h"
+#include "libc/crt0.h"
 #include "libc/stdlib.h"
 #include "standin/core/kernel.h"
 #include "standin/core/runner.h"
@@ -61,7 +62,7 @@ void takeConsole() { progress += drainConsole(); }
 
 [[noreturn]] void endRun(RunEnd end, int32_t exitStatus, const char* reason) {
   takeConsole();
-  finish(finishRun(end, exitStatus, reason));
+  finish(runnerFinish(end, exitStatus, reason));
 }
 
 uint32_t wordAt(uint32_t address) {
@@ -231,6 +232,7 @@ void shimMain(const uint32_t* initialStack) {
       reinterpret_cast<uintptr_t>(initialStack + 1));
 
   openStandardStreams();
+  runnerSetStack(iop::_initStack, iop::_initStackSize);
   int status = 0;
   if (!runnerPrepare(&LINUX_PLATFORM, argc, argv, &status)) finish(status);
 
