@@ -10,7 +10,9 @@ under qemu-armeb, with the shim as its kernel) are given the same command
 line. In every scenario standard output must be byte for byte the same and
 the exit statuses equal; standard error must be the same too, but for the
 address of the read loop's block buffer, which lies on each processor's own
-stack and so shows in the traced READ command blocks.
+stack and so shows in the traced READ command blocks, and the stack figure
+that ends a traced run ("stack used=N of SIZE (...)"): the two compilers lay
+out their frames their own ways, so only N differs.
 
 Besides the scenarios of the table:
   clean-digest     the clean run's digest is md5sum's of the 2 MiB that
@@ -68,6 +70,11 @@ def faults(*specs):
 SCENARIOS = {
     "clean": [],
     "clean-trace": ["--trace"],
+    "stack-fill": ["--stack-fill"],
+    "stack-fill-trace": ["--trace", "--stack-fill"],
+    "stack-fill-trace-exit": ["--trace", "--stack-fill", "--fault",
+                              "heap=fail"],
+    "stack-fill-takes-no-value": ["--stack-fill=yes"],
     "expect-md5-right": ["--expect-md5", "{digest}"],
     "expect-md5-upper-case": ["--expect-md5", "{DIGEST}"],
     "expect-md5-wrong": ["--expect-md5", "0" * 32],
@@ -152,13 +159,32 @@ def long_path_line(err, args):
                       f"it ends {err[-60:]!r}")
 
 
+def stack_line_last(err, args):
+    """A traced run ends with its stack figure, exact with --stack-fill."""
+    last = err.decode("latin-1").splitlines()[-1]
+    if not re.fullmatch(r"stack used=[1-9][0-9]* of 131072 \(deepest byte "
+                        r"changed from the --stack-fill pattern\)", last):
+        raise Failure(f"the trace ends with {last!r}, not the stack figure")
+
+
 # Checks of a scenario beyond the runners' agreement: f(stderr, args).
-SCENARIO_CHECKS = {"disc-path-100000-characters": long_path_line}
+SCENARIO_CHECKS = {"disc-path-100000-characters": long_path_line,
+                   "stack-fill-trace": stack_line_last}
 
 # The block buffer's address in a traced READ command block (the word at
 # byte 4 of "in=").
 READ_BUFFER = re.compile(r"^(ioctl-async 0xa8 in=a8000000)[0-9a-f]{8}",
                          re.MULTILINE)
+
+
+# The bytes of the stack a traced run used, on the line that ends its trace.
+STACK_USED = re.compile(r"^stack used=[0-9]+ of ", re.MULTILINE)
+
+
+def mask(err):
+    """Standard error without what differs between the processors."""
+    text = READ_BUFFER.sub(r"\1<buffer>", err.decode("latin-1"))
+    return STACK_USED.sub("stack used=<bytes> of ", text)
 
 
 class Failure(Exception):
@@ -270,8 +296,8 @@ def compare(name, args, runners):
     if host[1] != emu[1]:
         problems.append("standard output differs:\n--- dvdtest\n" +
                         show(host[1]) + "--- dvdtest-emu\n" + show(emu[1]))
-    host_err = READ_BUFFER.sub(r"\1<buffer>", host[2].decode("latin-1"))
-    emu_err = READ_BUFFER.sub(r"\1<buffer>", emu[2].decode("latin-1"))
+    host_err = mask(host[2])
+    emu_err = mask(emu[2])
     if host_err != emu_err:
         problems.append("standard error differs:\n--- dvdtest\n" +
                         show(host_err.encode("latin-1")) +
