@@ -1,5 +1,6 @@
 #include "standin/core/runner.h"
 
+#include "libc/crt0.h"
 #include "standin/core/disc.h"
 #include "standin/core/kernel.h"
 #include "standin/core/options.h"
@@ -14,8 +15,6 @@ Options options;
 KernelConfig kernelConfig;
 int32_t discFd = -1;
 const char* discPath = nullptr;
-uint8_t* programStack = nullptr;
-uint32_t programStackSize = 0;
 bool measuringStack = false;  // a run from the command line
 
 // --- Output ------------------------------------------------------------------
@@ -292,6 +291,13 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   kernelConfig.builtinDisc = discSize == 0;
   kernelConfig.discSize = discSize;
   kernelConfig.expectedMd5 = expectedMd5;
+  // The trace names the program's stack: its addresses differ from build
+  // to build and between the runners (kernelStart copies the regions).
+  static const Region regions[] = {
+      {"stack", reinterpret_cast<uintptr_t>(iop::_initStack),
+       iop::_initStackSize}};
+  kernelConfig.regions = regions;
+  kernelConfig.regionCount = 1;
   kernelStart(&kernelConfig);
 }
 
@@ -326,7 +332,8 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
-  stackUseStart(programStack, programStackSize, options.stackFill);
+  // The program's one stack, measured at the end of the run (stack_use.h).
+  stackUseStart(iop::_initStack, iop::_initStackSize, options.stackFill);
   measuringStack = true;
   startKernel(runnerPlatform, &options.faults, options.trace,
               options.expectMd5 ? options.expectedMd5 : nullptr, discSize);
@@ -337,11 +344,6 @@ void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5) {
   measuringStack = false;
   startKernel(runnerPlatform, faults, trace, expectedMd5, 0);
-}
-
-void runnerSetStack(uint8_t* base, uint32_t size) {
-  programStack = base;
-  programStackSize = size;
 }
 
 int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {

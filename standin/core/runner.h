@@ -25,13 +25,9 @@ namespace standin {
 // error, --write-disc or a disc image that cannot be used it does all there
 // is to do, sets *status to the runner's exit status and returns false.
 // Otherwise it has started the kernel for the run and returns true: the
-// caller runs the program and ends the run with finishRun (kernel.h).
+// caller runs the program and ends the run with runnerFinish.
 bool runnerPrepare(const RunnerPlatform* platform, int argc,
                    const char* const* argv, int* status);
-
-// The program's stack, [base, base + size), which a run from the command
-// line measures (stack_use.h): each runner names it before runnerPrepare.
-void runnerSetStack(uint8_t* base, uint32_t size);
 
 // Ends the run: with --trace, the line of the stack the run used; then
 // finishRun's lines and exit status (console.h).

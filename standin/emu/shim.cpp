@@ -18,7 +18,6 @@
 // The console goes out through QEMU's own semihosting and a pipe of the
 // shim's (console.h).
 #include "kernel/kernel.h"
-#include "libc/crt0.h"
 #include "libc/stdlib.h"
 #include "standin/core/kernel.h"
 #include "standin/core/runner.h"
@@ -232,7 +231,6 @@ void shimMain(const uint32_t* initialStack) {
       reinterpret_cast<uintptr_t>(initialStack + 1));
 
   openStandardStreams();
-  runnerSetStack(iop::_initStack, iop::_initStackSize);
   int status = 0;
   if (!runnerPrepare(&LINUX_PLATFORM, argc, argv, &status)) finish(status);
 

@@ -4,7 +4,6 @@
 // command line asks (standin/core/runner.h); this is its Linux side.
 #include <csignal>
 
-#include "libc/crt0.h"
 #include "standin/core/runner.h"
 #include "standin/host/host.h"
 
@@ -13,7 +12,6 @@ int main(int argc, char** argv) {
   // just fail.
   std::signal(SIGPIPE, SIG_IGN);
 
-  standin::runnerSetStack(iop::_initStack, iop::_initStackSize);
   int status = 0;
   if (!standin::runnerPrepare(&standin::host::LINUX_PLATFORM, argc, argv,
                               &status)) {

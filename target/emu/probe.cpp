@@ -13,8 +13,8 @@ namespace {
 KRN_Message slots[8];
 
 // Words of the word-only region, which the shim maps read-only.
-constexpr uintptr_t kRegion = 0x01000000;
-constexpr uintptr_t kRegionTop = 0x017FFFFC;
+constexpr uintptr_t REGION = 0x01000000;
+constexpr uintptr_t REGION_TOP = 0x017FFFFC;
 
 unsigned wordAt(uintptr_t address) {
   return *reinterpret_cast<const volatile unsigned*>(address);
@@ -24,8 +24,8 @@ unsigned wordAt(uintptr_t address) {
 // uses, then the words and the written-back bases as they came out.
 void storeWords() {
   // Fixed registers, so that the lists are in ascending order.
-  register uintptr_t base asm("r0") = kRegion;
-  register uintptr_t down asm("r12") = kRegion + 0x100;
+  register uintptr_t base asm("r0") = REGION;
+  register uintptr_t down asm("r12") = REGION + 0x100;
   register uint32_t a asm("r1") = 0x11111111;
   register uint32_t b asm("r2") = 0x22222222;
   register uint32_t c asm("r3") = 0x33333333;
@@ -41,12 +41,12 @@ void storeWords() {
   // The register variables hold only across the statement above.
   const unsigned baseAfter = base;
   const unsigned downAfter = down;
-  *reinterpret_cast<volatile uint32_t*>(kRegionTop) = 0x44444444;
-  for (uintptr_t at = kRegion; at < kRegion + 0x18; at += 4) {
+  *reinterpret_cast<volatile uint32_t*>(REGION_TOP) = 0x44444444;
+  for (uintptr_t at = REGION; at < REGION + 0x18; at += 4) {
     printf("%08x ", wordAt(at));
   }
-  printf("%08x %08x %08x base %08x down %08x\n", wordAt(kRegion + 0xF8),
-         wordAt(kRegion + 0xFC), wordAt(kRegionTop), baseAfter, downAfter);
+  printf("%08x %08x %08x base %08x down %08x\n", wordAt(REGION + 0xF8),
+         wordAt(REGION + 0xFC), wordAt(REGION_TOP), baseAfter, downAfter);
 }
 volatile uintptr_t unmapped = 4;  // in the unmapped page at 0
 
@@ -119,32 +119,30 @@ void main(int) {
       break;
     }
     case 8:  // one byte into the word-only region
-      __asm__ volatile("strb %1, [%0]" ::"r"(kRegion + 1), "r"(0x41)
-                       : "memory");
+      __asm__ volatile("strb %1, [%0]" ::"r"(REGION + 1), "r"(0x41) : "memory");
       break;
     case 9:
       storeWords();
       break;
     case 10:  // a halfword
-      __asm__ volatile("strh %1, [%0]" ::"r"(kRegion + 2), "r"(0x41)
-                       : "memory");
+      __asm__ volatile("strh %1, [%0]" ::"r"(REGION + 2), "r"(0x41) : "memory");
       break;
     case 11:  // a word, not word-aligned
-      __asm__ volatile("str %1, [%0]" ::"r"(kRegion + 2), "r"(0x41) : "memory");
+      __asm__ volatile("str %1, [%0]" ::"r"(REGION + 2), "r"(0x41) : "memory");
       break;
     case 12:  // a doubleword
       __asm__ volatile(
-          "mov r2, #1\n\tmov r3, #2\n\tstrd r2, r3, [%0]" ::"r"(kRegion)
+          "mov r2, #1\n\tmov r3, #2\n\tstrd r2, r3, [%0]" ::"r"(REGION)
           : "r2", "r3", "memory");
       break;
     case 13:  // a byte swap
       __asm__ volatile("swpb %0, %1, [%2]"
                        : "=&r"(unmapped)
-                       : "r"(0x41), "r"(kRegion + 3)
+                       : "r"(0x41), "r"(REGION + 3)
                        : "memory");
       break;
     case 14:  // words from the region's last one on into unmapped memory
-      __asm__ volatile("stmia %0, {%1, %2}" ::"r"(kRegionTop), "r"(1), "r"(2)
+      __asm__ volatile("stmia %0, {%1, %2}" ::"r"(REGION_TOP), "r"(1), "r"(2)
                        : "memory");
       break;
     case 15:  // a store through a null pointer: not the region's
