@@ -83,24 +83,18 @@ void putWidth(Text* text, const DecodedStore& store) {
   }
 }
 
-[[noreturn]] void refuse(const DecodedStore* store, uint32_t address,
-                         uint32_t pc, bool thumb) {
+[[noreturn]] void refuse(const DecodedStore& store, uint32_t pc, bool thumb) {
   static char line[320];
   static char symbol[160];
   Text text = textOver(line, sizeof line);
   textPut(&text,
           "the program made a store that the word-only region does not "
           "take: ");
-  if (store != nullptr) {
-    textPut(&text, store->mnemonic);
-    textPut(&text, " (");
-    putWidth(&text, *store);
-    textPut(&text, ")");
-  } else {
-    textPut(&text, thumb ? "a Thumb instruction" : "an instruction");
-  }
-  textPut(&text, " at address ");
-  textPutHex(&text, store != nullptr ? store->address : address, 8);
+  textPut(&text, store.mnemonic);
+  textPut(&text, " (");
+  putWidth(&text, store);
+  textPut(&text, thumb ? ") in Thumb code at address " : ") at address ");
+  textPutHex(&text, store.address, 8);
   textPut(&text, ", pc ");
   textPutHex(&text, pc, 8);
   wordOnlySymbolFor(pc, symbol, sizeof symbol);
@@ -125,7 +119,7 @@ void carryOut(const DecodedStore& store, os::MachineContext* m, void* context) {
   carrying = nullptr;
   protectWatched(store.address, last, os::PROT_READ);
   if (store.writeback) setRegister(m, store.baseRegister, store.newBase);
-  m->pc += 4;
+  m->pc += (m->cpsr & CPSR_THUMB) != 0 ? 2 : 4;
   ++carriedOut;
 }
 
@@ -142,23 +136,27 @@ void onSegv(int signal, void* info, void* context) {
     return;
   }
   os::MachineContext* m = &static_cast<os::UserContext*>(context)->machine;
-  if ((m->cpsr & CPSR_THUMB) != 0 || m->pc % 4 != 0) {
-    refuse(nullptr, address, m->pc, true);
-  }
+  const bool thumb = (m->cpsr & CPSR_THUMB) != 0;
   uint32_t registers[16];
   for (uint32_t i = 0; i < 13; ++i) registers[i] = m->r[i];
   registers[13] = m->sp;
   registers[14] = m->lr;
   registers[15] = m->pc;
-  // Instructions are words in memory, read as the processor fetches them.
-  const uint32_t instruction = *reinterpret_cast<const uint32_t*>(m->pc);
+  // Instructions are read as the processor fetches them: BE32 keeps them
+  // in memory in the image's byte order.
   DecodedStore store;
-  if (!decodeStore(instruction, registers, m->cpsr, &store)) {
+  const bool decoded =
+      thumb ? decodeThumbStore(*reinterpret_cast<const uint16_t*>(m->pc),
+                               registers, &store)
+            : m->pc % 4 == 0 &&
+                  decodeStore(*reinterpret_cast<const uint32_t*>(m->pc),
+                              registers, m->cpsr, &store);
+  if (!decoded) {
     hooks->otherFault(signal, info, context);
     return;
   }
   if (!storeAllowedInWordOnlyRegion(store)) {
-    refuse(&store, address, m->pc, false);
+    refuse(store, m->pc, thumb);
   }
   carryOut(store, m, context);
 }

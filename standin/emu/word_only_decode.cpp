@@ -171,7 +171,92 @@ bool coprocessorStore(uint32_t instruction, const uint32_t registers[16],
   return true;
 }
 
+// A Thumb store of one access at `address`.
+bool thumbSingle(const char* mnemonic, uint32_t address, uint32_t width,
+                 uint32_t value, DecodedStore* out) {
+  setMnemonic(out, mnemonic, "", 14);
+  out->address = address;
+  out->width = width;
+  out->count = 1;
+  out->aligned = address % width == 0;
+  out->wordStore = width == 4;
+  out->values[0] = value;
+  return true;
+}
+
 }  // namespace
+
+bool decodeThumbStore(uint16_t instruction, const uint32_t registers[16],
+                      DecodedStore* out) {
+  *out = DecodedStore{};
+  const uint32_t rd = bits(instruction, 2, 0);
+  const uint32_t rn = bits(instruction, 5, 3);
+  const uint32_t value = registers[rd];
+  const uint32_t base = registers[rn];
+  const uint32_t immediate = bits(instruction, 10, 6);
+  switch (instruction >> 9) {
+    case 0x28:  // 0101 000: str rd, [rn, rm]
+      return thumbSingle("str", base + registers[bits(instruction, 8, 6)], 4,
+                         value, out);
+    case 0x29:  // 0101 001: strh
+      return thumbSingle("strh", base + registers[bits(instruction, 8, 6)], 2,
+                         value, out);
+    case 0x2A:  // 0101 010: strb
+      return thumbSingle("strb", base + registers[bits(instruction, 8, 6)], 1,
+                         value, out);
+    default:
+      break;
+  }
+  switch (instruction >> 11) {
+    case 0x0C:  // 0110 0: str rd, [rn, #imm5 * 4]
+      return thumbSingle("str", base + immediate * 4, 4, value, out);
+    case 0x0E:  // 0111 0: strb rd, [rn, #imm5]
+      return thumbSingle("strb", base + immediate, 1, value, out);
+    case 0x10:  // 1000 0: strh rd, [rn, #imm5 * 2]
+      return thumbSingle("strh", base + immediate * 2, 2, value, out);
+    case 0x12:  // 1001 0: str rd, [sp, #imm8 * 4]
+      return thumbSingle("str", registers[13] + bits(instruction, 7, 0) * 4, 4,
+                         registers[bits(instruction, 10, 8)], out);
+    case 0x18: {  // 1100 0: stmia rn!, {list}
+      const uint32_t list = bits(instruction, 7, 0);
+      const uint32_t n = bits(instruction, 10, 8);
+      uint32_t count = 0;
+      for (uint32_t r = 0; r < 8; ++r) {
+        if (bit(list, r)) out->values[count++] = registers[r];
+      }
+      setMnemonic(out, "stmia", "", 14);
+      out->address = registers[n];
+      out->newBase = registers[n] + 4 * count;
+      out->baseRegister = n;
+      out->writeback = true;
+      out->width = 4;
+      out->count = count;
+      out->aligned = out->address % 4 == 0;
+      out->wordStore = count > 0;
+      return true;
+    }
+    default:
+      break;
+  }
+  if ((instruction & 0xFE00) == 0xB400) {  // push {list[, lr]}
+    uint32_t count = 0;
+    for (uint32_t r = 0; r < 8; ++r) {
+      if (bit(instruction, r)) out->values[count++] = registers[r];
+    }
+    if (bit(instruction, 8)) out->values[count++] = registers[14];
+    setMnemonic(out, "push", "", 14);
+    out->address = registers[13] - 4 * count;
+    out->newBase = out->address;
+    out->baseRegister = 13;
+    out->writeback = true;
+    out->width = 4;
+    out->count = count;
+    out->aligned = out->address % 4 == 0;
+    out->wordStore = count > 0;
+    return true;
+  }
+  return false;
+}
 
 bool decodeStore(uint32_t instruction, const uint32_t registers[16],
                  uint32_t cpsr, DecodedStore* out) {

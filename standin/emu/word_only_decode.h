@@ -45,6 +45,12 @@ struct DecodedStore {
 bool decodeStore(uint32_t instruction, const uint32_t registers[16],
                  uint32_t cpsr, DecodedStore* out);
 
+// The same for a 16-bit Thumb instruction executed at registers[15] (as on
+// ARMv5TE: str, strh, strb with a register or immediate offset, str
+// relative to sp, push, stmia). Thumb stores have no condition.
+bool decodeThumbStore(uint16_t instruction, const uint32_t registers[16],
+                      DecodedStore* out);
+
 // True when the instruction is a store that a handler may carry out in the
 // word-only region: whole words, aligned, all of them below the limit or
 // not (the caller decides about the rest).

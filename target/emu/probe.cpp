@@ -20,6 +20,34 @@ unsigned wordAt(uintptr_t address) {
   return *reinterpret_cast<const volatile unsigned*>(address);
 }
 
+// Thumb code storing into the region: words (str, stmia with its
+// write-back), which return the base as it ended, and one byte.
+extern "C" uintptr_t probeThumbWords(uintptr_t address, uint32_t a, uint32_t b);
+extern "C" void probeThumbByte(uintptr_t address);
+__asm__(
+    ".pushsection .text.probeThumb, \"ax\", %progbits\n"
+    ".syntax unified\n"
+    ".thumb\n"
+    ".global probeThumbWords\n"
+    ".type probeThumbWords, %function\n"
+    ".thumb_func\n"
+    "probeThumbWords:\n"
+    "  str r1, [r0]\n"
+    "  str r2, [r0, #4]\n"
+    "  adds r0, #8\n"
+    "  stmia r0!, {r1, r2}\n"
+    "  bx lr\n"
+    ".size probeThumbWords, . - probeThumbWords\n"
+    ".global probeThumbByte\n"
+    ".type probeThumbByte, %function\n"
+    ".thumb_func\n"
+    "probeThumbByte:\n"
+    "  strb r0, [r0, #1]\n"
+    "  bx lr\n"
+    ".size probeThumbByte, . - probeThumbByte\n"
+    ".arm\n"
+    ".popsection\n");
+
 // Word stores into the region in every addressing form the compiler
 // uses, then the words and the written-back bases as they came out.
 void storeWords() {
@@ -141,12 +169,27 @@ void main(int) {
                        : "r"(0x41), "r"(REGION + 3)
                        : "memory");
       break;
-    case 14:  // words from the region's last one on into unmapped memory
-      __asm__ volatile("stmia %0, {%1, %2}" ::"r"(REGION_TOP), "r"(1), "r"(2)
+    case 14: {  // words from the region's last one on into unmapped memory
+      register uintptr_t top asm("r0") = REGION_TOP;
+      register uint32_t one asm("r1") = 1;
+      register uint32_t two asm("r2") = 2;
+      __asm__ volatile("stmia %0, {%1, %2}" ::"r"(top), "r"(one), "r"(two)
                        : "memory");
       break;
+    }
     case 15:  // a store through a null pointer: not the region's
       __asm__ volatile("strb %1, [%0]" ::"r"(unmapped), "r"(0x41) : "memory");
+      break;
+    case 16: {
+      const uintptr_t end =
+          probeThumbWords(REGION + 0x200, 0x55555555, 0x66666666);
+      printf("%08x %08x %08x %08x base %08x\n", wordAt(REGION + 0x200),
+             wordAt(REGION + 0x204), wordAt(REGION + 0x208),
+             wordAt(REGION + 0x20C), static_cast<unsigned>(end));
+      break;
+    }
+    case 17:
+      probeThumbByte(REGION + 0x200);
       break;
     default:
       break;

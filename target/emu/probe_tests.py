@@ -37,7 +37,8 @@ FAULT = ("dvdtest: the program stopped on {} at pc 0x[0-9a-f]{{8}}{}; "
 
 WORD_ONLY = (r"dvdtest: the program made a store that the word-only region "
              r"does not take: {} at address {}, pc 0x[0-9a-f]{{8}} "
-             r"\(main\+0x[0-9a-f]+\); the runner stopped it\n")
+             r"\({}\); the runner stopped it\n")
+IN_MAIN = r"main\+0x[0-9a-f]+"
 
 MANY_LINES = "".join(f"line {i:03d}\n" for i in range(200))
 
@@ -68,15 +69,19 @@ CASES = {
                                "22222222 33333333 22222222 33333333 44444444 "
                                "base 01000018 down 010000f8\n", ""),
     "word-only-strb": (8, 8, "", WORD_ONLY.format(r"strb \(1 byte\)",
-                                                  "0x01000001")),
+                                                  "0x01000001", IN_MAIN)),
     "word-only-strh": (10, 8, "", WORD_ONLY.format(r"strh \(2 bytes\)",
-                                                   "0x01000002")),
+                                                   "0x01000002", IN_MAIN)),
     "word-only-str-misaligned": (11, 8, "", WORD_ONLY.format(
-        r"str \(4 bytes, not word-aligned\)", "0x01000002")),
+        r"str \(4 bytes, not word-aligned\)", "0x01000002", IN_MAIN)),
     "word-only-strd": (12, 8, "", WORD_ONLY.format(r"strd \(8 bytes\)",
-                                                   "0x01000000")),
+                                                   "0x01000000", IN_MAIN)),
     "word-only-swpb": (13, 8, "", WORD_ONLY.format(r"swpb \(1 byte\)",
-                                                   "0x01000003")),
+                                                   "0x01000003", IN_MAIN)),
+    "word-only-thumb-words-stored": (16, 0, "55555555 66666666 55555555 "
+                                     "66666666 base 01000210\n", ""),
+    "word-only-thumb-strb": (17, 8, "", WORD_ONLY.format(
+        r"strb \(1 byte\) in Thumb code", "0x01000201", "probeThumbByte")),
     # The second word is past the region, where nothing is mapped.
     "word-only-stm-past-the-region": (14, 4, "", FAULT.format(
         "a segmentation fault", r" \(address 0x01800000\)")),

@@ -342,5 +342,148 @@ TEST(WordOnlyDecode, LoadsAndOtherInstructionsAreNoStores) {
   }
 }
 
+// Thumb: r0 in the region, r2 = 8 as the register offset.
+constexpr uint32_t THUMB_REGISTERS[16] = {
+    0x01000000, 0x11111111, 8,  3,  0x44444444, 5,          6,          7,
+    8,          9,          10, 11, 12,         0x01000200, 0x0000AAAB, PC};
+
+const Case THUMB_STORES[] = {
+    {0x5081,
+     "str r1, [r0, r2]",
+     "str",
+     0x01000008,
+     4,
+     1,
+     true,
+     true,
+     {0x11111111},
+     -1,
+     0},
+    {0x5281,
+     "strh r1, [r0, r2]",
+     "strh",
+     0x01000008,
+     2,
+     1,
+     false,
+     true,
+     {},
+     -1,
+     0},
+    {0x5481,
+     "strb r1, [r0, r2]",
+     "strb",
+     0x01000008,
+     1,
+     1,
+     false,
+     true,
+     {},
+     -1,
+     0},
+    {0x6081,
+     "str r1, [r0, #8]",
+     "str",
+     0x01000008,
+     4,
+     1,
+     true,
+     true,
+     {0x11111111},
+     -1,
+     0},
+    {0x70c1,
+     "strb r1, [r0, #3]",
+     "strb",
+     0x01000003,
+     1,
+     1,
+     false,
+     true,
+     {},
+     -1,
+     0},
+    {0x80c1,
+     "strh r1, [r0, #6]",
+     "strh",
+     0x01000006,
+     2,
+     1,
+     false,
+     true,
+     {},
+     -1,
+     0},
+    {0x9104,
+     "str r1, [sp, #16]",
+     "str",
+     0x01000210,
+     4,
+     1,
+     true,
+     true,
+     {0x11111111},
+     -1,
+     0},
+    {0xb510,
+     "push {r4, lr}",
+     "push",
+     0x010001f8,
+     4,
+     2,
+     true,
+     true,
+     {0x44444444, 0x0000aaab},
+     13,
+     0x010001f8},
+    {0xc006,
+     "stmia r0!, {r1, r2}",
+     "stmia",
+     0x01000000,
+     4,
+     2,
+     true,
+     true,
+     {0x11111111, 8},
+     0,
+     0x01000008},
+};
+
+TEST(WordOnlyDecode, ThumbStoresAsTheAssemblerEncodesThem) {
+  for (const Case& c : THUMB_STORES) {
+    SCOPED_TRACE(c.assembly);
+    DecodedStore store;
+    ASSERT_TRUE(decodeThumbStore(static_cast<uint16_t>(c.word), THUMB_REGISTERS,
+                                 &store));
+    EXPECT_EQ(std::string(store.mnemonic), c.mnemonic);
+    EXPECT_EQ(store.address, c.address);
+    EXPECT_EQ(store.width, c.width);
+    EXPECT_EQ(store.count, c.count);
+    EXPECT_EQ(store.wordStore, c.wordStore);
+    EXPECT_EQ(store.aligned, c.aligned);
+    if (c.wordStore) {
+      EXPECT_EQ(std::vector<uint32_t>(store.values, store.values + c.count),
+                c.values);
+    }
+    EXPECT_EQ(store.writeback, c.writebackRegister >= 0);
+    if (c.writebackRegister >= 0) {
+      EXPECT_EQ(store.baseRegister, static_cast<uint32_t>(c.writebackRegister));
+      EXPECT_EQ(store.newBase, c.newBase);
+    }
+  }
+}
+
+TEST(WordOnlyDecode, ThumbLoadsAreNoStores) {
+  const std::pair<uint16_t, const char*> others[] = {
+      {0x6841, "ldr r1, [r0, #4]"}, {0x5c81, "ldrb r1, [r0, r2]"},
+      {0xbd10, "pop {r4, pc}"},     {0xc806, "ldmia r0!, {r1, r2}"},
+      {0x18d1, "adds r1, r2, r3"},
+  };
+  for (const auto& [word, assembly] : others) {
+    DecodedStore store;
+    EXPECT_FALSE(decodeThumbStore(word, THUMB_REGISTERS, &store)) << assembly;
+  }
+}
+
 }  // namespace
 }  // namespace standin::emu
