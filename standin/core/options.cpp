@@ -16,6 +16,7 @@ const char USAGE_TEXT[] =
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
     "  --trace            log every kernel call and console request to stderr\n"
+    "  --stack-fill       fill the program's stack first: exact stack figure\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
     "  --timeout SECONDS  end a program running so long without a call (10; "
@@ -74,6 +75,7 @@ enum class Name : uint8_t {
   WriteDisc,
   Fault,
   Trace,
+  StackFill,
   ExpectMd5,
   Timeout,
   Help
@@ -90,6 +92,7 @@ constexpr OptionEntry OPTIONS[] = {
     {"--write-disc", Name::WriteDisc, true},
     {"--fault", Name::Fault, true},
     {"--trace", Name::Trace, false},
+    {"--stack-fill", Name::StackFill, false},
     {"--expect-md5", Name::ExpectMd5, true},
     {"--timeout", Name::Timeout, true},
     {"--help", Name::Help, false},
@@ -121,6 +124,7 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->writeDiscPath = nullptr;
   options->faults.count = 0;
   options->trace = false;
+  options->stackFill = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
   options->timeoutGiven = false;
@@ -168,6 +172,9 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
         return;
       case Name::Trace:
         options->trace = true;
+        break;
+      case Name::StackFill:
+        options->stackFill = true;
         break;
       case Name::Disc:
       case Name::WriteDisc: {
@@ -220,7 +227,8 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
 
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
-        options->trace || options->expectMd5 || options->timeoutGiven) {
+        options->trace || options->stackFill || options->expectMd5 ||
+        options->timeoutGiven) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

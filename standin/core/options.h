@@ -25,6 +25,7 @@ struct Options {
   const char* writeDiscPath;      // --write-disc FILE
   FaultPlan faults;               // --fault SPEC, in the order given
   bool trace;                     // --trace
+  bool stackFill;                 // --stack-fill
   bool expectMd5;                 // --expect-md5 HEX given
   char expectedMd5[33];           // its 32 hex digits, lower case, NUL-ended
   bool timeoutGiven;              // --timeout SECONDS given

@@ -4,6 +4,7 @@
 #include "standin/core/disc.h"
 #include "standin/core/kernel.h"
 #include "standin/core/options.h"
+#include "standin/core/stack_use.h"
 #include "standin/core/text.h"
 #include "standin/core/watchdog.h"
 
@@ -15,6 +16,7 @@ Options options;
 KernelConfig kernelConfig;
 int32_t discFd = -1;
 const char* discPath = nullptr;
+bool measuringStack = false;  // a run from the command line
 
 // Linux's EPIPE and ENOSPC, the same numbers on every processor the
 // runners run on.
@@ -321,10 +323,9 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   kernelConfig.expectedMd5 = expectedMd5;
   // The trace names the program's stack: its addresses differ from build
   // to build and between the runners (kernelStart copies the regions).
-  // (Kept for the whole run, as kernelConfig points at it.)
-  static Region regions[1];
-  regions[0] = {"stack", reinterpret_cast<uintptr_t>(iop::_initStack),
-                iop::_initStackSize};
+  static const Region regions[] = {
+      {"stack", reinterpret_cast<uintptr_t>(iop::_initStack),
+       iop::_initStackSize}};
   kernelConfig.regions = regions;
   kernelConfig.regionCount = 1;
   kernelStart(&kernelConfig);
@@ -361,6 +362,9 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
+  // The program's one stack, measured at the end of the run (stack_use.h).
+  stackUseStart(iop::_initStack, iop::_initStackSize, options.stackFill);
+  measuringStack = true;
   startKernel(runnerPlatform, &options.faults, options.trace,
               options.expectMd5 ? options.expectedMd5 : nullptr, discSize);
   return true;
@@ -368,6 +372,7 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
 
 void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5) {
+  measuringStack = false;
   options.timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
   startKernel(runnerPlatform, faults, trace, expectedMd5, 0);
 }
@@ -379,6 +384,12 @@ uint64_t runnerTimeoutMilliseconds() {
 bool runnerOutputFailed() { return outputError != 0; }
 
 int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
+  if (measuringStack && options.trace && stackSize() != 0) {
+    char buffer[120];
+    Text text = textOver(buffer, sizeof buffer);
+    stackUseLine(&text);
+    kernelTrace(buffer);
+  }
   int status = 0;
   if (outputError == BROKEN_PIPE) {
     status = STATUS_READER_GONE;

@@ -25,7 +25,7 @@ namespace standin {
 // error, --write-disc or a disc image that cannot be used it does all there
 // is to do, sets *status to the runner's exit status and returns false.
 // Otherwise it has started the kernel for the run and returns true: the
-// caller runs the program and ends the run with finishRun (kernel.h).
+// caller runs the program and ends the run with runnerFinish.
 bool runnerPrepare(const RunnerPlatform* platform, int argc,
                    const char* const* argv, int* status);
 
@@ -54,7 +54,8 @@ uint64_t runnerTimeoutMilliseconds();
 // caller stops the program at once and ends the run with runnerFinish.
 bool runnerOutputFailed();
 
-// Ends the run: finishRun's status (kernel.h) for the way it ended, unless
+// Ends the run: with --trace, the line of the stack the run used; then
+// finishRun's lines and status (console.h) for the way it ended, unless
 // standard output failed (6, or 141 when its reader went away, with no
 // judgement of a console nobody saw), outranked by a failure of the runner
 // on the way (7). See statusRank in protocol.h.

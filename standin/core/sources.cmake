@@ -14,6 +14,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/report_json.cpp
     standin/core/run_record.cpp
     standin/core/runner.cpp
+    standin/core/stack_use.cpp
     standin/core/summary.cpp
     standin/core/text.cpp
     standin/core/trace.cpp
