@@ -52,11 +52,11 @@ inline constexpr int STATUS_THREAD_ENDED = 0;
 inline constexpr int STATUS_MD5_MISMATCH = 1;
 inline constexpr int STATUS_USAGE = 2;
 inline constexpr int STATUS_STOPPED_IN_EXIT = 3;
-inline constexpr int STATUS_HUNG = 4;           // hung, or (emulator) faulted
-inline constexpr int STATUS_ERRORS_SHOWN = 5;   // --fail-on-errors
-inline constexpr int STATUS_OUTPUT_FAILED = 6;  // standard output failed
-inline constexpr int STATUS_RUNNER_FAILED = 7;  // the runner failed
-inline constexpr int STATUS_NARROW_STORE = 8;   // (emulator) word-only
+inline constexpr int STATUS_HUNG = 4;             // hung, or (emulator) faulted
+inline constexpr int STATUS_ERRORS_SHOWN = 5;     // --fail-on-errors
+inline constexpr int STATUS_OUTPUT_FAILED = 6;    // standard output failed
+inline constexpr int STATUS_RUNNER_FAILED = 7;    // the runner failed
+inline constexpr int STATUS_WORD_ONLY_STORE = 8;  // (emulator) narrow store
 // The reader of standard output went away: the status a shell gives a
 // filter killed by SIGPIPE (128 + 13), given quietly.
 inline constexpr int STATUS_READER_GONE = 141;
@@ -76,7 +76,7 @@ inline int statusRank(int status) {
       return 8;
     case STATUS_OUTPUT_FAILED:
       return 7;
-    case STATUS_NARROW_STORE:
+    case STATUS_WORD_ONLY_STORE:
       return 6;
     case STATUS_HUNG:
       return 5;

@@ -59,9 +59,9 @@ TEST(ExitStatus, WhichOutranksWhich) {
   // program's end when the runner stopped it, the judgements of a run that
   // ended.
   const int order[] = {
-      STATUS_RUNNER_FAILED, STATUS_READER_GONE,  STATUS_OUTPUT_FAILED,
-      STATUS_NARROW_STORE,  STATUS_HUNG,         STATUS_STOPPED_IN_EXIT,
-      STATUS_ERRORS_SHOWN,  STATUS_MD5_MISMATCH, STATUS_THREAD_ENDED};
+      STATUS_RUNNER_FAILED,   STATUS_READER_GONE,  STATUS_OUTPUT_FAILED,
+      STATUS_WORD_ONLY_STORE, STATUS_HUNG,         STATUS_STOPPED_IN_EXIT,
+      STATUS_ERRORS_SHOWN,    STATUS_MD5_MISMATCH, STATUS_THREAD_ENDED};
   const size_t count = sizeof order / sizeof order[0];
   for (size_t i = 0; i < count; ++i) {
     for (size_t j = 0; j < count; ++j) {
