@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "unittests/standin/md5_hex.h"
+#include "unittests/support/md5_hex.h"
 #include "unittests/standin/run_record_fixture.h"
 
 namespace standin {
@@ -122,7 +122,7 @@ class Md5sumReads : public ::testing::Test {
   std::string digestOf(const std::string& name) {
     const std::string contents = "contents of " + name;
     dir_.file(name, contents);
-    return testing::md5Hex(contents.data(), contents.size());
+    return testsupport::md5Hex(contents.data(), contents.size());
   }
 
   void expectSameAsMd5sum(const std::string& list,

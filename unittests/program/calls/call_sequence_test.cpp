@@ -16,7 +16,7 @@
 #include "test/dvd_hw.h"
 #include "test/test_read_iop.h"
 #include "unittests/program/calls/recording_kernel.h"
-#include "unittests/standin/md5_hex.h"
+#include "unittests/support/md5_hex.h"
 
 namespace iop::testing::calls {
 namespace {
@@ -121,7 +121,7 @@ Sequence reads(const Flow& flow, const std::string& perBlock) {
 }
 
 std::string md5Of(const std::string& bytes) {
-  return standin::testing::md5Hex(bytes);
+  return testsupport::md5Hex(bytes);
 }
 
 std::string rangeBytes() {
