@@ -100,19 +100,19 @@ bool takeSeed(const char* text, uint64_t* seed) {
   if (*p == '\0') return false;
   uint64_t value = 0;
   for (; *p != '\0'; ++p) {
-    uint64_t digit;
+    int digit;
     if (*p >= '0' && *p <= '9') {
-      digit = static_cast<uint64_t>(*p - '0');
+      digit = *p - '0';
     } else if (hex && *p >= 'a' && *p <= 'f') {
-      digit = static_cast<uint64_t>(*p - 'a' + 10);
+      digit = *p - 'a' + 10;
     } else if (hex && *p >= 'A' && *p <= 'F') {
-      digit = static_cast<uint64_t>(*p - 'A' + 10);
+      digit = *p - 'A' + 10;
     } else {
       return false;
     }
     // No 64-bit division: the target's runtime has none.
     if (__builtin_mul_overflow(value, hex ? 16u : 10u, &value) ||
-        __builtin_add_overflow(value, digit, &value)) {
+        __builtin_add_overflow(value, static_cast<uint64_t>(digit), &value)) {
       return false;
     }
   }
