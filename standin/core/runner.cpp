@@ -1,5 +1,6 @@
 #include "standin/core/runner.h"
 
+#include "libc/crt0.h"
 #include "standin/core/block_log.h"
 #include "standin/core/disc.h"
 #include "standin/core/disc_faults.h"
@@ -402,10 +403,16 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   kernelConfig.builtinDisc = discSize == 0;
   kernelConfig.discSize = discSize;
   kernelConfig.expectedMd5 = expectedMd5;
+  // The trace names the program's stack: its addresses differ from build
+  // to build and between the runners (kernelStart copies the regions).
+  static const Region regions[] = {
+      {"stack", reinterpret_cast<uintptr_t>(iop::_initStack),
+       iop::_initStackSize}};
+  kernelConfig.regions = regions;
+  kernelConfig.regionCount = 1;
   kernelStart(&kernelConfig);
   DiscFaultSetup setup{};
   setup.plan = extras.discFaults;
-  setup.callFaults = faults;
   setup.badMap = extras.badMap;
   setup.seed = extras.seed;
   setup.clock = DriveClock{platform->monotonicMicros, platform->sleepMicros};

@@ -239,12 +239,12 @@ struct Inner {
 };
 Inner inner;
 
-uint32_t innerCommand(void*, const DriveRequest& request) {
+DriveAnswer innerCommand(void*, const DriveRequest& request) {
   ++inner.commands;
   if (inner.result == iop::DI_RES_OK && request.output != nullptr) {
     std::memset(request.output, inner.fill, request.outputLength);
   }
-  return inner.result;
+  return DriveAnswer{inner.result, false};
 }
 
 const Device INNER = {nullptr, innerCommand};
@@ -268,7 +268,7 @@ uint32_t sendRead(ReadBlock* read, uint64_t offset) {
   const DriveRequest request{iop::DI_CMD_READ, read->block, 32, read->buffer,
                              BLOCK};
   const Device* device = discFaultsDevice();
-  return device->command(device->self, request);
+  return device->command(device->self, request).result;
 }
 
 DiscFaultPlan plan(const std::vector<std::string>& specs) {
