@@ -631,6 +631,9 @@ TEST_F(DiscSource, BadMapFilesThatCannotBeUsedAreUsageErrors) {
       write("overlap.map", "0x0 + 1\n0x0 0x100000 +\n0x80000 0x100000 -\n");
   const std::string malformed = write("bad.map", "0x0 + 1\n0x0 banana +\n");
   const std::string empty = write("empty.map", "");
+  // Past the bound: comments the parser would take, but too many of them.
+  const std::string large =
+      write("large.map", std::string(600 * 1024, '#') + "\n0x0 + 1\n");
   const struct {
     std::string path;
     std::string line;
@@ -644,6 +647,8 @@ TEST_F(DiscSource, BadMapFilesThatCannotBeUsedAreUsageErrors) {
                         "one before"},
       {malformed, "bad --bad-map '" + malformed + "': line 2: "},
       {empty, "bad --bad-map '" + empty + "': "},
+      {large,
+       "cannot use bad map '" + large + "': it is larger than 524288 bytes"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(runDvdtest(platform, {"--bad-map", c.path}), 2) << c.line;
