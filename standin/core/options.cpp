@@ -7,9 +7,10 @@ namespace standin {
 
 const char USAGE_TEXT[] =
     "Usage: dvdtest [OPTION]...\n"
-    "Runs the drive test program on a stand-in kernel and drive. Standard\n"
-    "output is exactly the program's debug console; dvdtest's own words go\n"
-    "to standard error.\n"
+    "Runs the drive test program on a stand-in kernel and drive. Standard "
+    "output is\n"
+    "exactly the program's debug console; dvdtest's own words go to standard "
+    "error.\n"
     "\n"
     "  --disc FILE        serve this raw disc image instead of the built-in\n"
     "  --write-disc FILE  write the built-in disc image to FILE and exit\n"
@@ -19,6 +20,9 @@ const char USAGE_TEXT[] =
     "  --stack-fill       fill the program's stack first: exact stack figure\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
+    "  --seed N           seed of read%P and corrupt faults (default: the "
+    "clock)\n"
+    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
     "  --timeout SECONDS  end a program running so long without a call (10; "
     "0: off)\n"
     "  --help             show this help and exit\n"
@@ -28,9 +32,9 @@ const char USAGE_TEXT[] =
     "submit[@K]=refuse\n"
     "      reset[@K]=R  cmd86[@K]=R  diskid[@K]=R  read[@K]=R  "
     "partition[@K]=R\n"
-    "  @K: only the K-th call of the kind, from 1 (default: every call)\n"
-    "  R:  the drive's answer: timeout, error or a number\n"
-    "\n"
+    "      read:START-END=A  read%P=A   A: R, corrupt or slow:MS\n"
+    "  @K: the K-th call only, from 1 (default: all)  R: timeout, error or a "
+    "number\n"
     "Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file "
     "error,\n"
     "3 stopped in exit, 4 hung (or, emulator, faulted), 5 errors "
@@ -77,8 +81,10 @@ enum class Name : uint8_t {
   Trace,
   StackFill,
   ExpectMd5,
+  Help,
+  Seed,
+  BadMap,
   Timeout,
-  Help
 };
 
 struct OptionEntry {
@@ -96,6 +102,8 @@ constexpr OptionEntry OPTIONS[] = {
     {"--expect-md5", Name::ExpectMd5, true},
     {"--timeout", Name::Timeout, true},
     {"--help", Name::Help, false},
+    {"--seed", Name::Seed, true},
+    {"--bad-map", Name::BadMap, true},
 };
 
 // A whole number of seconds, 0 to 4294967295, in decimal digits alone.
@@ -108,6 +116,33 @@ bool takeSeconds(const char* text, uint32_t* seconds) {
   }
   *seconds = static_cast<uint32_t>(value);
   return text[0] != '\0';
+}
+
+// --seed's value: a whole number from 0 to 2^64 - 1, decimal or 0x hex.
+bool takeSeed(const char* text, uint64_t* seed) {
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* p = hex ? text + 2 : text;
+  if (*p == '\0') return false;
+  uint64_t value = 0;
+  for (; *p != '\0'; ++p) {
+    int digit;
+    if (*p >= '0' && *p <= '9') {
+      digit = *p - '0';
+    } else if (hex && *p >= 'a' && *p <= 'f') {
+      digit = *p - 'a' + 10;
+    } else if (hex && *p >= 'A' && *p <= 'F') {
+      digit = *p - 'A' + 10;
+    } else {
+      return false;
+    }
+    // No 64-bit division: the target's runtime has none.
+    if (__builtin_mul_overflow(value, hex ? 16u : 10u, &value) ||
+        __builtin_add_overflow(value, static_cast<uint64_t>(digit), &value)) {
+      return false;
+    }
+  }
+  *seed = value;
+  return true;
 }
 
 // argument is `name` or `name=...`.
@@ -123,6 +158,10 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->discPath = nullptr;
   options->writeDiscPath = nullptr;
   options->faults.count = 0;
+  options->discFaults.count = 0;
+  options->seedGiven = false;
+  options->seed = 0;
+  options->badMapPath = nullptr;
   options->trace = false;
   options->stackFill = false;
   options->expectMd5 = false;
@@ -212,7 +251,37 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
         }
         options->timeoutGiven = true;
         break;
+      case Name::Seed:
+        if (options->seedGiven) {
+          fail(options, "option '--seed' given twice");
+          return;
+        }
+        if (!takeSeed(value, &options->seed)) {
+          fail(options, "bad --seed '", value,
+               "': expected a whole number from 0 to 18446744073709551615");
+          return;
+        }
+        options->seedGiven = true;
+        break;
+      case Name::BadMap:
+        if (options->badMapPath != nullptr) {
+          fail(options, "option '--bad-map' given twice");
+          return;
+        }
+        options->badMapPath = value;
+        break;
       case Name::Fault: {
+        if (isDiscFaultSpec(value)) {
+          DiscFault fault;
+          if (!parseDiscFault(value, &fault, options->error,
+                              sizeof options->error) ||
+              !addDiscFault(&options->discFaults, fault, options->error,
+                            sizeof options->error)) {
+            options->command = Command::Usage;
+            return;
+          }
+          break;
+        }
         Fault fault;
         if (!parseFault(value, &fault, options->error, sizeof options->error) ||
             !addFault(&options->faults, fault, options->error,
@@ -227,8 +296,9 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
 
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
-        options->trace || options->stackFill || options->expectMd5 ||
-        options->timeoutGiven) {
+        options->discFaults.count != 0 || options->seedGiven ||
+        options->badMapPath != nullptr || options->trace ||
+        options->stackFill || options->expectMd5 || options->timeoutGiven) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

@@ -35,6 +35,11 @@ bool runnerPrepare(const RunnerPlatform* platform, int argc,
 void runnerStart(const RunnerPlatform* platform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5);
 
+// Ends the run: clears the progress line, says the summary of the reads
+// (for a run from the command line) and returns finishRun's exit status
+// (console.h), after its lines.
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
+
 // "dvdtest: " + line on standard error.
 void runnerSay(const char* line);
 

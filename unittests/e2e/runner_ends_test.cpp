@@ -1,8 +1,8 @@
 // How dvdtest ends when the world around it misbehaves: a reader of its
-// output that pauses or goes away, a process stopped and continued, a
-// standard output that cannot be written, a runner that cannot start the
-// program's thread. Each run is through /bin/sh, as a user's pipeline would
-// run it, under the file-size limit and a time bound.
+// output that pauses or goes away, a process stopped and continued, a slow
+// disc read, a standard output that cannot be written, a runner that cannot
+// start the program's thread. Each run is through /bin/sh, as a user's pipeline
+// would run it, under the file-size limit and a time bound.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -51,13 +51,17 @@ Outcome runShell(const std::string& script,
 // than a pipe holds, so that the runner waits on a reader that pauses.
 const std::vector<std::string> LONG_RUN = {"--timeout", "1", "--fault",
                                            "read=error"};
+// Its summary line on standard error.
+constexpr char LONG_RUN_SUMMARY[] =
+    "dvdtest: 2048 blocks read, 2048 failed (2048 error), 2048 injected; "
+    "failed at 0x40000-0x240000\n";
 
 TEST(RunnerEnds, AReaderThatPausesIsNoHang) {
   // The issue's pipeline, with a watchdog of 1 s and a pause of 2.5 s.
   const Outcome run = runShell(
       R"(( "$0" "$@"; echo "rc=$?" >&2 ) | (sleep 2.5; wc -l | tr -d ' '))",
       LONG_RUN);
-  EXPECT_EQ(run.err, "rc=0\n");
+  EXPECT_EQ(run.err, std::string(LONG_RUN_SUMMARY) + "rc=0\n");
   EXPECT_EQ(run.out, "2057\n");
 }
 
@@ -82,12 +86,22 @@ TEST(RunnerEnds, StoppedAndContinuedIsNoHang) {
     kill -CONT "$pid"
     wc -l <&3 | tr -d ' '
     wait "$pid"
-    echo "rc=$?" >&2
+    rc=$?
     cat "$dir/err" >&2
+    echo "rc=$rc" >&2
   )",
                                LONG_RUN);
-  EXPECT_EQ(run.err, "rc=0\n");
+  EXPECT_EQ(run.err, std::string(LONG_RUN_SUMMARY) + "rc=0\n");
   EXPECT_EQ(run.out, "2057\n");
+}
+
+TEST(RunnerEnds, ASlowDiscReadIsNoHang) {
+  // One read that the drive answers after 2.5 s, with a watchdog of 1 s.
+  const Outcome run = runShell(
+      R"(exec "$0" "$@")", {"--timeout", "1", "--fault", "read@5=slow:2500"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, golden("clean"));
+  EXPECT_EQ(run.err, "dvdtest: 2048 blocks read, 0 failed, 1 injected\n");
 }
 
 TEST(RunnerEnds, AReaderThatGoesAwayEndsTheRunQuietlyWith141) {
