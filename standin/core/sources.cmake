@@ -10,6 +10,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/kernel.cpp
     standin/core/mapfile.cpp
     standin/core/options.cpp
+    standin/core/output_file.cpp
     standin/core/picture_svg.cpp
     standin/core/report_json.cpp
     standin/core/run_record.cpp

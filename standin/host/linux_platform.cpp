@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -86,11 +87,38 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   return 0;
 }
 
+int32_t createExclusive(const char* path) {
+  return result(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+}
+
+int32_t rename(const char* from, const char* to) {
+  return ::rename(from, to) == 0 ? 0 : -errno;
+}
+
+int32_t unlink(const char* path) { return ::unlink(path) == 0 ? 0 : -errno; }
+
+int32_t syncFile(int32_t fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return 0;
+    if (errno != EINTR) return -errno;
+  }
+}
+
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt, write,
-    close,          errorText,        mapRegion,
+    .openForReading = openForReading,
+    .createForWriting = createForWriting,
+    .inspect = inspect,
+    .readAt = readAt,
+    .write = write,
+    .close = close,
+    .errorText = errorText,
+    .mapRegion = mapRegion,
+    .createExclusive = createExclusive,
+    .rename = rename,
+    .unlink = unlink,
+    .syncFile = syncFile,
 };
 
 }  // namespace standin::host
