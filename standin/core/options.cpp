@@ -2,7 +2,15 @@
 
 #include "standin/core/text.h"
 
+// The project's version, from CMake's project(VERSION); every build of the
+// core is given it.
+#ifndef DVDTEST_VERSION
+#error "DVDTEST_VERSION must be defined to the project's version"
+#endif
+
 namespace standin {
+
+const char VERSION_TEXT[] = "dvdtest " DVDTEST_VERSION "\n";
 
 const char USAGE_TEXT[] =
     "Usage: dvdtest [OPTION]...\n"
@@ -10,14 +18,20 @@ const char USAGE_TEXT[] =
     "output is exactly the program's debug console; dvdtest's own words go\n"
     "to standard error.\n"
     "\n"
-    "  --disc FILE        serve this raw disc image instead of the built-in\n"
-    "  --write-disc FILE  write the built-in disc image to FILE and exit\n"
+    "  --disc FILE        serve this raw disc image instead of the built-in;\n"
+    "                     - reads it from standard input (up to 0x240000 "
+    "bytes)\n"
+    "  --write-disc FILE  write the built-in disc image to FILE (- for "
+    "stdout),\n"
+    "                     whole or not at all, and exit\n"
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
     "  --trace            log every kernel call and console request to stderr\n"
+    "  --trace-file FILE  the same log, to FILE instead\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
-    "  --help             show this help and exit\n"
+    "  -h, --help         show this help and exit;  --version  show the "
+    "version\n"
     "\n"
     "SPEC: open=N  queue=fail  heap=fail  destroy=return\n"
     "      alloc[@K]=fail  free[@K]=fail  receive[@K]=fail  "
@@ -61,7 +75,16 @@ bool takeDigest(const char* hex, char out[33]) {
   return hex[32] == '\0';
 }
 
-enum class Name : uint8_t { Disc, WriteDisc, Fault, Trace, ExpectMd5, Help };
+enum class Name : uint8_t {
+  Disc,
+  WriteDisc,
+  Fault,
+  Trace,
+  TraceFile,
+  ExpectMd5,
+  Help,
+  Version,
+};
 
 struct OptionEntry {
   const char* name;
@@ -75,7 +98,10 @@ constexpr OptionEntry OPTIONS[] = {
     {"--fault", Name::Fault, true},
     {"--trace", Name::Trace, false},
     {"--expect-md5", Name::ExpectMd5, true},
+    {"--trace-file", Name::TraceFile, true},
     {"--help", Name::Help, false},
+    {"-h", Name::Help, false},
+    {"--version", Name::Version, false},
 };
 
 // argument is `name` or `name=...`.
@@ -92,13 +118,23 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->writeDiscPath = nullptr;
   options->faults.count = 0;
   options->trace = false;
+  options->traceFilePath = nullptr;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
   options->error[0] = '\0';
 
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
+    if (!optionsEnded && stringEqual(argument, "--")) {
+      optionsEnded = true;
+      continue;
+    }
     const OptionEntry* option = nullptr;
+    if (optionsEnded) {
+      fail(options, "unexpected argument '", argument, "'");
+      return;
+    }
     for (const OptionEntry& candidate : OPTIONS) {
       if (namesOption(argument, candidate.name)) option = &candidate;
     }
@@ -135,6 +171,17 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       case Name::Help:
         options->command = Command::Help;
         return;
+      case Name::Version:
+        options->command = Command::Version;
+        return;
+      case Name::TraceFile:
+        if (options->traceFilePath != nullptr) {
+          fail(options, "option '--trace-file' given twice");
+          return;
+        }
+        options->traceFilePath = value;
+        options->trace = true;
+        break;
       case Name::Trace:
         options->trace = true;
         break;
@@ -180,7 +227,8 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
 
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
-        options->trace || options->expectMd5) {
+        options->trace || options->traceFilePath != nullptr ||
+        options->expectMd5) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;
