@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,13 +48,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 constexpr size_t IMAGE_SIZE = 0x240000;
-
-// A trace with the read buffer's address in the READ command blocks masked:
-// it lies on the program's stack, where address randomisation puts it.
-std::string masked(const std::string& trace) {
-  static const std::regex buffer("(in=a8000000)[0-9a-f]{8}");
-  return std::regex_replace(trace, buffer, "$1<buffer>");
-}
 
 // A scratch directory of each test's own, removed also when it fails.
 class Unix : public ::testing::Test {
@@ -172,7 +164,7 @@ TEST_F(Unix, DashIsStandardOutputForWriteDiscAndStandardInputForDisc) {
                                   : runDvdtest({"--disc", c.sameAs});
     EXPECT_EQ(piped.status, direct.status) << c.script;
     EXPECT_EQ(piped.out, direct.out) << c.script;
-    EXPECT_TRUE(masked(piped.err) == masked(direct.err)) << c.script;
+    EXPECT_TRUE(piped.err == direct.err) << c.script;
     EXPECT_NE(direct.out.find("MD5 Sum: "), std::string::npos);
   }
 
@@ -209,7 +201,7 @@ TEST_F(Unix, DoubleDashEndsTheOptions) {
   const Outcome ended = runDvdtest({"--trace", "--"});
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(ended.out, plain.out);
-  EXPECT_TRUE(masked(ended.err) == masked(plain.err));
+  EXPECT_TRUE(ended.err == plain.err);
 
   const std::string help = " (see dvdtest --help)\n";
   const Outcome after = runDvdtest({"--", "--help"});
@@ -227,7 +219,7 @@ TEST_F(Unix, TraceFileHoldsTheTraceInsteadOfStandardError) {
   EXPECT_EQ(toFile.status, 0);
   EXPECT_EQ(toFile.out, onStderr.out);
   EXPECT_EQ(toFile.err, "");
-  EXPECT_TRUE(masked(readFile(log)) == masked(onStderr.err));
+  EXPECT_TRUE(readFile(log) == onStderr.err);
   EXPECT_GT(onStderr.err.size(), 100000u);
 
   // The runner's own lines stay on standard error.
