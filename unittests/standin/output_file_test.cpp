@@ -136,6 +136,45 @@ TEST_F(OutputFileTest, AFailedWriteKeepsTheOldFileAndSaysWhy) {
   EXPECT_EQ(names(), std::vector<std::string>{"disc.img"});
 }
 
+// A regular file that the platform calls a block device: written in place,
+// as a device must be, with no temporary file and no rename; a failed
+// write is still reported.
+RunnerPlatform blockDevicePlatform() {
+  RunnerPlatform platform = limitedPlatform();
+  platform.inspect = [](int32_t fd, FileInfo* info) {
+    const int32_t result = LINUX_PLATFORM.inspect(fd, info);
+    if (result == 0 && info->kind == FileKind::Regular) {
+      info->kind = FileKind::BlockDevice;
+    }
+    return result;
+  };
+  platform.rename = [](const char*, const char*) { return -EXDEV; };
+  return platform;
+}
+
+TEST_F(OutputFileTest, ABlockDeviceIsWrittenInPlaceAndItsErrorsReported) {
+  const RunnerPlatform platform = blockDevicePlatform();
+  const std::string device = path("device");
+  put(device, "0123456789");
+  room = 100;
+  ASSERT_TRUE(
+      outputFileOpen(&file, &platform, device.c_str(), error, sizeof error))
+      << error;
+  EXPECT_EQ(file.target, OutputTarget::InPlace);
+  ASSERT_TRUE(outputFileWrite(&file, "abc", 3));
+  ASSERT_TRUE(outputFileCommit(&file, error, sizeof error)) << error;
+  EXPECT_EQ(names(), std::vector<std::string>{"device"});
+  EXPECT_EQ(contents(device), "abc");  // (a real device keeps its size)
+
+  room = 2;
+  ASSERT_TRUE(
+      outputFileOpen(&file, &platform, device.c_str(), error, sizeof error));
+  EXPECT_FALSE(outputFileWrite(&file, "xyz", 3));
+  EXPECT_FALSE(outputFileCommit(&file, error, sizeof error));
+  EXPECT_STREQ(error, "File too large");
+  EXPECT_EQ(names(), std::vector<std::string>{"device"});
+}
+
 TEST_F(OutputFileTest, DashIsStandardOutput) {
   const RunnerPlatform platform = limitedPlatform();
   captured.clear();
