@@ -14,9 +14,10 @@ const char VERSION_TEXT[] = "dvdtest " DVDTEST_VERSION "\n";
 
 const char USAGE_TEXT[] =
     "Usage: dvdtest [OPTION]...\n"
-    "Runs the drive test program on a stand-in kernel and drive. Standard\n"
-    "output is exactly the program's debug console; dvdtest's own words go\n"
-    "to standard error.\n"
+    "Runs the drive test program on a stand-in kernel and drive. Standard "
+    "output\n"
+    "is exactly the program's debug console; dvdtest's own words go to "
+    "stderr.\n"
     "\n"
     "  --disc FILE        serve this raw disc image (-: standard input)\n"
     "  --write-disc FILE  write the built-in disc image to FILE (-: stdout) "
@@ -25,22 +26,28 @@ const char USAGE_TEXT[] =
     "repeatable\n"
     "  --trace            log every kernel call and console request to stderr\n"
     "  --trace-file FILE  the same log, to FILE instead of stderr\n"
+    "  --stack-fill       fill the program's stack first: exact stack figure\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
+    "  --seed N           seed of read%P and corrupt faults (default: the "
+    "clock)\n"
+    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
     "  -h, --help         show this help and exit;  --version  show the "
     "version\n"
     "\n"
     "SPEC: open=N  queue=fail  heap=fail  destroy=return\n"
-    "      alloc[@K]=fail  free[@K]=fail  receive[@K]=fail  "
-    "submit[@K]=refuse\n"
+    "      alloc[@K]=fail  free[@K]=fail  receive[@K]=fail  submit[@K]=refuse\n"
     "      reset[@K]=R  cmd86[@K]=R  diskid[@K]=R  read[@K]=R  "
     "partition[@K]=R\n"
-    "  @K: only the K-th call of the kind, from 1 (default: every call)\n"
-    "  R:  the drive's answer: timeout, error or a number\n"
+    "      read:START-END=A  read%P=A   A: R, corrupt or slow:MS\n"
+    "  @K: the K-th call of the kind only, from 1;  R: timeout, error or a "
+    "number\n"
     "\n"
-    "Exit status: 0 the program's thread ended; 1 --expect-md5 failed;\n"
-    "2 usage error or unreadable disc image; 3 the program stopped in exit;\n"
-    "4 the program hung and was stopped.\n";
+    "Exit status: 0 the program's thread ended; 1 --expect-md5 failed; 2 "
+    "usage\n"
+    "error or unusable disc image; 3 stopped in exit; 4 hung and stopped; 8 "
+    "(emu)\n"
+    "a store narrower than a word, or unaligned, into the word-only region.\n";
 
 namespace {
 
@@ -78,9 +85,12 @@ enum class Name : uint8_t {
   Fault,
   Trace,
   TraceFile,
+  StackFill,
   ExpectMd5,
   Help,
   Version,
+  Seed,
+  BadMap,
 };
 
 struct OptionEntry {
@@ -94,12 +104,42 @@ constexpr OptionEntry OPTIONS[] = {
     {"--write-disc", Name::WriteDisc, true},
     {"--fault", Name::Fault, true},
     {"--trace", Name::Trace, false},
+    {"--stack-fill", Name::StackFill, false},
     {"--expect-md5", Name::ExpectMd5, true},
     {"--trace-file", Name::TraceFile, true},
     {"--help", Name::Help, false},
     {"-h", Name::Help, false},
     {"--version", Name::Version, false},
+    {"--seed", Name::Seed, true},
+    {"--bad-map", Name::BadMap, true},
 };
+
+// --seed's value: a whole number from 0 to 2^64 - 1, decimal or 0x hex.
+bool takeSeed(const char* text, uint64_t* seed) {
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* p = hex ? text + 2 : text;
+  if (*p == '\0') return false;
+  uint64_t value = 0;
+  for (; *p != '\0'; ++p) {
+    int digit;
+    if (*p >= '0' && *p <= '9') {
+      digit = *p - '0';
+    } else if (hex && *p >= 'a' && *p <= 'f') {
+      digit = *p - 'a' + 10;
+    } else if (hex && *p >= 'A' && *p <= 'F') {
+      digit = *p - 'A' + 10;
+    } else {
+      return false;
+    }
+    // No 64-bit division: the target's runtime has none.
+    if (__builtin_mul_overflow(value, hex ? 16u : 10u, &value) ||
+        __builtin_add_overflow(value, static_cast<uint64_t>(digit), &value)) {
+      return false;
+    }
+  }
+  *seed = value;
+  return true;
+}
 
 // argument is `name` or `name=...`.
 bool namesOption(const char* argument, const char* name) {
@@ -114,8 +154,13 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->discPath = nullptr;
   options->writeDiscPath = nullptr;
   options->faults.count = 0;
+  options->discFaults.count = 0;
+  options->seedGiven = false;
+  options->seed = 0;
+  options->badMapPath = nullptr;
   options->trace = false;
   options->traceFilePath = nullptr;
+  options->stackFill = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
   options->error[0] = '\0';
@@ -182,6 +227,9 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       case Name::Trace:
         options->trace = true;
         break;
+      case Name::StackFill:
+        options->stackFill = true;
+        break;
       case Name::Disc:
       case Name::WriteDisc: {
         const char** slot = option->which == Name::Disc
@@ -206,7 +254,37 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
         }
         options->expectMd5 = true;
         break;
+      case Name::Seed:
+        if (options->seedGiven) {
+          fail(options, "option '--seed' given twice");
+          return;
+        }
+        if (!takeSeed(value, &options->seed)) {
+          fail(options, "bad --seed '", value,
+               "': expected a whole number from 0 to 18446744073709551615");
+          return;
+        }
+        options->seedGiven = true;
+        break;
+      case Name::BadMap:
+        if (options->badMapPath != nullptr) {
+          fail(options, "option '--bad-map' given twice");
+          return;
+        }
+        options->badMapPath = value;
+        break;
       case Name::Fault: {
+        if (isDiscFaultSpec(value)) {
+          DiscFault fault;
+          if (!parseDiscFault(value, &fault, options->error,
+                              sizeof options->error) ||
+              !addDiscFault(&options->discFaults, fault, options->error,
+                            sizeof options->error)) {
+            options->command = Command::Usage;
+            return;
+          }
+          break;
+        }
         Fault fault;
         if (!parseFault(value, &fault, options->error, sizeof options->error) ||
             !addFault(&options->faults, fault, options->error,
@@ -221,7 +299,9 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
 
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
-        options->trace || options->traceFilePath != nullptr ||
+        options->discFaults.count != 0 || options->seedGiven ||
+        options->badMapPath != nullptr || options->trace ||
+        options->traceFilePath != nullptr || options->stackFill ||
         options->expectMd5) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");

@@ -60,6 +60,11 @@ struct RunnerPlatform {
   // Makes [base, base + size) zeroed memory the program may use, for a
   // heap: 0, a negated error, or one of the MAP_ results.
   int32_t (*mapRegion)(uintptr_t base, uint32_t size);
+  // CLOCK_MONOTONIC in microseconds.
+  uint64_t (*monotonicMicros)();
+  // Sleeps for `micros` microseconds (the drive's time, not the
+  // program's), the whole of it even when a signal interrupts the sleep.
+  void (*sleepMicros)(uint64_t micros);
   // Creates `path` for writing (mode 0644), failing with EEXIST when there
   // is anything by that name: a descriptor, or a negated error.
   int32_t (*createExclusive)(const char* path);
@@ -73,7 +78,7 @@ struct RunnerPlatform {
   // offsets): how many (0 at its end), or a negated error. An interrupted
   // read is retried.
   int32_t (*read)(int32_t fd, void* dst, uint32_t length);
-  // The descriptor is a terminal.
+  // Whether `fd` is a terminal.
   bool (*isTerminal)(int32_t fd);
 };
 

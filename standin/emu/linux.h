@@ -25,8 +25,11 @@ enum : uint32_t {
   NR_RENAMEAT = 329,
   NR_FSYNC = 118,
   NR_IOCTL = 54,
+  NR_NANOSLEEP = 162,
+  NR_CLOCK_GETTIME = 263,
   NR_LLSEEK = 140,
   NR_MUNMAP = 91,
+  NR_MPROTECT = 125,
   NR_DUP2 = 63,
   NR_SETITIMER = 104,
   NR_RT_SIGACTION = 174,
@@ -53,7 +56,6 @@ enum : uint32_t {
   O_LARGEFILE = 0400000,
   F_GETFL = 3,
   F_SETFL = 4,
-  TCGETS = 0x5401,
   F_DUPFD_CLOEXEC = 1030,
   F_SETPIPE_SZ = 1031,
   F_GETPIPE_SZ = 1032,
@@ -61,10 +63,12 @@ enum : uint32_t {
   PROT_READ = 1,
   PROT_WRITE = 2,
   MAP_PRIVATE = 0x02,
+  MAP_FIXED = 0x10,
   MAP_ANONYMOUS = 0x20,
   SA_SIGINFO = 0x00000004,
   SA_ONSTACK = 0x08000000,
   SA_RESTORER = 0x04000000,
+  SA_NODEFER = 0x40000000,
   SIGILL = 4,
   SIGBUS = 7,
   SIGSEGV = 11,
@@ -72,6 +76,8 @@ enum : uint32_t {
   SIGALRM = 14,
   SIGXFSZ = 25,
   ITIMER_REAL = 0,
+  CLOCK_MONOTONIC = 1,
+  TCGETS = 0x5401,
   S_IFMT = 0170000,
   S_IFDIR = 0040000,
   S_IFREG = 0100000,
@@ -155,6 +161,18 @@ struct Stat64 {
 static_assert(offsetof(Stat64, size) == 48);
 static_assert(sizeof(Stat64) == 104);
 
+// struct timespec of the 32-bit ABI (the calls without the 64 suffix).
+struct Timespec {
+  int32_t seconds;
+  int32_t nanoseconds;
+};
+
+// Room for the kernel's struct termios (36 bytes on ARM), which only
+// TCGETS's answer fills.
+struct Termios {
+  uint8_t bytes[64];
+};
+
 // The handler value that ignores a signal.
 inline constexpr uintptr_t SIG_IGN = 1;
 
@@ -190,11 +208,6 @@ inline int32_t unlink(const char* path) {
   return call(NR_UNLINKAT, AT_FDCWD, word(path), 0);
 }
 inline int32_t fsync(int32_t fd) { return call(NR_FSYNC, fd); }
-// 0 when `fd` is a terminal (its settings can be read), else an error.
-inline int32_t isTerminal(int32_t fd) {
-  uint8_t settings[64];  // struct termios, 60 bytes on ARM
-  return call(NR_IOCTL, fd, TCGETS, word(settings));
-}
 inline int32_t dup2(int32_t fd, int32_t target) {
   return call(NR_DUP2, fd, target);
 }
@@ -224,6 +237,17 @@ inline int32_t mmapAnonymous(uint32_t address, uint32_t length) {
   return call(NR_MMAP2, address, length, PROT_READ | PROT_WRITE,
               MAP_PRIVATE | MAP_ANONYMOUS, static_cast<uint32_t>(-1), 0);
 }
+// Anonymous memory with the given protection, at `address` if that is
+// free (a hint, not MAP_FIXED).
+inline int32_t mmapAnonymous(uint32_t address, uint32_t length,
+                             uint32_t protection) {
+  return call(NR_MMAP2, address, length, protection,
+              MAP_PRIVATE | MAP_ANONYMOUS, static_cast<uint32_t>(-1), 0);
+}
+inline int32_t mprotect(uint32_t address, uint32_t length,
+                        uint32_t protection) {
+  return call(NR_MPROTECT, address, length, protection);
+}
 inline int32_t munmap(uint32_t address, uint32_t length) {
   return call(NR_MUNMAP, address, length);
 }
@@ -235,6 +259,17 @@ inline int32_t sigaltstack(const SignalStack* stack) {
 }
 inline int32_t setitimer(uint32_t which, const Itimerval* value) {
   return call(NR_SETITIMER, which, word(value), 0);
+}
+inline int32_t clockGettime(uint32_t clock, Timespec* now) {
+  return call(NR_CLOCK_GETTIME, clock, word(now));
+}
+// Sleeps; on an interrupting signal the time left is in *left.
+inline int32_t nanosleep(const Timespec* duration, Timespec* left) {
+  return call(NR_NANOSLEEP, word(duration), word(left));
+}
+// isatty's test: TCGETS succeeds only on a terminal.
+inline int32_t getTerminalAttributes(int32_t fd, Termios* attributes) {
+  return call(NR_IOCTL, fd, TCGETS, word(attributes));
 }
 [[noreturn]] inline void exitGroup(int32_t status) {
   call(NR_EXIT_GROUP, static_cast<uint32_t>(status));

@@ -129,6 +129,32 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   return MAP_ADDRESS_TAKEN;
 }
 
+uint64_t monotonicMicros() {
+  os::Timespec now{};
+  if (os::failed(os::clockGettime(os::CLOCK_MONOTONIC, &now))) return 0;
+  // Microseconds without a 64-bit division: the seconds scaled up, the
+  // nanoseconds (below 10^9) divided in 32 bits.
+  return static_cast<uint64_t>(static_cast<uint32_t>(now.seconds)) * 1000000u +
+         static_cast<uint32_t>(now.nanoseconds) / 1000u;
+}
+
+void sleepMicros(uint64_t micros) {
+  // The drive sleeps at most a minute at a time (slow:MS is at most 60000),
+  // so the seconds fit 32 bits and need no 64-bit division.
+  const uint32_t whole =
+      micros > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(micros);
+  os::Timespec left{static_cast<int32_t>(whole / 1000000u),
+                    static_cast<int32_t>((whole % 1000000u) * 1000u)};
+  while (os::nanosleep(&left, &left) == -os::EINTR) {
+  }
+}
+
+bool isTerminal(int32_t fd) {
+  if (fd == STANDARD_ERROR) fd = standardError;
+  os::Termios attributes{};
+  return !os::failed(os::getTerminalAttributes(fd, &attributes));
+}
+
 int32_t createExclusive(const char* path) {
   return os::open(path, os::O_WRONLY | os::O_CREAT | os::O_EXCL | os::O_CLOEXEC,
                   0644);
@@ -156,8 +182,6 @@ int32_t read(int32_t fd, void* dst, uint32_t length) {
   return n;
 }
 
-bool isTerminal(int32_t fd) { return !os::failed(os::isTerminal(fd)); }
-
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
@@ -169,6 +193,8 @@ const RunnerPlatform LINUX_PLATFORM = {
     .close = close,
     .errorText = errorText,
     .mapRegion = mapRegion,
+    .monotonicMicros = monotonicMicros,
+    .sleepMicros = sleepMicros,
     .createExclusive = createExclusive,
     .rename = rename,
     .unlink = unlink,

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unittests/support/subprocess.h"
@@ -48,6 +50,28 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 constexpr size_t IMAGE_SIZE = 0x240000;
+
+// Standard error without the stack figure that ends a trace: it counts the
+// host's own frames too, which differ between reading a file and a buffer.
+std::string masked(const std::string& err) {
+  static const std::regex figure("stack used=[0-9]+ of");
+  return std::regex_replace(err, figure, "stack used=<bytes> of");
+}
+
+// The runner's own lines ("dvdtest: ...") of standard error, and the rest,
+// the trace.
+std::pair<std::string, std::string> saidAndTraced(const std::string& err) {
+  std::pair<std::string, std::string> parts;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, end - start);
+    (line.starts_with("dvdtest: ") ? parts.first : parts.second) += line;
+    start = end;
+  }
+  return parts;
+}
 
 // A scratch directory of each test's own, removed also when it fails.
 class Unix : public ::testing::Test {
@@ -164,7 +188,7 @@ TEST_F(Unix, DashIsStandardOutputForWriteDiscAndStandardInputForDisc) {
                                   : runDvdtest({"--disc", c.sameAs});
     EXPECT_EQ(piped.status, direct.status) << c.script;
     EXPECT_EQ(piped.out, direct.out) << c.script;
-    EXPECT_TRUE(piped.err == direct.err) << c.script;
+    EXPECT_TRUE(masked(piped.err) == masked(direct.err)) << c.script;
     EXPECT_NE(direct.out.find("MD5 Sum: "), std::string::npos);
   }
 
@@ -201,7 +225,7 @@ TEST_F(Unix, DoubleDashEndsTheOptions) {
   const Outcome ended = runDvdtest({"--trace", "--"});
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(ended.out, plain.out);
-  EXPECT_TRUE(ended.err == plain.err);
+  EXPECT_TRUE(masked(ended.err) == masked(plain.err));
 
   const std::string help = " (see dvdtest --help)\n";
   const Outcome after = runDvdtest({"--", "--help"});
@@ -218,15 +242,18 @@ TEST_F(Unix, TraceFileHoldsTheTraceInsteadOfStandardError) {
       runDvdtest({"--trace-file", log, "--fault", "read@7=error"});
   EXPECT_EQ(toFile.status, 0);
   EXPECT_EQ(toFile.out, onStderr.out);
-  EXPECT_EQ(toFile.err, "");
-  EXPECT_TRUE(readFile(log) == onStderr.err);
-  EXPECT_GT(onStderr.err.size(), 100000u);
+  // The runner's own lines (the summary of the failed read) stay on
+  // standard error.
+  const auto [said, traced] = saidAndTraced(onStderr.err);
+  EXPECT_EQ(toFile.err, said);
+  EXPECT_NE(said.find("1 failed"), std::string::npos) << said;
+  EXPECT_TRUE(masked(readFile(log)) == masked(traced));
+  EXPECT_GT(traced.size(), 100000u);
 
-  // The runner's own lines stay on standard error.
-  const Outcome said =
+  const Outcome digest =
       runDvdtest({"--trace-file", log, "--expect-md5", std::string(32, '0')});
-  EXPECT_EQ(said.status, 1);
-  EXPECT_EQ(said.err.rfind("dvdtest: MD5 Sum ", 0), 0u) << said.err;
+  EXPECT_EQ(digest.status, 1);
+  EXPECT_EQ(digest.err.rfind("dvdtest: MD5 Sum ", 0), 0u) << digest.err;
 }
 
 TEST_F(Unix, TraceFileThatCannotBeWrittenStopsBeforeTheRun) {
