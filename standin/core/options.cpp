@@ -17,6 +17,11 @@ const char USAGE_TEXT[] =
     "  --trace            log every kernel call and console request to stderr\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
+    "  --map FILE         write the run's block map (a GNU ddrescue mapfile)\n"
+    "  --report FILE      write the run's report (JSON)\n"
+    "  --picture FILE     write the run's read map (SVG)\n"
+    "  --check LIST       test every image of an md5sum -c list in turn\n"
+    "  --fail-on-errors   exit 5 on a set-up failure or a drive error line\n"
     "  --help             show this help and exit\n"
     "\n"
     "SPEC: open=N  queue=fail  heap=fail  destroy=return\n"
@@ -29,7 +34,9 @@ const char USAGE_TEXT[] =
     "\n"
     "Exit status: 0 the program's thread ended; 1 --expect-md5 failed;\n"
     "2 usage error or unreadable disc image; 3 the program stopped in exit;\n"
-    "4 the program hung and was stopped.\n";
+    "4 the program hung and was stopped; 5 --fail-on-errors and the console\n"
+    "showed a set-up failure or a drive error line (3 and 4 outrank 5; 5\n"
+    "outranks 1). --check: 0 every image matched, 1 otherwise.\n";
 
 namespace {
 
@@ -61,7 +68,19 @@ bool takeDigest(const char* hex, char out[33]) {
   return hex[32] == '\0';
 }
 
-enum class Name : uint8_t { Disc, WriteDisc, Fault, Trace, ExpectMd5, Help };
+enum class Name : uint8_t {
+  Disc,
+  WriteDisc,
+  Fault,
+  Trace,
+  ExpectMd5,
+  Help,
+  Map,
+  Report,
+  Picture,
+  Check,
+  FailOnErrors,
+};
 
 struct OptionEntry {
   const char* name;
@@ -76,12 +95,34 @@ constexpr OptionEntry OPTIONS[] = {
     {"--trace", Name::Trace, false},
     {"--expect-md5", Name::ExpectMd5, true},
     {"--help", Name::Help, false},
+    {"--map", Name::Map, true},
+    {"--report", Name::Report, true},
+    {"--picture", Name::Picture, true},
+    {"--check", Name::Check, true},
+    {"--fail-on-errors", Name::FailOnErrors, false},
 };
 
 // argument is `name` or `name=...`.
 bool namesOption(const char* argument, const char* name) {
   return startsWith(argument, name) && (argument[stringLength(name)] == '\0' ||
                                         argument[stringLength(name)] == '=');
+}
+
+const char** pathSlot(Options* options, Name which) {
+  switch (which) {
+    case Name::Disc:
+      return &options->discPath;
+    case Name::WriteDisc:
+      return &options->writeDiscPath;
+    case Name::Map:
+      return &options->mapPath;
+    case Name::Report:
+      return &options->reportPath;
+    case Name::Picture:
+      return &options->picturePath;
+    default:
+      return &options->checkPath;
+  }
 }
 
 }  // namespace
@@ -94,6 +135,11 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->trace = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
+  options->mapPath = nullptr;
+  options->reportPath = nullptr;
+  options->picturePath = nullptr;
+  options->checkPath = nullptr;
+  options->failOnErrors = false;
   options->error[0] = '\0';
 
   for (int i = 1; i < argc; ++i) {
@@ -138,11 +184,16 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       case Name::Trace:
         options->trace = true;
         break;
+      case Name::FailOnErrors:
+        options->failOnErrors = true;
+        break;
       case Name::Disc:
-      case Name::WriteDisc: {
-        const char** slot = option->which == Name::Disc
-                                ? &options->discPath
-                                : &options->writeDiscPath;
+      case Name::WriteDisc:
+      case Name::Map:
+      case Name::Report:
+      case Name::Picture:
+      case Name::Check: {
+        const char** slot = pathSlot(options, option->which);
         if (*slot != nullptr) {
           fail(options, "option '", option->name, "' given twice");
           return;
@@ -178,9 +229,27 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
     }
   }
 
+  const bool outputFiles = options->mapPath != nullptr ||
+                           options->reportPath != nullptr ||
+                           options->picturePath != nullptr;
+  if (options->checkPath != nullptr && options->writeDiscPath == nullptr) {
+    if (options->discPath != nullptr || options->expectMd5) {
+      fail(options,
+           "--check takes the images and their digests from the list; "
+           "no --disc or --expect-md5 with it");
+      return;
+    }
+    if (outputFiles) {
+      fail(options,
+           "--check runs many images; no --map, --report or --picture with it");
+      return;
+    }
+    options->command = Command::Check;
+  }
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
-        options->trace || options->expectMd5) {
+        options->trace || options->expectMd5 || outputFiles ||
+        options->checkPath != nullptr || options->failOnErrors) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

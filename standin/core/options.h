@@ -14,6 +14,7 @@ enum class Command : uint8_t {
   Run,        // run the program
   WriteDisc,  // write the built-in disc image to writeDiscPath and stop
   Help,       // print USAGE_TEXT and stop
+  Check,      // run the test on every image of the list checkPath
   Usage,      // the command line is wrong: print `error` and stop (status 2)
 };
 
@@ -27,6 +28,11 @@ struct Options {
   bool trace;                     // --trace
   bool expectMd5;                 // --expect-md5 HEX given
   char expectedMd5[33];           // its 32 hex digits, lower case, NUL-ended
+  const char* mapPath;            // --map FILE, or null
+  const char* reportPath;         // --report FILE, or null
+  const char* picturePath;        // --picture FILE, or null
+  const char* checkPath;          // --check LIST, or null
+  bool failOnErrors;              // --fail-on-errors
   char error[OPTION_ERROR_SIZE];  // the usage error, one line, no newline
 };
 

@@ -1,8 +1,10 @@
 #include "standin/core/runner.h"
 
+#include "standin/core/check_run.h"
 #include "standin/core/disc.h"
 #include "standin/core/kernel.h"
 #include "standin/core/options.h"
+#include "standin/core/run_outputs.h"
 #include "standin/core/text.h"
 
 namespace standin {
@@ -146,6 +148,7 @@ void kernelTrace(const char* text) {
 }
 
 void kernelConsole(const char* text, size_t length) {
+  runOutputsConsole(text, length);
   writeAll(STANDARD_OUTPUT, text, length);
 }
 
@@ -288,6 +291,8 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   kernelConfig.builtinDisc = discSize == 0;
   kernelConfig.discSize = discSize;
   kernelConfig.expectedMd5 = expectedMd5;
+  kernelConfig.device = runOutputsDevice(&KERNEL_PLATFORM, faults,
+                                         discSize == 0, discSize);
   kernelStart(&kernelConfig);
 }
 
@@ -297,6 +302,13 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
                    const char* const* argv, int* status) {
   platform = runnerPlatform;
   parseOptions(argc, argv, &options);
+  if (options.command == Command::Check) {
+    // In the copy started for one image, a run of that image.
+    if (!runCheck(runnerPlatform, argc, argv, options, status, &argc, &argv)) {
+      return false;
+    }
+    parseOptions(argc, argv, &options);
+  }
   switch (options.command) {
     case Command::Usage: {
       Line line;
@@ -314,11 +326,18 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     case Command::WriteDisc:
       *status = writeDisc(options.writeDiscPath);
       return false;
+    case Command::Check:  // a copy's command line has none
     case Command::Run:
       break;
   }
   uint64_t discSize = 0;
   if (options.discPath != nullptr && !openDisc(options.discPath, &discSize)) {
+    *status = STATUS_USAGE;
+    return false;
+  }
+  if (!runOutputsPrepare(runnerPlatform, &options, options.discPath,
+                         discSize != 0 ? discSize : BUILTIN_DISC_SIZE)) {
+    if (discFd >= 0) platform->close(discFd);
     *status = STATUS_USAGE;
     return false;
   }
@@ -329,6 +348,7 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
 
 void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5) {
+  runOutputsPrepare(runnerPlatform, nullptr, nullptr, 0);
   startKernel(runnerPlatform, faults, trace, expectedMd5, 0);
 }
 
@@ -358,7 +378,16 @@ int runnerWatchdogExpired(uint32_t milliseconds) {
   textPut(&text, "no kernel call or console output for ");
   textPutDecimal(&text, milliseconds);
   textPut(&text, " ms");
-  return finishRun(RunEnd::Hung, 0, reason);
+  return runnerFinishRun(RunEnd::Hung, 0, reason);
+}
+
+void runnerSayAboutFile(const char* what, const char* path, const char* why,
+                        int32_t error) {
+  sayAboutFile(what, path, why, error);
+}
+
+int runnerFinishRun(RunEnd end, int32_t exitStatus, const char* reason) {
+  return runOutputsFinish(finishRun(end, exitStatus, reason));
 }
 
 }  // namespace standin

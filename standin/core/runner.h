@@ -37,6 +37,15 @@ void runnerStart(const RunnerPlatform* platform, const FaultPlan* faults,
 // "dvdtest: " + line on standard error.
 void runnerSay(const char* line);
 
+// "dvdtest: <what> '<path>': <why>", or the words for `error` when why is
+// null; the path escaped, the line written whole however long.
+void runnerSayAboutFile(const char* what, const char* path, const char* why,
+                        int32_t error = 0);
+
+// Ends the run as finishRun (console.h) does, then writes the run's output
+// files and applies --fail-on-errors (run_outputs.h): the exit status.
+int runnerFinishRun(RunEnd end, int32_t exitStatus, const char* reason);
+
 // The program could not be started: says "cannot start the program: " +
 // what (+ ": " and the words for `error` when it is not 0) and returns the
 // exit status, the one of a run the runner had to stop (4).

@@ -109,11 +109,53 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   return MAP_ADDRESS_TAKEN;
 }
 
+// A copy of the process by fork, which QEMU's user mode carries out as a
+// fork of itself: the copy is the emulator and the image as they stand.
+// The runner that checks has entered neither the program nor the shim's
+// run (no console pipe, handlers or timer), so the copy sets those up and
+// runs the program as a fresh process would.
+int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
+                int32_t* status) {
+  int32_t ends[2];
+  const int32_t piped = os::pipe2(ends, os::O_CLOEXEC);
+  if (os::failed(piped)) return piped;
+  const int32_t child = os::fork();
+  if (os::failed(child)) {
+    os::close(ends[0]);
+    os::close(ends[1]);
+    return child;
+  }
+  if (child == 0) {
+    os::close(ends[0]);
+    if (os::failed(os::dup2(ends[1], 1))) os::exitGroup(7);  // runner failure
+    os::close(ends[1]);
+    return 0;
+  }
+  os::close(ends[1]);
+  static char buffer[4096];
+  for (;;) {
+    const int32_t n = os::read(ends[0], buffer, sizeof buffer);
+    if (n == -os::EINTR) continue;
+    if (n <= 0) break;
+    output(context, buffer, static_cast<size_t>(n));
+  }
+  os::close(ends[0]);
+  int32_t wstatus = 0;
+  int32_t waited;
+  do {
+    waited = os::wait4(child, &wstatus);
+  } while (waited == -os::EINTR);
+  if (os::failed(waited)) return waited;
+  const int32_t signal = wstatus & 0x7F;
+  *status = signal == 0 ? (wstatus >> 8) & 0xFF : 128 + signal;
+  return 1;
+}
+
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt, write,
-    close,          errorText,        mapRegion,
+    openForReading, createForWriting, inspect,   readAt,  write,
+    close,          errorText,        mapRegion, runCopy, "dvdtest-emu",
 };
 
 void setStandardError(int32_t fd) { standardError = fd; }

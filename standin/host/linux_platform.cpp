@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,11 +87,48 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   return 0;
 }
 
+// A copy of the process by fork: the runner that checks has started no
+// thread and mapped no heap, so the copy starts as clean as the process.
+int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
+                int32_t* status) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int32_t error = -errno;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return error;
+  }
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::dup2(ends[1], STDOUT_FILENO) < 0) ::_exit(7)  // a runner failure;
+    ::close(ends[1]);
+    return 0;
+  }
+  ::close(ends[1]);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output(context, buffer, static_cast<size_t>(n));
+  }
+  ::close(ends[0]);
+  int wstatus = 0;
+  while (::waitpid(child, &wstatus, 0) < 0) {
+    if (errno != EINTR) return -errno;
+  }
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
+                               : 128 + WTERMSIG(wstatus);
+  return 1;
+}
+
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt, write,
-    close,          errorText,        mapRegion,
+    openForReading, createForWriting, inspect,   readAt,    write,
+    close,          errorText,        mapRegion, runCopy, "dvdtest",
 };
 
 }  // namespace standin::host

@@ -1,0 +1,234 @@
+#include "standin/core/run_outputs.h"
+
+#include "standin/core/mapfile.h"
+#include "standin/core/output_file.h"
+#include "standin/core/picture_svg.h"
+#include "standin/core/protocol.h"
+#include "standin/core/report_json.h"
+#include "standin/core/runner.h"
+#include "standin/core/text.h"
+
+namespace standin {
+namespace {
+
+enum OutputKind : uint32_t { MAP, REPORT, PICTURE, OUTPUT_KINDS };
+
+constexpr const char* OUTPUT_WHAT[OUTPUT_KINDS] = {
+    "cannot write the block map", "cannot write the report",
+    "cannot write the picture"};
+
+struct Output {
+  const char* path;  // null: not asked for
+  OutputFile file;
+};
+
+struct RunOutputs {
+  const RunnerPlatform* platform;
+  bool active;  // a run of the command line, not a test's
+  bool failOnErrors;
+  const char* discPath;
+  uint64_t discSize;
+  const char* expectedDigest;
+  Output outputs[OUTPUT_KINDS];
+  ConsoleFacts facts;
+  BlockRecord blocks[MAX_BLOCK_RECORDS];
+  uint32_t blockCount;
+};
+
+RunOutputs state;
+
+// The recording drive (runOutputsDevice).
+struct Recorder {
+  FaultState faults;
+  ModelDrive drive;
+  Device device;
+  uint32_t reads;
+};
+
+Recorder recorder;
+
+uint32_t recordingCommand(void* self, const DriveRequest& request) {
+  Recorder* r = static_cast<Recorder*>(self);
+  const bool read = request.command == iop::DI_CMD_READ &&
+                    request.block != nullptr &&
+                    request.inputLength == iop::DI_COMMAND_LENGTH;
+  const uint32_t call = read ? r->reads + 1 : 0;
+  const uint32_t result = modelDriveCommand(&r->drive, request);
+  if (!read) return result;
+  r->reads = call;
+  const uint64_t offset = readOffset(request);
+  BlockRecord block{};
+  block.discOffset = static_cast<uint32_t>(offset);
+  block.result = result;
+  block.origin = BlockOrigin::Drive;
+  if (findFault(&r->faults.plan, FaultKind::Read, call) != nullptr) {
+    block.origin = BlockOrigin::Injected;
+  } else if (result != DRIVE_RESULT_OK && !r->drive.builtinDisc &&
+             offset + iop::DI_READ_BLOCK_LENGTH <= r->drive.discSize) {
+    block.origin = BlockOrigin::Real;  // inside the image: its read failed
+  }
+  runOutputsBlock(block);
+  return result;
+}
+
+void sink(void* context, const char* bytes, size_t length) {
+  OutputFile* file = static_cast<OutputFile*>(context);
+  while (length > 0) {
+    const uint32_t piece =
+        length < 0x10000 ? static_cast<uint32_t>(length) : 0x10000;
+    if (!outputFileWrite(file, bytes, piece)) return;  // kept in the file
+    bytes += piece;
+    length -= piece;
+  }
+}
+
+void writeOne(OutputKind kind, const RunRecord& run, OutputStream stream) {
+  switch (kind) {
+    case MAP:
+      writeMapfile(run, stream);
+      break;
+    case REPORT:
+      writeReportJson(run, stream);
+      break;
+    case PICTURE:
+      writePictureSvg(run, stream);
+      break;
+    case OUTPUT_KINDS:
+      break;
+  }
+}
+
+}  // namespace
+
+const char* exitStatusMeaning(int status) {
+  switch (status) {
+    case STATUS_THREAD_ENDED:
+      return "the program's thread ended";
+    case STATUS_MD5_MISMATCH:
+      return "the digest line is missing or differs from --expect-md5";
+    case STATUS_USAGE:
+      return "an output file could not be written";
+    case STATUS_STOPPED_IN_EXIT:
+      return "the program stopped in exit";
+    case STATUS_HUNG:
+      return "the program hung and the runner stopped it";
+    case STATUS_CONSOLE_ERRORS:
+      return "the console showed a set-up failure or a drive error line";
+    default:
+      return "the runner failed";
+  }
+}
+
+bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
+                       const char* discPath, uint64_t discSize) {
+  state.platform = platform;
+  state.active = options != nullptr;
+  state.failOnErrors = options != nullptr && options->failOnErrors;
+  state.discPath = discPath;
+  state.discSize = discSize;
+  state.expectedDigest =
+      options != nullptr && options->expectMd5 ? options->expectedMd5 : nullptr;
+  state.blockCount = 0;
+  consoleLinesStart(&state.facts);
+  const char* paths[OUTPUT_KINDS] = {nullptr, nullptr, nullptr};
+  if (options != nullptr) {
+    paths[MAP] = options->mapPath;
+    paths[REPORT] = options->reportPath;
+    paths[PICTURE] = options->picturePath;
+  }
+  for (uint32_t i = 0; i < OUTPUT_KINDS; ++i) state.outputs[i].path = nullptr;
+  for (uint32_t i = 0; i < OUTPUT_KINDS; ++i) {
+    if (paths[i] == nullptr) continue;
+    char error[200];
+    if (!outputFileOpen(&state.outputs[i].file, platform, paths[i], error,
+                        sizeof error)) {
+      runnerSayAboutFile(OUTPUT_WHAT[i], paths[i], error);
+      for (uint32_t j = 0; j < i; ++j) {
+        if (state.outputs[j].path != nullptr) {
+          outputFileAbort(&state.outputs[j].file);
+          state.outputs[j].path = nullptr;
+        }
+      }
+      return false;
+    }
+    state.outputs[i].path = paths[i];
+  }
+  return true;
+}
+
+void runOutputsConsole(const char* text, size_t length) {
+  consoleLinesFeed(&state.facts, text, length);
+}
+
+void runOutputsBlock(const BlockRecord& block) {
+  if (state.blockCount < MAX_BLOCK_RECORDS) {
+    state.blocks[state.blockCount++] = block;
+  }
+}
+
+const Device* runOutputsDevice(const Platform* platform,
+                               const FaultPlan* faults, bool builtinDisc,
+                               uint64_t discSize) {
+  bool recording = false;
+  for (const Output& output : state.outputs) {
+    if (output.path != nullptr) recording = true;
+  }
+  if (!recording) return nullptr;
+  faultStateStart(&recorder.faults, faults);
+  recorder.drive =
+      ModelDrive{platform, &recorder.faults, builtinDisc, discSize};
+  recorder.device = Device{&recorder, recordingCommand};
+  recorder.reads = 0;
+  return &recorder.device;
+}
+
+const ConsoleFacts& runOutputsFacts() { return state.facts; }
+
+int runOutputsFinish(int status) {
+  if (!state.active) return status;
+  state.active = false;
+  consoleLinesEnd(&state.facts);
+  // A stop in exit and a hang say more about the run than its console.
+  if (state.failOnErrors && consoleShowsErrors(state.facts) &&
+      (status == STATUS_THREAD_ENDED || status == STATUS_MD5_MISMATCH)) {
+    status = STATUS_CONSOLE_ERRORS;
+  }
+
+  RunRecord run{};
+  run.runner = state.platform->name;
+  run.version = RUNNER_VERSION;
+  run.discPath = state.discPath;
+  run.discSize = state.discSize;
+  for (uint32_t i = 0; i < IDENTITY_LINES; ++i) {
+    run.identityLines[i] =
+        state.facts.hasIdentity[i] ? state.facts.identity[i] : nullptr;
+  }
+  run.blocks = state.blocks;
+  run.blockCount = state.blockCount;
+  run.digest = state.facts.hasDigest ? state.facts.digest : nullptr;
+  run.expectedDigest = state.expectedDigest;
+  run.exitStatus = status;
+  run.statusMeaning = exitStatusMeaning(status);
+
+  bool failed = false;
+  for (uint32_t i = 0; i < OUTPUT_KINDS; ++i) {
+    Output& output = state.outputs[i];
+    if (output.path == nullptr) continue;
+    writeOne(static_cast<OutputKind>(i), run,
+             OutputStream{sink, &output.file});
+    char error[200];
+    if (!outputFileCommit(&output.file, error, sizeof error)) {
+      runnerSayAboutFile(OUTPUT_WHAT[i], output.path, error);
+      failed = true;
+    }
+    output.path = nullptr;
+  }
+  // A file asked for and not written is a failed run unless the run was
+  // stopped, which says more.
+  if (failed && status != STATUS_STOPPED_IN_EXIT && status != STATUS_HUNG) {
+    status = STATUS_USAGE;
+  }
+  return status;
+}
+
+}  // namespace standin

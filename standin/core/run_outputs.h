@@ -1,0 +1,67 @@
+// What the runner keeps of a run for its output files and its statuses:
+// the program's console as lines (console_lines.h), the record of every
+// read command, and at the end the files --map, --report and --picture ask
+// for, and --fail-on-errors' status. Written once, freestanding, so that
+// dvdtest and dvdtest-emu write the same bytes.
+//
+// The files are checked before the program runs: each is opened as a
+// temporary file beside its target (output_file.h), and only at the end of
+// the run, when the whole of it has been written, renamed over the target.
+// A run that never ends leaves no file and no temporary one behind.
+#ifndef STANDIN_CORE_RUN_OUTPUTS_H
+#define STANDIN_CORE_RUN_OUTPUTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "standin/core/console_lines.h"
+#include "standin/core/drive.h"
+#include "standin/core/options.h"
+#include "standin/core/platform.h"
+#include "standin/core/run_record.h"
+
+namespace standin {
+
+// The runners' version, the project's (CMakeLists.txt).
+inline constexpr char RUNNER_VERSION[] = "0.1";
+
+// The most read commands recorded; the program sends 2048.
+inline constexpr uint32_t MAX_BLOCK_RECORDS = 4096;
+
+// Exit status 5: --fail-on-errors and the console showed a set-up failure
+// or a drive error line.
+inline constexpr int STATUS_CONSOLE_ERRORS = 5;
+
+// Starts the run's record afresh. `options` may be null (the tests' runs:
+// nothing written, no status changed). When it asks for output files, opens
+// them; false, after one line on standard error, when one cannot be
+// written (the caller ends with status 2 and no run).
+bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
+                       const char* discPath, uint64_t discSize);
+
+// Console bytes as they go to standard output.
+void runOutputsConsole(const char* text, size_t length);
+
+// Records one read command the drive answered.
+void runOutputsBlock(const BlockRecord& block);
+
+// Until the drive records its reads itself: a model drive over the same
+// disc and plan whose read commands are recorded. `recording` is whether
+// any file needs the records; when not, null (the kernel's own drive).
+const Device* runOutputsDevice(const Platform* platform,
+                               const FaultPlan* faults, bool builtinDisc,
+                               uint64_t discSize);
+
+// The console as seen so far.
+const ConsoleFacts& runOutputsFacts();
+
+// The run has ended with `status` (finishRun's): applies --fail-on-errors,
+// writes the output files and returns the exit status.
+int runOutputsFinish(int status);
+
+// The words of an exit status, as the report gives them.
+const char* exitStatusMeaning(int status);
+
+}  // namespace standin
+
+#endif
