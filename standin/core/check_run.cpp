@@ -128,8 +128,8 @@ bool readList(const char* path, size_t* length) {
   }
   size_t got = 0;
   while (why == nullptr && error == 0 && got < info.size) {
-    const int32_t n = platform->readAt(
-        fd, got, listText + got, static_cast<uint32_t>(info.size - got));
+    const int32_t n = platform->readAt(fd, got, listText + got,
+                                       static_cast<uint32_t>(info.size - got));
     if (n < 0) error = -n;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -166,8 +166,7 @@ const char* judge(int32_t status, const char* expected, Tally* tally) {
     words = "FAILED (set-up failed)";
   } else if (childConsole.errorLines != 0) {
     words = "FAILED (read errors)";
-  } else if (status != STATUS_THREAD_ENDED &&
-             status != STATUS_CONSOLE_ERRORS) {
+  } else if (status != STATUS_THREAD_ENDED && status != STATUS_CONSOLE_ERRORS) {
     words = "FAILED (the runner failed)";
   } else if (!childConsole.hasDigest ||
              !stringEqual(childConsole.digest, expected)) {
@@ -212,7 +211,8 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
     }
     consoleLinesStart(&childConsole);
     int32_t childStatus = 0;
-    const int32_t started = platform->runCopy(takeOutput, nullptr, &childStatus);
+    const int32_t started =
+        platform->runCopy(takeOutput, nullptr, &childStatus);
     if (started == 0) {  // the copy: one run of its own
       *childArgc = n;
       *childArgv = childArguments;

@@ -22,9 +22,9 @@ inline constexpr uint32_t MAX_CHECK_LIST_BYTES = 64 * 1024;
 // list had an entry, else 1). In a copy started for one image it returns
 // true with *childArgc and *childArgv the command line for that one run,
 // which the caller follows as a run of its own.
-bool runCheck(const RunnerPlatform* platform, int argc,
-              const char* const* argv, const Options& options, int* status,
-              int* childArgc, const char* const** childArgv);
+bool runCheck(const RunnerPlatform* platform, int argc, const char* const* argv,
+              const Options& options, int* status, int* childArgc,
+              const char* const** childArgv);
 
 }  // namespace standin
 

@@ -12,7 +12,12 @@
 namespace standin {
 
 // The identity lines, in the order the program prints them.
-enum class IdentityLine : uint8_t { DiskIdAddress, GameName, Company, GameVersion };
+enum class IdentityLine : uint8_t {
+  DiskIdAddress,
+  GameName,
+  Company,
+  GameVersion
+};
 inline constexpr uint32_t IDENTITY_LINES = 4;
 
 // Lines longer than this are judged by their first bytes only, and kept
@@ -25,7 +30,7 @@ struct ConsoleFacts {
   char identity[IDENTITY_LINES][CONSOLE_LINE_KEPT + 1];
   bool hasIdentity[IDENTITY_LINES];
   bool hasDigest;
-  char digest[33];  // the "MD5 Sum: " line's text, when it is 32 characters
+  char digest[33];   // the "MD5 Sum: " line's text, when it is 32 characters
   bool setupFailed;  // "initTest failed"
   // Lines that report a failed drive command or exchange: "ERROR - ..."
   // and "Receive error on replyQueue".

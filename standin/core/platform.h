@@ -58,6 +58,15 @@ struct RunnerPlatform {
   // Makes [base, base + size) zeroed memory the program may use, for a
   // heap: 0, a negated error, or one of the MAP_ results.
   int32_t (*mapRegion)(uintptr_t base, uint32_t size);
+  // Creates `path` for writing (mode 0644), failing with EEXIST when there
+  // is anything by that name: a descriptor, or a negated error.
+  int32_t (*createExclusive)(const char* path);
+  // Renames `from` to `to`, replacing what was there: 0, or a negated error.
+  int32_t (*rename)(const char* from, const char* to);
+  // Removes `path`: 0, or a negated error.
+  int32_t (*unlink)(const char* path);
+  // Flushes an open file to its device (fsync): 0, or a negated error.
+  int32_t (*syncFile)(int32_t fd);
   // For --check, one image a run: starts a copy of this process, as fork
   // does, whose standard output is a pipe. In the copy it returns 0: the
   // copy goes on to run the program for one image (its static data still

@@ -13,9 +13,9 @@ namespace {
 
 enum OutputKind : uint32_t { MAP, REPORT, PICTURE, OUTPUT_KINDS };
 
-constexpr const char* OUTPUT_WHAT[OUTPUT_KINDS] = {
-    "cannot write the block map", "cannot write the report",
-    "cannot write the picture"};
+constexpr const char* OUTPUT_WHAT[OUTPUT_KINDS] = {"cannot write the block map",
+                                                   "cannot write the report",
+                                                   "cannot write the picture"};
 
 struct Output {
   const char* path;  // null: not asked for
@@ -214,8 +214,7 @@ int runOutputsFinish(int status) {
   for (uint32_t i = 0; i < OUTPUT_KINDS; ++i) {
     Output& output = state.outputs[i];
     if (output.path == nullptr) continue;
-    writeOne(static_cast<OutputKind>(i), run,
-             OutputStream{sink, &output.file});
+    writeOne(static_cast<OutputKind>(i), run, OutputStream{sink, &output.file});
     char error[200];
     if (!outputFileCommit(&output.file, error, sizeof error)) {
       runnerSayAboutFile(OUTPUT_WHAT[i], output.path, error);

@@ -291,8 +291,8 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   kernelConfig.builtinDisc = discSize == 0;
   kernelConfig.discSize = discSize;
   kernelConfig.expectedMd5 = expectedMd5;
-  kernelConfig.device = runOutputsDevice(&KERNEL_PLATFORM, faults,
-                                         discSize == 0, discSize);
+  kernelConfig.device =
+      runOutputsDevice(&KERNEL_PLATFORM, faults, discSize == 0, discSize);
   kernelStart(&kernelConfig);
 }
 

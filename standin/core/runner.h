@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/console.h"
 #include "standin/core/faults.h"
 #include "standin/core/platform.h"
 

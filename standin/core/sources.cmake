@@ -2,6 +2,8 @@
 # host's standin_core library and the emulator's image.
 set(STANDIN_CORE_SOURCES
     standin/core/check_list.cpp
+    standin/core/check_run.cpp
+    standin/core/console_lines.cpp
     standin/core/console.cpp
     standin/core/disc.cpp
     standin/core/drive.cpp
@@ -10,8 +12,10 @@ set(STANDIN_CORE_SOURCES
     standin/core/kernel.cpp
     standin/core/mapfile.cpp
     standin/core/options.cpp
+    standin/core/output_file.cpp
     standin/core/picture_svg.cpp
     standin/core/report_json.cpp
+    standin/core/run_outputs.cpp
     standin/core/run_record.cpp
     standin/core/runner.cpp
     standin/core/summary.cpp

@@ -75,17 +75,21 @@ constexpr ErrorWords ERROR_WORDS[] = {
     {13, "Permission denied"},
     {16, "Device or resource busy"},
     {17, "File exists"},
+    {18, "Invalid cross-device link"},
     {19, "No such device"},
     {20, "Not a directory"},
     {21, "Is a directory"},
     {22, "Invalid argument"},
     {23, "Too many open files in system"},
     {24, "Too many open files"},
+    {25, "Inappropriate ioctl for device"},
     {26, "Text file busy"},
     {27, "File too large"},
     {28, "No space left on device"},
     {30, "Read-only file system"},
+    {31, "Too many links"},
     {36, "File name too long"},
+    {39, "Directory not empty"},
     {40, "Too many levels of symbolic links"},
     {75, "Value too large for defined data type"},
     {122, "Disk quota exceeded"},
@@ -107,6 +111,25 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   if (os::failed(mapped)) return mapped;
   os::munmap(static_cast<uint32_t>(mapped), size);
   return MAP_ADDRESS_TAKEN;
+}
+
+int32_t createExclusive(const char* path) {
+  return os::open(path, os::O_WRONLY | os::O_CREAT | os::O_EXCL | os::O_CLOEXEC,
+                  0644);
+}
+
+int32_t rename(const char* from, const char* to) {
+  return os::rename(from, to);
+}
+
+int32_t unlink(const char* path) { return os::unlink(path); }
+
+int32_t syncFile(int32_t fd) {
+  int32_t done;
+  do {
+    done = os::fsync(fd);
+  } while (done == -os::EINTR);
+  return done;
 }
 
 // A copy of the process by fork, which QEMU's user mode carries out as a
@@ -154,8 +177,20 @@ int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt,  write,
-    close,          errorText,        mapRegion, runCopy, "dvdtest-emu",
+    .openForReading = openForReading,
+    .createForWriting = createForWriting,
+    .inspect = inspect,
+    .readAt = readAt,
+    .write = write,
+    .close = close,
+    .errorText = errorText,
+    .mapRegion = mapRegion,
+    .createExclusive = createExclusive,
+    .rename = rename,
+    .unlink = unlink,
+    .syncFile = syncFile,
+    .runCopy = runCopy,
+    .name = "dvdtest-emu",
 };
 
 void setStandardError(int32_t fd) { standardError = fd; }

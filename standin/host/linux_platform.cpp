@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -87,6 +88,23 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   return 0;
 }
 
+int32_t createExclusive(const char* path) {
+  return result(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+}
+
+int32_t rename(const char* from, const char* to) {
+  return ::rename(from, to) == 0 ? 0 : -errno;
+}
+
+int32_t unlink(const char* path) { return ::unlink(path) == 0 ? 0 : -errno; }
+
+int32_t syncFile(int32_t fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return 0;
+    if (errno != EINTR) return -errno;
+  }
+}
+
 // A copy of the process by fork: the runner that checks has started no
 // thread and mapped no heap, so the copy starts as clean as the process.
 int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
@@ -102,7 +120,7 @@ int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
   }
   if (child == 0) {
     ::close(ends[0]);
-    if (::dup2(ends[1], STDOUT_FILENO) < 0) ::_exit(7)  // a runner failure;
+    if (::dup2(ends[1], STDOUT_FILENO) < 0) ::_exit(7);  // a runner failure
     ::close(ends[1]);
     return 0;
   }
@@ -119,16 +137,27 @@ int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
   while (::waitpid(child, &wstatus, 0) < 0) {
     if (errno != EINTR) return -errno;
   }
-  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
-                               : 128 + WTERMSIG(wstatus);
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return 1;
 }
 
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt,    write,
-    close,          errorText,        mapRegion, runCopy, "dvdtest",
+    .openForReading = openForReading,
+    .createForWriting = createForWriting,
+    .inspect = inspect,
+    .readAt = readAt,
+    .write = write,
+    .close = close,
+    .errorText = errorText,
+    .mapRegion = mapRegion,
+    .createExclusive = createExclusive,
+    .rename = rename,
+    .unlink = unlink,
+    .syncFile = syncFile,
+    .runCopy = runCopy,
+    .name = "dvdtest",
 };
 
 }  // namespace standin::host
