@@ -27,6 +27,10 @@ Besides the scenarios of the table:
                    runs that write the most between two kernel calls give
                    dvdtest's output: nothing is lost and nothing refused
 
+The outputs-* scenarios give each runner a folder of its own for --map,
+--report and --picture ({out}); the files must be the same bytes but for
+the runner's name, which each writer puts where OWN_NAME says.
+
 Every run is under a file-size limit (FILE_SIZE_LIMIT).
 
 Exits 77 (skipped), with the reason, when the host runner, qemu-armeb or
@@ -54,6 +58,10 @@ LONG_PATH_TAIL = ("x" * 99 + "\n") * 1000
 # The test's range of the disc, as dd takes it: 1 KiB blocks 256 to 2303.
 RANGE_SKIP_BLOCKS = 256
 RANGE_BLOCKS = 2048
+
+
+OUTPUTS = ["--map", "{out}/run.map", "--report", "{out}/run.json",
+           "--picture", "{out}/run.svg"]
 
 
 def faults(*specs):
@@ -135,6 +143,31 @@ SCENARIOS = {
     "write-disc-with-fault": ["--write-disc", "{tmp}/x.iso"] +
                              faults("read=error"),
     "write-disc-unwritable": ["--write-disc", "{tmp}/no-such-dir/x.iso"],
+    # The run's files ({out}: a folder of each runner's own), compared byte
+    # for byte but for the runner's name (see OWN_NAME).
+    "outputs-clean": OUTPUTS,
+    "outputs-read-errors": OUTPUTS + faults("read@3=error", "read@700=timeout",
+                                            "read@1500=0x55"),
+    "outputs-every-read-error": OUTPUTS + faults("read=error"),
+    "outputs-set-up-failure": OUTPUTS + faults("diskid=error"),
+    "outputs-stopped-in-exit": OUTPUTS + faults("alloc@1=fail"),
+    "outputs-short-image": OUTPUTS + ["--disc", "{disc:short}"] +
+                           ["--expect-md5", "0" * 32],
+    "outputs-map-unwritable": ["--map", "{tmp}/no-such-dir/x.map"],
+    "outputs-report-directory": ["--report", "{tmp}"],
+    "outputs-picture-fifo": ["--picture", "{disc:fifo}"],
+    "fail-on-errors-clean": ["--fail-on-errors"],
+    "fail-on-errors-read-error": ["--fail-on-errors"] + faults("read@9=error"),
+    "fail-on-errors-receive": ["--fail-on-errors"] + faults("receive@700=fail"),
+    "fail-on-errors-set-up": ["--fail-on-errors"] + faults("reset=timeout"),
+    "fail-on-errors-exit-outranks": ["--fail-on-errors"] +
+                                    faults("alloc@1=fail", "read@2=error"),
+    "fail-on-errors-digest": ["--fail-on-errors", "--expect-md5", "0" * 32] +
+                             faults("read@2=error"),
+    "check-list": ["--check", "{list}"],
+    "check-list-with-faults": ["--check", "{list}"] + faults("read@5=error"),
+    "check-list-missing": ["--check", "{tmp}/no-such.md5"],
+    "check-with-disc": ["--check", "{list}", "--disc", "{disc:full}"],
 }
 
 EXTRA_TESTS = ["clean-digest", "write-disc", "console-strace", "qemu-strace",
@@ -227,6 +260,13 @@ def make_files(tmp, runners):
     open(files["empty"], "wb").close()
     files["fifo"] = os.path.join(tmp, "fifo.iso")
     os.mkfifo(files["fifo"])
+    # A check list: a good image, one whose digest differs, one missing and
+    # a malformed line.
+    digest = md5sum_of_range(full)
+    files["list"] = os.path.join(tmp, "list.md5")
+    with open(files["list"], "w") as f:
+        f.write(f"{digest}  {full}\n{'0' * 32}  {files['short']}\n"
+                f"{digest}  {tmp}/missing.iso\nnot a checksum line\n")
     return files
 
 
@@ -249,7 +289,7 @@ def expand(args, tmp, files, digest):
     for arg in args:
         for key, path in files.items():
             arg = arg.replace("{disc:" + key + "}", path)
-        arg = arg.replace("{tmp}", tmp)
+        arg = arg.replace("{tmp}", tmp).replace("{list}", files["list"])
         arg = arg.replace("{digest}", digest).replace("{DIGEST}",
                                                       digest.upper())
         out.append(arg)
@@ -261,7 +301,63 @@ def show(data):
     return text if len(text) < 4000 else text[:4000] + "...\n"
 
 
+# The one thing the runners' files may differ in: the runner's name, in the
+# places each writer puts it.
+OWN_NAME = [(b"# Mapfile. Written by dvdtest-emu ",
+             b"# Mapfile. Written by dvdtest "),
+            (b'"runner":{"name":"dvdtest-emu"', b'"runner":{"name":"dvdtest"'),
+            (b"<title>dvdtest-emu read map</title>",
+             b"<title>dvdtest read map</title>"),
+            (b'<tspan font-weight="bold">dvdtest-emu ',
+             b'<tspan font-weight="bold">dvdtest ')]
+
+
+def as_host_would(data):
+    for emu, host in OWN_NAME:
+        data = data.replace(emu, host, 1)
+    return data
+
+
+def compare_files(name, args, tmp, runners):
+    """Each runner writes into a folder of its own; the files must agree."""
+    dirs = {}
+    for label in ("dvdtest", "dvdtest-emu"):
+        dirs[label] = os.path.join(tmp, label)
+        os.mkdir(dirs[label])
+    host = runners.host_run([a.replace("{out}", dirs["dvdtest"])
+                             for a in args])
+    emu = runners.emu_run([a.replace("{out}", dirs["dvdtest-emu"])
+                           for a in args])
+    if host != emu:
+        raise Failure(f"{name}: dvdtest status {host[0]}, dvdtest-emu "
+                      f"{emu[0]}\n--- dvdtest\n{show(host[1][-2000:])}"
+                      f"{show(host[2])}--- dvdtest-emu\n"
+                      f"{show(emu[1][-2000:])}{show(emu[2])}")
+    names = sorted(os.listdir(dirs["dvdtest"]))
+    if names != sorted(os.listdir(dirs["dvdtest-emu"])) or not names:
+        raise Failure(f"{name}: the runners wrote other files: {names}, "
+                      f"{os.listdir(dirs['dvdtest-emu'])}")
+    sizes = []
+    for file in names:
+        with open(os.path.join(dirs["dvdtest"], file), "rb") as f:
+            a = f.read()
+        with open(os.path.join(dirs["dvdtest-emu"], file), "rb") as f:
+            b = as_host_would(f.read())
+        if a != b:
+            at = next(i for i in range(min(len(a), len(b)) + 1)
+                      if i == min(len(a), len(b)) or a[i] != b[i])
+            raise Failure(f"{name}: {file} differs at byte {at}:\n"
+                          f"dvdtest     {a[max(0, at - 80):at + 80]!r}\n"
+                          f"dvdtest-emu {b[max(0, at - 80):at + 80]!r}")
+        sizes.append(f"{file} {len(a)} bytes")
+    print(f"{name}: status {host[0]}; {', '.join(sizes)}: the same from both "
+          f"runners but for the runner's name")
+
+
 def compare(name, args, runners):
+    if any("{out}" in arg for arg in args):
+        compare_files(name, args, runners.scratch, runners)
+        return
     host = runners.host_run(args)
     emu = runners.emu_run(args)
     problems = []
@@ -454,6 +550,7 @@ def main(argv):
         runners = Runners(options.host, options.emu, options.image)
         with tempfile.TemporaryDirectory(prefix="dvdtest-compare-") as tmp:
             files = make_files(tmp, runners)
+            runners.scratch = tmp
             if options.name == "clean-digest":
                 test_clean_digest(runners, tmp, files)
             elif options.name == "write-disc":
