@@ -373,6 +373,8 @@ void kernelStart(const KernelConfig* config) {
   consoleStart(config->platform, config->expectedMd5);
 }
 
+Device kernelModelDevice() { return modelDevice(&kernel.modelDrive); }
+
 KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]) {
   for (const Operation& op : OPERATIONS) {
     if (op.number != operation) continue;

@@ -17,6 +17,9 @@ const char USAGE_TEXT[] =
     "  --trace            log every kernel call and console request to stderr\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
+    "  --seed N           seed for read%P and corrupt faults (default: from\n"
+    "                     the clock, and said on stderr)\n"
+    "  --bad-map FILE     a ddrescue mapfile: reads of its areas not '+' fail\n"
     "  --map FILE         write the run's block map (a GNU ddrescue mapfile)\n"
     "  --report FILE      write the run's report (JSON)\n"
     "  --picture FILE     write the run's read map (SVG)\n"
@@ -29,8 +32,13 @@ const char USAGE_TEXT[] =
     "submit[@K]=refuse\n"
     "      reset[@K]=R  cmd86[@K]=R  diskid[@K]=R  read[@K]=R  "
     "partition[@K]=R\n"
+    "      read:START-END=A  read%P=A  read[@K]=corrupt  read[@K]=slow:MS\n"
     "  @K: only the K-th call of the kind, from 1 (default: every call)\n"
     "  R:  the drive's answer: timeout, error or a number\n"
+    "  START-END: the reads of 1 KiB blocks overlapping disc bytes [START, "
+    "END)\n"
+    "  P:  percent of the reads, drawn from --seed\n"
+    "  A:  R, corrupt (success, one bit flipped) or slow:MS (after MS ms)\n"
     "\n"
     "Exit status: 0 the program's thread ended; 1 --expect-md5 failed;\n"
     "2 usage error or unreadable disc image; 3 the program stopped in exit;\n"
@@ -75,6 +83,8 @@ enum class Name : uint8_t {
   Trace,
   ExpectMd5,
   Help,
+  Seed,
+  BadMap,
   Map,
   Report,
   Picture,
@@ -95,12 +105,41 @@ constexpr OptionEntry OPTIONS[] = {
     {"--trace", Name::Trace, false},
     {"--expect-md5", Name::ExpectMd5, true},
     {"--help", Name::Help, false},
+    {"--seed", Name::Seed, true},
+    {"--bad-map", Name::BadMap, true},
     {"--map", Name::Map, true},
     {"--report", Name::Report, true},
     {"--picture", Name::Picture, true},
     {"--check", Name::Check, true},
     {"--fail-on-errors", Name::FailOnErrors, false},
 };
+
+// --seed's value: a whole number from 0 to 2^64 - 1, decimal or 0x hex.
+bool takeSeed(const char* text, uint64_t* seed) {
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* p = hex ? text + 2 : text;
+  if (*p == '\0') return false;
+  uint64_t value = 0;
+  for (; *p != '\0'; ++p) {
+    uint64_t digit;
+    if (*p >= '0' && *p <= '9') {
+      digit = static_cast<uint64_t>(*p - '0');
+    } else if (hex && *p >= 'a' && *p <= 'f') {
+      digit = static_cast<uint64_t>(*p - 'a' + 10);
+    } else if (hex && *p >= 'A' && *p <= 'F') {
+      digit = static_cast<uint64_t>(*p - 'A' + 10);
+    } else {
+      return false;
+    }
+    // No 64-bit division: the target's runtime has none.
+    if (__builtin_mul_overflow(value, hex ? 16u : 10u, &value) ||
+        __builtin_add_overflow(value, digit, &value)) {
+      return false;
+    }
+  }
+  *seed = value;
+  return true;
+}
 
 // argument is `name` or `name=...`.
 bool namesOption(const char* argument, const char* name) {
@@ -132,6 +171,10 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->discPath = nullptr;
   options->writeDiscPath = nullptr;
   options->faults.count = 0;
+  options->discFaults.count = 0;
+  options->seedGiven = false;
+  options->seed = 0;
+  options->badMapPath = nullptr;
   options->trace = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
@@ -213,7 +256,37 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
         }
         options->expectMd5 = true;
         break;
+      case Name::Seed:
+        if (options->seedGiven) {
+          fail(options, "option '--seed' given twice");
+          return;
+        }
+        if (!takeSeed(value, &options->seed)) {
+          fail(options, "bad --seed '", value,
+               "': expected a whole number from 0 to 18446744073709551615");
+          return;
+        }
+        options->seedGiven = true;
+        break;
+      case Name::BadMap:
+        if (options->badMapPath != nullptr) {
+          fail(options, "option '--bad-map' given twice");
+          return;
+        }
+        options->badMapPath = value;
+        break;
       case Name::Fault: {
+        if (isDiscFaultSpec(value)) {
+          DiscFault fault;
+          if (!parseDiscFault(value, &fault, options->error,
+                              sizeof options->error) ||
+              !addDiscFault(&options->discFaults, fault, options->error,
+                            sizeof options->error)) {
+            options->command = Command::Usage;
+            return;
+          }
+          break;
+        }
         if (options->faults.count == MAX_FAULTS) {
           fail(options, "too many --fault options");
           return;
@@ -248,8 +321,10 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   }
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
-        options->trace || options->expectMd5 || outputFiles ||
-        options->checkPath != nullptr || options->failOnErrors) {
+        options->discFaults.count != 0 || options->seedGiven ||
+        options->badMapPath != nullptr || options->trace ||
+        options->expectMd5 || outputFiles || options->checkPath != nullptr ||
+        options->failOnErrors) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

@@ -67,6 +67,13 @@ struct RunnerPlatform {
   int32_t (*unlink)(const char* path);
   // Flushes an open file to its device (fsync): 0, or a negated error.
   int32_t (*syncFile)(int32_t fd);
+  // CLOCK_MONOTONIC in microseconds.
+  uint64_t (*monotonicMicros)();
+  // Sleeps for `micros` microseconds (the drive's time, not the
+  // program's), the whole of it even when a signal interrupts the sleep.
+  void (*sleepMicros)(uint64_t micros);
+  // Whether `fd` is a terminal.
+  bool (*isTerminal)(int32_t fd);
   // For --check, one image a run: starts a copy of this process, as fork
   // does, whose standard output is a pipe. In the copy it returns 0: the
   // copy goes on to run the program for one image (its static data still

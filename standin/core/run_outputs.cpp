@@ -1,5 +1,6 @@
 #include "standin/core/run_outputs.h"
 
+#include "standin/core/block_log.h"
 #include "standin/core/mapfile.h"
 #include "standin/core/output_file.h"
 #include "standin/core/picture_svg.h"
@@ -31,45 +32,9 @@ struct RunOutputs {
   const char* expectedDigest;
   Output outputs[OUTPUT_KINDS];
   ConsoleFacts facts;
-  BlockRecord blocks[MAX_BLOCK_RECORDS];
-  uint32_t blockCount;
 };
 
 RunOutputs state;
-
-// The recording drive (runOutputsDevice).
-struct Recorder {
-  FaultState faults;
-  ModelDrive drive;
-  Device device;
-  uint32_t reads;
-};
-
-Recorder recorder;
-
-uint32_t recordingCommand(void* self, const DriveRequest& request) {
-  Recorder* r = static_cast<Recorder*>(self);
-  const bool read = request.command == iop::DI_CMD_READ &&
-                    request.block != nullptr &&
-                    request.inputLength == iop::DI_COMMAND_LENGTH;
-  const uint32_t call = read ? r->reads + 1 : 0;
-  const uint32_t result = modelDriveCommand(&r->drive, request);
-  if (!read) return result;
-  r->reads = call;
-  const uint64_t offset = readOffset(request);
-  BlockRecord block{};
-  block.discOffset = static_cast<uint32_t>(offset);
-  block.result = result;
-  block.origin = BlockOrigin::Drive;
-  if (findFault(&r->faults.plan, FaultKind::Read, call) != nullptr) {
-    block.origin = BlockOrigin::Injected;
-  } else if (result != DRIVE_RESULT_OK && !r->drive.builtinDisc &&
-             offset + iop::DI_READ_BLOCK_LENGTH <= r->drive.discSize) {
-    block.origin = BlockOrigin::Real;  // inside the image: its read failed
-  }
-  runOutputsBlock(block);
-  return result;
-}
 
 void sink(void* context, const char* bytes, size_t length) {
   OutputFile* file = static_cast<OutputFile*>(context);
@@ -128,7 +93,6 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
   state.discSize = discSize;
   state.expectedDigest =
       options != nullptr && options->expectMd5 ? options->expectedMd5 : nullptr;
-  state.blockCount = 0;
   consoleLinesStart(&state.facts);
   const char* paths[OUTPUT_KINDS] = {nullptr, nullptr, nullptr};
   if (options != nullptr) {
@@ -160,28 +124,6 @@ void runOutputsConsole(const char* text, size_t length) {
   consoleLinesFeed(&state.facts, text, length);
 }
 
-void runOutputsBlock(const BlockRecord& block) {
-  if (state.blockCount < MAX_BLOCK_RECORDS) {
-    state.blocks[state.blockCount++] = block;
-  }
-}
-
-const Device* runOutputsDevice(const Platform* platform,
-                               const FaultPlan* faults, bool builtinDisc,
-                               uint64_t discSize) {
-  bool recording = false;
-  for (const Output& output : state.outputs) {
-    if (output.path != nullptr) recording = true;
-  }
-  if (!recording) return nullptr;
-  faultStateStart(&recorder.faults, faults);
-  recorder.drive =
-      ModelDrive{platform, &recorder.faults, builtinDisc, discSize};
-  recorder.device = Device{&recorder, recordingCommand};
-  recorder.reads = 0;
-  return &recorder.device;
-}
-
 const ConsoleFacts& runOutputsFacts() { return state.facts; }
 
 int runOutputsFinish(int status) {
@@ -203,8 +145,7 @@ int runOutputsFinish(int status) {
     run.identityLines[i] =
         state.facts.hasIdentity[i] ? state.facts.identity[i] : nullptr;
   }
-  run.blocks = state.blocks;
-  run.blockCount = state.blockCount;
+  run.blocks = blockRecords(&run.blockCount);
   run.digest = state.facts.hasDigest ? state.facts.digest : nullptr;
   run.expectedDigest = state.expectedDigest;
   run.exitStatus = status;

@@ -1,8 +1,8 @@
 // What the runner keeps of a run for its output files and its statuses:
-// the program's console as lines (console_lines.h), the record of every
-// read command, and at the end the files --map, --report and --picture ask
-// for, and --fail-on-errors' status. Written once, freestanding, so that
-// dvdtest and dvdtest-emu write the same bytes.
+// the program's console as lines (console_lines.h), and at the end, with
+// the record of every read command (block_log.h), the files --map, --report and
+// --picture ask for, and --fail-on-errors' status. Written once, freestanding,
+// so that dvdtest and dvdtest-emu write the same bytes.
 //
 // The files are checked before the program runs: each is opened as a
 // temporary file beside its target (output_file.h), and only at the end of
@@ -15,7 +15,6 @@
 #include <stdint.h>
 
 #include "standin/core/console_lines.h"
-#include "standin/core/drive.h"
 #include "standin/core/options.h"
 #include "standin/core/platform.h"
 #include "standin/core/run_record.h"
@@ -24,9 +23,6 @@ namespace standin {
 
 // The runners' version, the project's (CMakeLists.txt).
 inline constexpr char RUNNER_VERSION[] = "0.1";
-
-// The most read commands recorded; the program sends 2048.
-inline constexpr uint32_t MAX_BLOCK_RECORDS = 4096;
 
 // Exit status 5: --fail-on-errors and the console showed a set-up failure
 // or a drive error line.
@@ -41,16 +37,6 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
 
 // Console bytes as they go to standard output.
 void runOutputsConsole(const char* text, size_t length);
-
-// Records one read command the drive answered.
-void runOutputsBlock(const BlockRecord& block);
-
-// Until the drive records its reads itself: a model drive over the same
-// disc and plan whose read commands are recorded. `recording` is whether
-// any file needs the records; when not, null (the kernel's own drive).
-const Device* runOutputsDevice(const Platform* platform,
-                               const FaultPlan* faults, bool builtinDisc,
-                               uint64_t discSize);
 
 // The console as seen so far.
 const ConsoleFacts& runOutputsFacts();

@@ -25,7 +25,7 @@ namespace standin {
 // error, --write-disc or a disc image that cannot be used it does all there
 // is to do, sets *status to the runner's exit status and returns false.
 // Otherwise it has started the kernel for the run and returns true: the
-// caller runs the program and ends the run with finishRun (kernel.h).
+// caller runs the program and ends the run with runnerFinish.
 bool runnerPrepare(const RunnerPlatform* platform, int argc,
                    const char* const* argv, int* status);
 
@@ -35,6 +35,12 @@ bool runnerPrepare(const RunnerPlatform* platform, int argc,
 void runnerStart(const RunnerPlatform* platform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5);
 
+// Ends the run: clears the progress line, says the summary of the reads
+// (for a run from the command line), takes finishRun's exit status
+// (console.h), after its lines, and writes the run's output files and
+// applies --fail-on-errors (run_outputs.h): the exit status.
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
+
 // "dvdtest: " + line on standard error.
 void runnerSay(const char* line);
 
@@ -42,10 +48,6 @@ void runnerSay(const char* line);
 // null; the path escaped, the line written whole however long.
 void runnerSayAboutFile(const char* what, const char* path, const char* why,
                         int32_t error = 0);
-
-// Ends the run as finishRun (console.h) does, then writes the run's output
-// files and applies --fail-on-errors (run_outputs.h): the exit status.
-int runnerFinishRun(RunEnd end, int32_t exitStatus, const char* reason);
 
 // The program could not be started: says "cannot start the program: " +
 // what (+ ": " and the words for `error` when it is not 0) and returns the

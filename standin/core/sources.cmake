@@ -1,11 +1,13 @@
 # The stand-in core's sources, for every build that runs the program: the
 # host's standin_core library and the emulator's image.
 set(STANDIN_CORE_SOURCES
+    standin/core/block_log.cpp
     standin/core/check_list.cpp
     standin/core/check_run.cpp
     standin/core/console_lines.cpp
     standin/core/console.cpp
     standin/core/disc.cpp
+    standin/core/disc_faults.cpp
     standin/core/drive.cpp
     standin/core/faults.cpp
     standin/core/heap.cpp

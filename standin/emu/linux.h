@@ -25,6 +25,9 @@ enum : uint32_t {
   NR_UNLINKAT = 328,
   NR_RENAMEAT = 329,
   NR_FSYNC = 118,
+  NR_IOCTL = 54,
+  NR_NANOSLEEP = 162,
+  NR_CLOCK_GETTIME = 263,
   NR_LLSEEK = 140,
   NR_MUNMAP = 91,
   NR_DUP2 = 63,
@@ -70,6 +73,8 @@ enum : uint32_t {
   SIGPIPE = 13,
   SIGALRM = 14,
   ITIMER_REAL = 0,
+  CLOCK_MONOTONIC = 1,
+  TCGETS = 0x5401,
   S_IFMT = 0170000,
   S_IFDIR = 0040000,
   S_IFREG = 0100000,
@@ -153,6 +158,18 @@ struct Stat64 {
 static_assert(offsetof(Stat64, size) == 48);
 static_assert(sizeof(Stat64) == 104);
 
+// struct timespec of the 32-bit ABI (the calls without the 64 suffix).
+struct Timespec {
+  int32_t seconds;
+  int32_t nanoseconds;
+};
+
+// Room for the kernel's struct termios (36 bytes on ARM), which only
+// TCGETS's answer fills.
+struct Termios {
+  uint8_t bytes[64];
+};
+
 // The handler value that ignores a signal.
 inline constexpr uintptr_t SIG_IGN = 1;
 
@@ -234,6 +251,17 @@ inline int32_t sigaltstack(const SignalStack* stack) {
 }
 inline int32_t setitimer(uint32_t which, const Itimerval* value) {
   return call(NR_SETITIMER, which, word(value), 0);
+}
+inline int32_t clockGettime(uint32_t clock, Timespec* now) {
+  return call(NR_CLOCK_GETTIME, clock, word(now));
+}
+// Sleeps; on an interrupting signal the time left is in *left.
+inline int32_t nanosleep(const Timespec* duration, Timespec* left) {
+  return call(NR_NANOSLEEP, word(duration), word(left));
+}
+// isatty's test: TCGETS succeeds only on a terminal.
+inline int32_t getTerminalAttributes(int32_t fd, Termios* attributes) {
+  return call(NR_IOCTL, fd, TCGETS, word(attributes));
 }
 [[noreturn]] inline void exitGroup(int32_t status) {
   call(NR_EXIT_GROUP, static_cast<uint32_t>(status));

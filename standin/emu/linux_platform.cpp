@@ -174,6 +174,32 @@ int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
   return 1;
 }
 
+uint64_t monotonicMicros() {
+  os::Timespec now{};
+  if (os::failed(os::clockGettime(os::CLOCK_MONOTONIC, &now))) return 0;
+  // Microseconds without a 64-bit division: the seconds scaled up, the
+  // nanoseconds (below 10^9) divided in 32 bits.
+  return static_cast<uint64_t>(static_cast<uint32_t>(now.seconds)) * 1000000u +
+         static_cast<uint32_t>(now.nanoseconds) / 1000u;
+}
+
+void sleepMicros(uint64_t micros) {
+  // The drive sleeps at most a minute at a time (slow:MS is at most 60000),
+  // so the seconds fit 32 bits and need no 64-bit division.
+  const uint32_t whole =
+      micros > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(micros);
+  os::Timespec left{static_cast<int32_t>(whole / 1000000u),
+                    static_cast<int32_t>((whole % 1000000u) * 1000u)};
+  while (os::nanosleep(&left, &left) == -os::EINTR) {
+  }
+}
+
+bool isTerminal(int32_t fd) {
+  if (fd == STANDARD_ERROR) fd = standardError;
+  os::Termios attributes{};
+  return !os::failed(os::getTerminalAttributes(fd, &attributes));
+}
+
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
@@ -189,6 +215,9 @@ const RunnerPlatform LINUX_PLATFORM = {
     .rename = rename,
     .unlink = unlink,
     .syncFile = syncFile,
+    .monotonicMicros = monotonicMicros,
+    .sleepMicros = sleepMicros,
+    .isTerminal = isTerminal,
     .runCopy = runCopy,
     .name = "dvdtest-emu",
 };

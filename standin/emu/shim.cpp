@@ -60,7 +60,7 @@ void takeConsole() { progress += drainConsole(); }
 
 [[noreturn]] void endRun(RunEnd end, int32_t exitStatus, const char* reason) {
   takeConsole();
-  finish(runnerFinishRun(end, exitStatus, reason));
+  finish(runnerFinish(end, exitStatus, reason));
 }
 
 uint32_t wordAt(uint32_t address) {

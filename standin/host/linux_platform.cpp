@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +142,22 @@ int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
   return 1;
 }
 
+uint64_t monotonicMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u +
+         static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void sleepMicros(uint64_t micros) {
+  timespec left{static_cast<time_t>(micros / 1000000u),
+                static_cast<long>(micros % 1000000u) * 1000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+bool isTerminal(int32_t fd) { return ::isatty(fd) == 1; }
+
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
@@ -156,6 +173,9 @@ const RunnerPlatform LINUX_PLATFORM = {
     .rename = rename,
     .unlink = unlink,
     .syncFile = syncFile,
+    .monotonicMicros = monotonicMicros,
+    .sleepMicros = sleepMicros,
+    .isTerminal = isTerminal,
     .runCopy = runCopy,
     .name = "dvdtest",
 };
