@@ -29,7 +29,8 @@ Besides the scenarios of the table:
 
 The outputs-* scenarios give each runner a folder of its own for --map,
 --report and --picture ({out}); the files must be the same bytes but for
-the runner's name, which each writer puts where OWN_NAME says.
+the runner's name, which each writer puts where OWN_NAME says, and the
+drive's time per block, measured on the clock (DRIVE_TIMES).
 
 Every run is under a file-size limit (FILE_SIZE_LIMIT).
 
@@ -151,6 +152,10 @@ SCENARIOS = {
     "outputs-every-read-error": OUTPUTS + faults("read=error"),
     "outputs-set-up-failure": OUTPUTS + faults("diskid=error"),
     "outputs-stopped-in-exit": OUTPUTS + faults("alloc@1=fail"),
+    "outputs-by-position": OUTPUTS + faults("read:0x100000-0x110000=error",
+                                            "read:0x200000-0x200001=timeout"),
+    "outputs-corrupt": OUTPUTS + ["--seed", "7"] +
+                       faults("read:0x60000-0x60800=corrupt"),
     "outputs-short-image": OUTPUTS + ["--disc", "{disc:short}"] +
                            ["--expect-md5", "0" * 32],
     "outputs-map-unwritable": ["--map", "{tmp}/no-such-dir/x.map"],
@@ -312,6 +317,22 @@ OWN_NAME = [(b"# Mapfile. Written by dvdtest-emu ",
              b'<tspan font-weight="bold">dvdtest ')]
 
 
+# And the drive's time per block, measured on the clock: it differs from
+# run to run, so both runners' times are blanked in the report and in the
+# picture's strip before the comparison.
+DRIVE_TIMES = [(re.compile(rb'"driveMicros":\d+'), b'"driveMicros":T'),
+               (re.compile(rb"drive time per block, 0 to \d+ "),
+                b"drive time per block, 0 to T "),
+               (re.compile(rb'(<g id="times"[^>]*><path fill="#[0-9a-f]+" '
+                           rb'd=")[^"]*"'), rb'\1T"')]
+
+
+def without_times(data):
+    for pattern, blank in DRIVE_TIMES:
+        data = pattern.sub(blank, data)
+    return data
+
+
 def as_host_would(data):
     for emu, host in OWN_NAME:
         data = data.replace(emu, host, 1)
@@ -340,9 +361,9 @@ def compare_files(name, args, tmp, runners):
     sizes = []
     for file in names:
         with open(os.path.join(dirs["dvdtest"], file), "rb") as f:
-            a = f.read()
+            a = without_times(f.read())
         with open(os.path.join(dirs["dvdtest-emu"], file), "rb") as f:
-            b = as_host_would(f.read())
+            b = without_times(as_host_would(f.read()))
         if a != b:
             at = next(i for i in range(min(len(a), len(b)) + 1)
                       if i == min(len(a), len(b)) or a[i] != b[i])
@@ -351,7 +372,7 @@ def compare_files(name, args, tmp, runners):
                           f"dvdtest-emu {b[max(0, at - 80):at + 80]!r}")
         sizes.append(f"{file} {len(a)} bytes")
     print(f"{name}: status {host[0]}; {', '.join(sizes)}: the same from both "
-          f"runners but for the runner's name")
+          f"runners but for the runner's name and the drive's times")
 
 
 def compare(name, args, runners):
