@@ -136,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       checkLine(options.error, sizeof options.error, "parseOptions");
       break;
     case Command::Help:
+    case Command::Version:
       break;
     case Command::WriteDisc:
       if (options.writeDiscPath == nullptr || options.discPath != nullptr ||

@@ -229,7 +229,8 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
     const char* words = judge(childStatus, entry.digest, &tally);
     writeVerdict(entry.path, words != nullptr ? words : "OK");
   }
-  if (tally.malformed != 0) {
+  // As md5sum -c: a list with no entry at all says only that.
+  if (tally.malformed != 0 && tally.entries != 0) {
     sayCount("WARNING: ", tally.malformed, " line is improperly formatted",
              " lines are improperly formatted");
   }

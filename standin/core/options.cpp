@@ -2,7 +2,15 @@
 
 #include "standin/core/text.h"
 
+// The project's version, from CMake's project(VERSION); every build of the
+// core is given it.
+#ifndef DVDTEST_VERSION
+#error "DVDTEST_VERSION must be defined to the project's version"
+#endif
+
 namespace standin {
+
+const char VERSION_TEXT[] = "dvdtest " DVDTEST_VERSION "\n";
 
 const char USAGE_TEXT[] =
     "Usage: dvdtest [OPTION]...\n"
@@ -10,11 +18,16 @@ const char USAGE_TEXT[] =
     "output is exactly the program's debug console; dvdtest's own words go\n"
     "to standard error.\n"
     "\n"
-    "  --disc FILE        serve this raw disc image instead of the built-in\n"
-    "  --write-disc FILE  write the built-in disc image to FILE and exit\n"
+    "  --disc FILE        serve this raw disc image instead of the built-in;\n"
+    "                     - reads it from standard input (up to 0x240000 "
+    "bytes)\n"
+    "  --write-disc FILE  write the built-in disc image to FILE (- for "
+    "stdout),\n"
+    "                     whole or not at all, and exit\n"
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
     "  --trace            log every kernel call and console request to stderr\n"
+    "  --trace-file FILE  the same log, to FILE instead\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
     "  --seed N           seed for read%P and corrupt faults (default: from\n"
@@ -25,7 +38,8 @@ const char USAGE_TEXT[] =
     "  --picture FILE     write the run's read map (SVG)\n"
     "  --check LIST       test every image of an md5sum -c list in turn\n"
     "  --fail-on-errors   exit 5 on a set-up failure or a drive error line\n"
-    "  --help             show this help and exit\n"
+    "  -h, --help         show this help and exit;  --version  show the "
+    "version\n"
     "\n"
     "SPEC: open=N  queue=fail  heap=fail  destroy=return\n"
     "      alloc[@K]=fail  free[@K]=fail  receive[@K]=fail  "
@@ -81,8 +95,10 @@ enum class Name : uint8_t {
   WriteDisc,
   Fault,
   Trace,
+  TraceFile,
   ExpectMd5,
   Help,
+  Version,
   Seed,
   BadMap,
   Map,
@@ -104,7 +120,10 @@ constexpr OptionEntry OPTIONS[] = {
     {"--fault", Name::Fault, true},
     {"--trace", Name::Trace, false},
     {"--expect-md5", Name::ExpectMd5, true},
+    {"--trace-file", Name::TraceFile, true},
     {"--help", Name::Help, false},
+    {"-h", Name::Help, false},
+    {"--version", Name::Version, false},
     {"--seed", Name::Seed, true},
     {"--bad-map", Name::BadMap, true},
     {"--map", Name::Map, true},
@@ -176,6 +195,7 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->seed = 0;
   options->badMapPath = nullptr;
   options->trace = false;
+  options->traceFilePath = nullptr;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
   options->mapPath = nullptr;
@@ -185,9 +205,18 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->failOnErrors = false;
   options->error[0] = '\0';
 
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
+    if (!optionsEnded && stringEqual(argument, "--")) {
+      optionsEnded = true;
+      continue;
+    }
     const OptionEntry* option = nullptr;
+    if (optionsEnded) {
+      fail(options, "unexpected argument '", argument, "'");
+      return;
+    }
     for (const OptionEntry& candidate : OPTIONS) {
       if (namesOption(argument, candidate.name)) option = &candidate;
     }
@@ -224,6 +253,17 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       case Name::Help:
         options->command = Command::Help;
         return;
+      case Name::Version:
+        options->command = Command::Version;
+        return;
+      case Name::TraceFile:
+        if (options->traceFilePath != nullptr) {
+          fail(options, "option '--trace-file' given twice");
+          return;
+        }
+        options->traceFilePath = value;
+        options->trace = true;
+        break;
       case Name::Trace:
         options->trace = true;
         break;
@@ -323,8 +363,8 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
         options->discFaults.count != 0 || options->seedGiven ||
         options->badMapPath != nullptr || options->trace ||
-        options->expectMd5 || outputFiles || options->checkPath != nullptr ||
-        options->failOnErrors) {
+        options->traceFilePath != nullptr || options->expectMd5 ||
+        outputFiles || options->checkPath != nullptr || options->failOnErrors) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

@@ -74,8 +74,8 @@ bool openTemporary(OutputFile* file, char* error, size_t size) {
       return true;
     }
     if (fd != -ERROR_EXISTS) {
-      putError(file->platform, error, size,
-               "cannot create a temporary file beside it: ", -fd);
+      // The directory's error is the target's: missing, not writable.
+      putError(file->platform, error, size, "", -fd);
       return false;
     }
   }

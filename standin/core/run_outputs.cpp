@@ -9,6 +9,10 @@
 #include "standin/core/runner.h"
 #include "standin/core/text.h"
 
+#ifndef DVDTEST_VERSION
+#error "DVDTEST_VERSION must be defined to the project's version"
+#endif
+
 namespace standin {
 namespace {
 
@@ -107,17 +111,20 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
     if (!outputFileOpen(&state.outputs[i].file, platform, paths[i], error,
                         sizeof error)) {
       runnerSayAboutFile(OUTPUT_WHAT[i], paths[i], error);
-      for (uint32_t j = 0; j < i; ++j) {
-        if (state.outputs[j].path != nullptr) {
-          outputFileAbort(&state.outputs[j].file);
-          state.outputs[j].path = nullptr;
-        }
-      }
+      runOutputsAbort();
       return false;
     }
     state.outputs[i].path = paths[i];
   }
   return true;
+}
+
+void runOutputsAbort() {
+  for (Output& output : state.outputs) {
+    if (output.path != nullptr) outputFileAbort(&output.file);
+    output.path = nullptr;
+  }
+  state.active = false;
 }
 
 void runOutputsConsole(const char* text, size_t length) {
@@ -138,7 +145,7 @@ int runOutputsFinish(int status) {
 
   RunRecord run{};
   run.runner = state.platform->name;
-  run.version = RUNNER_VERSION;
+  run.version = DVDTEST_VERSION;
   run.discPath = state.discPath;
   run.discSize = state.discSize;
   for (uint32_t i = 0; i < IDENTITY_LINES; ++i) {

@@ -21,9 +21,6 @@
 
 namespace standin {
 
-// The runners' version, the project's (CMakeLists.txt).
-inline constexpr char RUNNER_VERSION[] = "0.1";
-
 // Exit status 5: --fail-on-errors and the console showed a set-up failure
 // or a drive error line.
 inline constexpr int STATUS_CONSOLE_ERRORS = 5;
@@ -34,6 +31,9 @@ inline constexpr int STATUS_CONSOLE_ERRORS = 5;
 // written (the caller ends with status 2 and no run).
 bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
                        const char* discPath, uint64_t discSize);
+
+// The run will not happen after all: removes the temporary files.
+void runOutputsAbort();
 
 // Console bytes as they go to standard output.
 void runOutputsConsole(const char* text, size_t length);

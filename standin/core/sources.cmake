@@ -20,6 +20,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/run_outputs.cpp
     standin/core/run_record.cpp
     standin/core/runner.cpp
+    standin/core/stdin_disc.cpp
     standin/core/summary.cpp
     standin/core/text.cpp
     standin/core/trace.cpp)

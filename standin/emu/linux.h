@@ -56,6 +56,8 @@ enum : uint32_t {
   O_DIRECT = 0200000,
   O_LARGEFILE = 0400000,
   F_GETFL = 3,
+  F_SETFL = 4,
+  TCGETS = 0x5401,
   F_DUPFD_CLOEXEC = 1030,
   F_SETPIPE_SZ = 1031,
   F_GETPIPE_SZ = 1032,
@@ -72,9 +74,9 @@ enum : uint32_t {
   SIGSEGV = 11,
   SIGPIPE = 13,
   SIGALRM = 14,
+  SIGXFSZ = 25,
   ITIMER_REAL = 0,
   CLOCK_MONOTONIC = 1,
-  TCGETS = 0x5401,
   S_IFMT = 0170000,
   S_IFDIR = 0040000,
   S_IFREG = 0100000,
@@ -205,6 +207,11 @@ inline int32_t unlink(const char* path) {
   return call(NR_UNLINKAT, AT_FDCWD, word(path), 0);
 }
 inline int32_t fsync(int32_t fd) { return call(NR_FSYNC, fd); }
+// 0 when `fd` is a terminal (its settings can be read), else an error.
+inline int32_t isTerminal(int32_t fd) {
+  uint8_t settings[64];  // struct termios, 60 bytes on ARM
+  return call(NR_IOCTL, fd, TCGETS, word(settings));
+}
 inline int32_t dup2(int32_t fd, int32_t target) {
   return call(NR_DUP2, fd, target);
 }

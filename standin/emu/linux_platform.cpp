@@ -13,8 +13,24 @@ int32_t openForReading(const char* path) {
 }
 
 int32_t createForWriting(const char* path) {
-  return os::open(
-      path, os::O_WRONLY | os::O_CREAT | os::O_TRUNC | os::O_CLOEXEC, 0644);
+  // Non-blocking to open, so that a FIFO without a reader fails at once
+  // (ENXIO); then blocking, so that no write is cut short by a full pipe.
+  const int32_t fd = os::open(
+      path,
+      os::O_WRONLY | os::O_CREAT | os::O_TRUNC | os::O_NONBLOCK | os::O_CLOEXEC,
+      0644);
+  if (os::failed(fd)) return fd;
+  const int32_t flags = os::fcntl(fd, os::F_GETFL, 0);
+  const int32_t set =
+      os::failed(flags)
+          ? flags
+          : os::fcntl(fd, os::F_SETFL,
+                      static_cast<uint32_t>(flags) & ~os::O_NONBLOCK);
+  if (os::failed(set)) {
+    os::close(fd);
+    return set;
+  }
+  return fd;
 }
 
 int32_t inspect(int32_t fd, FileInfo* info) {
@@ -132,6 +148,14 @@ int32_t syncFile(int32_t fd) {
   return done;
 }
 
+int32_t read(int32_t fd, void* dst, uint32_t length) {
+  int32_t n;
+  do {
+    n = os::read(fd, dst, length);
+  } while (n == -os::EINTR);
+  return n;
+}
+
 // A copy of the process by fork, which QEMU's user mode carries out as a
 // fork of itself: the copy is the emulator and the image as they stand.
 // The runner that checks has entered neither the program nor the shim's
@@ -215,6 +239,7 @@ const RunnerPlatform LINUX_PLATFORM = {
     .rename = rename,
     .unlink = unlink,
     .syncFile = syncFile,
+    .read = read,
     .monotonicMicros = monotonicMicros,
     .sleepMicros = sleepMicros,
     .isTerminal = isTerminal,

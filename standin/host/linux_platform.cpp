@@ -26,7 +26,18 @@ int32_t openForReading(const char* path) {
 }
 
 int32_t createForWriting(const char* path) {
-  return result(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Non-blocking to open, so that a FIFO without a reader fails at once
+  // (ENXIO); then blocking, so that no write is cut short by a full pipe.
+  const int fd =
+      ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return -errno;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  return fd;
 }
 
 int32_t inspect(int32_t fd, FileInfo* info) {
@@ -106,6 +117,13 @@ int32_t syncFile(int32_t fd) {
   }
 }
 
+int32_t read(int32_t fd, void* dst, uint32_t length) {
+  for (;;) {
+    const ssize_t n = ::read(fd, dst, length);
+    if (n >= 0 || errno != EINTR) return result(n);
+  }
+}
+
 // A copy of the process by fork: the runner that checks has started no
 // thread and mapped no heap, so the copy starts as clean as the process.
 int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
@@ -173,6 +191,7 @@ const RunnerPlatform LINUX_PLATFORM = {
     .rename = rename,
     .unlink = unlink,
     .syncFile = syncFile,
+    .read = read,
     .monotonicMicros = monotonicMicros,
     .sleepMicros = sleepMicros,
     .isTerminal = isTerminal,

@@ -131,16 +131,6 @@ MAP_PLANS = {
 }
 
 
-def ddrescuelog_sizes(text):
-    """ddrescuelog -t's byte counts by the names it gives them."""
-    sizes = {}
-    for name in ("rescued", "bad-sector", "non-tried", "domain size"):
-        m = re.search(rf"{name}:\s+(\d+) B", text)
-        if m:
-            sizes[name] = int(m.group(1))
-    return sizes
-
-
 def case_map_ddrescuelog(runner):
     tool = need("ddrescuelog", "gddrescue")
     for name, (plan, failed) in MAP_PLANS.items():
@@ -155,30 +145,34 @@ def case_map_ddrescuelog(runner):
             raise Failure(f"{name}: ddrescuelog -l- lists {got[:10]}... "
                           f"(status {listing.returncode}: {listing.stderr}), "
                           f"the plan fails {sorted(failed)[:10]}...")
-        # -t's totals, with 1-byte sectors so that it gives them in bytes
-        # whatever their size.
-        shown = subprocess.run([tool, "-b1", "-t", path],
-                               capture_output=True, text=True)
-        sizes = ddrescuelog_sizes(shown.stdout)
-        bad = len(failed) * BLOCK
-        expected = {"rescued": BLOCKS * BLOCK - bad, "bad-sector": bad,
-                    "non-tried": 0}
-        if shown.returncode != 0 or any(sizes.get(k) != v
-                                        for k, v in expected.items()):
-            raise Failure(f"{name}: ddrescuelog -t says {sizes}, expected "
-                          f"{expected}:\n{shown.stdout}{shown.stderr}")
+        # Every block of the range is listed as finished or bad, none as
+        # non-tried; and -t reads the file as a whole.
+        counts = {}
+        for status_char in "+-?":
+            listed = subprocess.run([tool, "-b1024", f"-l{status_char}", path],
+                                    capture_output=True, text=True)
+            counts[status_char] = len(listed.stdout.split())
+        expected = {"+": BLOCKS - len(failed), "-": len(failed), "?": 0}
+        shown = subprocess.run([tool, "-t", path], capture_output=True,
+                               text=True)
+        if counts != expected or shown.returncode != 0 or \
+                "domain begin:   262144 B" not in shown.stdout:
+            raise Failure(f"{name}: ddrescuelog lists {counts}, expected "
+                          f"{expected}; -t says\n{shown.stdout}"
+                          f"{shown.stderr}")
         done = subprocess.run([tool, "-D", path], capture_output=True)
         if (done.returncode == 0) != (not failed):
             raise Failure(f"{name}: ddrescuelog -D gives {done.returncode}")
         print(f"{name}: ddrescuelog lists the {len(failed)} failed blocks "
-              f"of the plan; -t: {sizes}")
+              f"of the plan; blocks by status {counts}")
     # A run stopped before the range: nothing read, all non-tried.
     path = runner.file("stopped.map")
     runner.run(["--map", path] + faults("alloc@1=fail"))
-    sizes = ddrescuelog_sizes(subprocess.run(
-        [tool, "-b1", "-t", path], capture_output=True, text=True).stdout)
-    if sizes.get("non-tried") != BLOCKS * BLOCK:
-        raise Failure(f"a run stopped in exit: ddrescuelog -t says {sizes}")
+    listed = subprocess.run([tool, "-b1024", "-l?", path],
+                            capture_output=True, text=True).stdout.split()
+    if len(listed) != BLOCKS:
+        raise Failure(f"a run stopped in exit: ddrescuelog lists "
+                      f"{len(listed)} non-tried blocks")
     print("stopped in exit: ddrescuelog sees the whole range non-tried")
 
 
@@ -188,7 +182,8 @@ ROUND_TRIPS = [
     faults("read:0x100000-0x110000=error"),
     faults("read@1=timeout", "read@2048=0x55", "read:0x123400-0x123c00=error"),
     faults("read=error"),
-    faults("receive@1500=fail"),  # read, but its answer lost: not '+'?
+    # The drive answered the read; the program lost the answer: a '+'.
+    faults("receive@1500=fail"),
 ]
 
 
@@ -265,7 +260,13 @@ def make_images(runner):
     latin1 = os.fsencode(runner.tmp) + b"/disc-\xe9\xff.iso"
     with open(latin1, "wb") as f:
         f.write(image)
-    return {"full": full, "short": short, "latin1": os.fsdecode(latin1)}
+    # Whole, every block readable, one byte of the range changed.
+    changed = runner.file("changed.iso")
+    with open(changed, "wb") as f:
+        f.write(image[:0x50000] + bytes([image[0x50000] ^ 0xFF]) +
+                image[0x50001:])
+    return {"full": full, "short": short, "latin1": os.fsdecode(latin1),
+            "changed": changed}
 
 
 def validate(instances):
@@ -451,8 +452,8 @@ def case_check_list(runner):
     images = make_images(runner)
     status, console, _ = runner.run([])
     good = digest_of(console)
-    _, console, _ = runner.run(["--disc", images["short"]])
-    short = digest_of(console)
+    _, console, _ = runner.run(["--disc", images["changed"]])
+    changed = digest_of(console)
     # The same shapes for md5sum: files whose md5sum digests are known.
     plain = {}
     for name, data in (("good", b"good"), ("wrong", b"wrong")):
@@ -465,14 +466,14 @@ def case_check_list(runner):
     missing = runner.file("missing.iso")
     cases = {
         "one good, one wrong, one missing, a malformed line": (
-            [(good, images["full"]), (good, images["short"]),
+            [(good, images["full"]), (good, images["changed"]),
              (good, missing), None],
             [(plain_digest["good"], plain["good"]),
              (plain_digest["good"], plain["wrong"]),
              (plain_digest["good"], missing), None],
             ["OK", "FAILED (digest differs)", "FAILED open or read"]),
         "all good": (
-            [(good, images["full"]), (short, images["short"])],
+            [(good, images["full"]), (changed, images["changed"])],
             [(plain_digest["good"], plain["good"]),
              (plain_digest["wrong"], plain["wrong"])],
             ["OK", "OK"]),
@@ -518,6 +519,12 @@ def case_check_list(runner):
                 raise Failure(f"{name}: line {line} not named:\n{err}")
         print(f"{name}: status {status} as md5sum -c's, warnings "
               f"{ours_warnings}")
+    # An image served whole but shorter than the range: read errors.
+    with open(runner.file("short.md5"), "w") as f:
+        f.write(f"{good}  {images['short']}\n")
+    status, out, err = runner.run(["--check", runner.file("short.md5")])
+    if status != 1 or out != f"{images['short']}: FAILED (read errors)\n":
+        raise Failure(f"a short image: status {status}\n{out}{err}")
     # Each image in a process of its own: the faults apply to each afresh.
     with open(runner.file("two.md5"), "w") as f:
         f.write(f"{good}  {images['full']}\n{good}  {images['full']}\n")

@@ -171,8 +171,7 @@ TEST_F(OutputFileTest, RefusesWhatCannotBeWrittenWhole) {
       {"/dev/null", "it is neither a regular file nor a block device"},
       {path("subdir"), "it is a directory"},
       {socketPath, "No such device or address"},
-      {path("missing/disc.img"),
-       "cannot create a temporary file beside it: No such file or directory"},
+      {path("missing/disc.img"), "No such file or directory"},
       {"", "the name is empty"},
       {tooLong, "File name too long"},
   };
