@@ -40,14 +40,29 @@ struct RunOutputs {
 
 RunOutputs state;
 
+// The writers' bytes gathered into large writes: their own buffers hold
+// 512 bytes, and a write of the system each time would cost the run more
+// than the formatting. One file is written at a time.
+char gathered[64 * 1024];
+size_t gatheredLength = 0;
+
+void flushGathered(OutputFile* file) {
+  if (gatheredLength != 0) {
+    outputFileWrite(file, gathered, static_cast<uint32_t>(gatheredLength));
+  }
+  gatheredLength = 0;  // a failed write is kept in the file
+}
+
 void sink(void* context, const char* bytes, size_t length) {
   OutputFile* file = static_cast<OutputFile*>(context);
   while (length > 0) {
-    const uint32_t piece =
-        length < 0x10000 ? static_cast<uint32_t>(length) : 0x10000;
-    if (!outputFileWrite(file, bytes, piece)) return;  // kept in the file
-    bytes += piece;
-    length -= piece;
+    if (gatheredLength == sizeof gathered) flushGathered(file);
+    size_t n = sizeof gathered - gatheredLength;
+    if (n > length) n = length;
+    for (size_t i = 0; i < n; ++i) gathered[gatheredLength + i] = bytes[i];
+    gatheredLength += n;
+    bytes += n;
+    length -= n;
   }
 }
 
@@ -163,6 +178,7 @@ int runOutputsFinish(int status) {
     Output& output = state.outputs[i];
     if (output.path == nullptr) continue;
     writeOne(static_cast<OutputKind>(i), run, OutputStream{sink, &output.file});
+    flushGathered(&output.file);
     char error[200];
     if (!outputFileCommit(&output.file, error, sizeof error)) {
       runnerSayAboutFile(OUTPUT_WHAT[i], output.path, error);
