@@ -33,11 +33,10 @@ const char USAGE_TEXT[] =
     "  --seed N           seed for read%P and corrupt faults (default: from\n"
     "                     the clock, and said on stderr)\n"
     "  --bad-map FILE     a ddrescue mapfile: reads of its areas not '+' fail\n"
-    "  --map FILE         write the run's block map (a GNU ddrescue mapfile)\n"
-    "  --report FILE      write the run's report (JSON)\n"
-    "  --picture FILE     write the run's read map (SVG)\n"
-    "  --check LIST       test every image of an md5sum -c list in turn\n"
-    "  --fail-on-errors   exit 5 on a set-up failure or a drive error line\n"
+    "  --map, --report, --picture FILE  the run's blocks as a ddrescue "
+    "mapfile,\n"
+    "                     a JSON report, an SVG read map; written at the end\n"
+    "  --check LIST       md5sum -c for disc images; --fail-on-errors  exit 5\n"
     "  -h, --help         show this help and exit;  --version  show the "
     "version\n"
     "\n"
@@ -56,9 +55,9 @@ const char USAGE_TEXT[] =
     "\n"
     "Exit status: 0 the program's thread ended; 1 --expect-md5 failed;\n"
     "2 usage error or unreadable disc image; 3 the program stopped in exit;\n"
-    "4 the program hung and was stopped; 5 --fail-on-errors and the console\n"
-    "showed a set-up failure or a drive error line (3 and 4 outrank 5; 5\n"
-    "outranks 1). --check: 0 every image matched, 1 otherwise.\n";
+    "4 the program hung and was stopped; 5 --fail-on-errors saw a set-up\n"
+    "failure or an error line (3 and 4 outrank 5, 5 outranks 1). --check:\n"
+    "md5sum -c's, 0 when every image matched, else 1.\n";
 
 namespace {
 
