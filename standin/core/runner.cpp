@@ -1,5 +1,6 @@
 #include "standin/core/runner.h"
 
+#include "libc/crt0.h"
 #include "standin/core/block_log.h"
 #include "standin/core/check_run.h"
 #include "standin/core/disc.h"
@@ -480,6 +481,13 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   kernelConfig.builtinDisc = discSize == 0;
   kernelConfig.discSize = discSize;
   kernelConfig.expectedMd5 = expectedMd5;
+  // The trace names the program's stack: its addresses differ from build
+  // to build and between the runners (kernelStart copies the regions).
+  static const Region regions[] = {
+      {"stack", reinterpret_cast<uintptr_t>(iop::_initStack),
+       iop::_initStackSize}};
+  kernelConfig.regions = regions;
+  kernelConfig.regionCount = 1;
   kernelStart(&kernelConfig);
   DiscFaultSetup setup{};
   setup.plan = extras.discFaults;
