@@ -249,25 +249,7 @@ bool readable(const DriveRequest& request) {
          request.block[iop::DI_COMMAND_CODE] == iop::DI_CMD_READ;
 }
 
-// A drive's answer, and whether the plan made it.
-struct Answer {
-  uint32_t result;
-  bool injected;
-};
-
-// The inner drive's answer. The model drive answers a call-number fault
-// of the plan without reading: the read counted here is the one its plan
-// counts.
-Answer innerAnswer(const DriveRequest& request, uint32_t read) {
-  const uint32_t result = state.inner.command(state.inner.self, request);
-  const Fault* fault =
-      request.command == iop::DI_CMD_READ
-          ? findFault(state.setup.callFaults, FaultKind::Read, read)
-          : nullptr;
-  return Answer{result, fault != nullptr && fault->value == result};
-}
-
-Answer answerRead(const DriveRequest& request) {
+DriveAnswer answerRead(const DriveRequest& request) {
   const uint32_t read = ++state.reads;
   const uint64_t started = now();
   const bool hasBlock = readable(request);
@@ -289,7 +271,7 @@ Answer answerRead(const DriveRequest& request) {
   }
 
   state.realError = false;
-  Answer answer = innerAnswer(request, read);
+  DriveAnswer answer = state.inner.command(state.inner.self, request);
   BlockOrigin origin = answer.injected   ? BlockOrigin::Injected
                        : state.realError ? BlockOrigin::Real
                                          : BlockOrigin::Drive;
@@ -327,11 +309,11 @@ Answer answerRead(const DriveRequest& request) {
 }
 
 // Adapts to the Device's interface.
-uint32_t command(void*, const DriveRequest& request) {
+DriveAnswer command(void*, const DriveRequest& request) {
   if (request.command != iop::DI_CMD_READ) {
     return state.inner.command(state.inner.self, request);
   }
-  return answerRead(request).result;
+  return answerRead(request);
 }
 
 constexpr Device DEVICE = {&state, command};

@@ -90,9 +90,8 @@ struct DriveClock {
 };
 
 struct DiscFaultSetup {
-  const DiscFaultPlan* plan;    // null: none
-  const FaultPlan* callFaults;  // the plan's call-number faults, or null
-  const BadMap* badMap;         // null: none
+  const DiscFaultPlan* plan;  // null: none
+  const BadMap* badMap;       // null: none
   uint64_t seed;
   DriveClock clock;
   // Where the progress line goes: null for none. Called with the whole

@@ -30,9 +30,9 @@ const char USAGE_TEXT[] =
     "  --trace-file FILE  the same log, to FILE instead\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
-    "  --seed N           seed for read%P and corrupt faults (default: from\n"
-    "                     the clock, and said on stderr)\n"
-    "  --bad-map FILE     a ddrescue mapfile: reads of its areas not '+' fail\n"
+    "  --seed N           seed of read%P and corrupt faults (default: the "
+    "clock)\n"
+    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
     "  --map, --report, --picture FILE  the run's blocks as a ddrescue "
     "mapfile,\n"
     "                     a JSON report, an SVG read map; written at the end\n"
@@ -45,13 +45,9 @@ const char USAGE_TEXT[] =
     "submit[@K]=refuse\n"
     "      reset[@K]=R  cmd86[@K]=R  diskid[@K]=R  read[@K]=R  "
     "partition[@K]=R\n"
-    "      read:START-END=A  read%P=A  read[@K]=corrupt  read[@K]=slow:MS\n"
+    "      read:START-END=A  read%P=A   A: R, corrupt or slow:MS\n"
     "  @K: only the K-th call of the kind, from 1 (default: every call)\n"
     "  R:  the drive's answer: timeout, error or a number\n"
-    "  START-END: the reads of 1 KiB blocks overlapping disc bytes [START, "
-    "END)\n"
-    "  P:  percent of the reads, drawn from --seed\n"
-    "  A:  R, corrupt (success, one bit flipped) or slow:MS (after MS ms)\n"
     "\n"
     "Exit status: 0 the program's thread ended; 1 --expect-md5 failed;\n"
     "2 usage error or unreadable disc image; 3 the program stopped in exit;\n"
@@ -139,19 +135,19 @@ bool takeSeed(const char* text, uint64_t* seed) {
   if (*p == '\0') return false;
   uint64_t value = 0;
   for (; *p != '\0'; ++p) {
-    uint64_t digit;
+    int digit;
     if (*p >= '0' && *p <= '9') {
-      digit = static_cast<uint64_t>(*p - '0');
+      digit = *p - '0';
     } else if (hex && *p >= 'a' && *p <= 'f') {
-      digit = static_cast<uint64_t>(*p - 'a' + 10);
+      digit = *p - 'a' + 10;
     } else if (hex && *p >= 'A' && *p <= 'F') {
-      digit = static_cast<uint64_t>(*p - 'A' + 10);
+      digit = *p - 'A' + 10;
     } else {
       return false;
     }
     // No 64-bit division: the target's runtime has none.
     if (__builtin_mul_overflow(value, hex ? 16u : 10u, &value) ||
-        __builtin_add_overflow(value, digit, &value)) {
+        __builtin_add_overflow(value, static_cast<uint64_t>(digit), &value)) {
       return false;
     }
   }

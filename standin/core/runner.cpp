@@ -491,7 +491,6 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   kernelStart(&kernelConfig);
   DiscFaultSetup setup{};
   setup.plan = extras.discFaults;
-  setup.callFaults = faults;
   setup.badMap = extras.badMap;
   setup.seed = extras.seed;
   setup.clock = DriveClock{platform->monotonicMicros, platform->sleepMicros};

@@ -348,7 +348,10 @@ TEST_F(E2e, ShortDiscFailsTheReadsPastItsEnd) {
   writeFile(shortDisc, image.substr(0, size));
   const Outcome run = runDvdtest({"--disc", shortDisc});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  // The drive's own errors: neither injected nor read errors of the image.
+  EXPECT_EQ(run.err,
+            "dvdtest: 2048 blocks read, 1024 failed (1024 error); failed at "
+            "0x140000-0x240000\n");
   EXPECT_EQ(run.out, expectedRun(image, [](uint32_t b) {
               return RANGE_START + (b + 1) * BLOCK > size
                          ? "ERROR - Read command had an error\n"
