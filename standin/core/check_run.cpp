@@ -227,6 +227,15 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
     }
     consoleLinesEnd(&childConsole);
     const char* words = judge(childStatus, entry.digest, &tally);
+    if (childStatus == STATUS_USAGE) {
+      // The copy said why; this names the line of the list.
+      char why[80];
+      Text text = textOver(why, sizeof why);
+      textPut(&text, "line ");
+      textPutDecimal(&text, entry.line);
+      textPut(&text, ": its disc image cannot be used");
+      runnerSayAboutFile("check list", options.checkPath, why, 0);
+    }
     writeVerdict(entry.path, words != nullptr ? words : "OK");
   }
   // As md5sum -c: a list with no entry at all says only that.

@@ -723,7 +723,8 @@ def test_smallest_console_pipe(runners, tmp, files):
 # --- The runners as Unix tools ---------------------------------------------
 
 def masked(trace):
-    return READ_BUFFER.sub(r"\1<buffer>", trace.decode("latin-1"))
+    # Traces carry no address of either runner's own: nothing to mask.
+    return trace.decode("latin-1")
 
 
 def test_write_disc_file_size_limit(runners, tmp, files):
@@ -811,8 +812,11 @@ def test_trace_file(runners, tmp, files):
         status, out, err = go(["--trace-file", log] + args)
         with open(log, "rb") as f:
             trace = f.read()
-        if (status, out, err) != (on_stderr[0], on_stderr[1], b"") or \
-                masked(trace) != masked(on_stderr[2]):
+        # The summary of the reads is the runner's own line: on stderr.
+        summary = (b"dvdtest: 2048 blocks read, 1 failed (1 error), 1 "
+                   b"injected; failed at 0x41800\n")
+        if (status, out, err) != (on_stderr[0], on_stderr[1], summary) or \
+                masked(trace) + summary.decode() != masked(on_stderr[2]):
             raise Failure(f"{label} --trace-file: status {status}, stderr "
                           f"{err!r}; {len(trace)} bytes in the file, "
                           f"{len(on_stderr[2])} traced on stderr")

@@ -513,6 +513,11 @@ def case_check_list(runner):
         if ours_warnings != ref_warnings:
             raise Failure(f"{name}: warnings {ours_warnings}, md5sum -c's "
                           f"{ref_warnings}")
+        unusable = [i + 1 for i, e in enumerate(ours)
+                    if e is not None and e[1] == missing]
+        for line in unusable:
+            if f": line {line}: its disc image cannot be used" not in err:
+                raise Failure(f"{name}: line {line} not named:\n{err}")
         malformed = [i + 1 for i, e in enumerate(ours) if e is None]
         for line in malformed:
             if f": line {line}: " not in err:

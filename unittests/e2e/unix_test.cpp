@@ -226,8 +226,12 @@ TEST_F(Unix, TraceFileHoldsTheTraceInsteadOfStandardError) {
       runDvdtest({"--trace-file", log, "--fault", "read@7=error"});
   EXPECT_EQ(toFile.status, 0);
   EXPECT_EQ(toFile.out, onStderr.out);
-  EXPECT_EQ(toFile.err, "");
-  EXPECT_TRUE(masked(readFile(log)) == masked(onStderr.err));
+  // The summary of the reads is the runner's own line: on stderr still.
+  const std::string summary =
+      "dvdtest: 2048 blocks read, 1 failed (1 error), 1 injected; failed at "
+      "0x41800\n";
+  EXPECT_EQ(toFile.err, summary);
+  EXPECT_TRUE(masked(readFile(log)) + summary == masked(onStderr.err));
   EXPECT_GT(onStderr.err.size(), 100000u);
 
   // The runner's own lines stay on standard error.
