@@ -230,9 +230,8 @@ void showProgress(uint64_t at) {
   }
   // Nothing in the first tenth of a second, so that a quick run stays
   // quiet; then at most ten a second.
-  const uint64_t since = state.progressShown       ? state.lastProgress
-                         : state.lastProgress != 0 ? state.lastProgress
-                                                   : state.startMicros;
+  const uint64_t since =
+      state.lastProgress != 0 ? state.lastProgress : state.startMicros;
   if (at - since < PROGRESS_INTERVAL_MICROS) return;
   char line[PROGRESS_SIZE];
   const size_t length = formatProgress(
@@ -296,8 +295,9 @@ DriveAnswer answerRead(const DriveRequest& request) {
       state.setup.clock.sleepMicros(static_cast<uint64_t>(d.slow->value) *
                                     1000);
     }
-    answer.injected = true;
+    // The wait is the plan's; a read error of the disc stays real.
     if (origin == BlockOrigin::Drive) origin = BlockOrigin::Injected;
+    if (origin == BlockOrigin::Injected) answer.injected = true;
   }
   const uint64_t ended = now();
   const uint64_t micros = ended - started;

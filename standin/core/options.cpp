@@ -25,7 +25,8 @@ const char USAGE_TEXT[] =
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
     "  --trace            log every kernel call and console request to stderr\n"
-    "  --trace-file FILE  the same log, to FILE instead\n"
+    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack "
+    "figure\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
     "  --seed N           seed of read%P and corrupt faults (default: the "
@@ -42,12 +43,14 @@ const char USAGE_TEXT[] =
     "diskid[@K]=R\n"
     "  read[@K]=R partition[@K]=R read:START-END=A read%P=A  A: R, corrupt, "
     "slow:MS\n"
-    "  @K: only the K-th call of the kind, from 1 (default: every call)\n"
-    "  R:  the drive's answer: timeout, error or a number\n"
+    "  @K: only the K-th call of the kind, from 1;  R: timeout, error or a "
+    "number\n"
     "Exit status: 0 the program's thread ended; 1 --expect-md5 failed; 2 "
     "usage\n"
     "error or unusable file; 3 stopped in exit; 4 hung; 5 --fail-on-errors: a\n"
-    "set-up failure or error line (3, 4 outrank 5; 5 outranks 1); --check: "
+    "set-up failure or error line (3, 4 outrank 5; 5 outranks 1); 8 "
+    "(dvdtest-emu)\n"
+    "a narrow or unaligned store into the word-only region; --check: "
     "md5sum's\n";
 
 namespace {
@@ -86,6 +89,7 @@ enum class Name : uint8_t {
   Fault,
   Trace,
   TraceFile,
+  StackFill,
   ExpectMd5,
   Help,
   Version,
@@ -109,6 +113,7 @@ constexpr OptionEntry OPTIONS[] = {
     {"--write-disc", Name::WriteDisc, true},
     {"--fault", Name::Fault, true},
     {"--trace", Name::Trace, false},
+    {"--stack-fill", Name::StackFill, false},
     {"--expect-md5", Name::ExpectMd5, true},
     {"--trace-file", Name::TraceFile, true},
     {"--help", Name::Help, false},
@@ -186,6 +191,7 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->badMapPath = nullptr;
   options->trace = false;
   options->traceFilePath = nullptr;
+  options->stackFill = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
   options->mapPath = nullptr;
@@ -259,6 +265,9 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
         break;
       case Name::FailOnErrors:
         options->failOnErrors = true;
+        break;
+      case Name::StackFill:
+        options->stackFill = true;
         break;
       case Name::Disc:
       case Name::WriteDisc:
@@ -351,7 +360,8 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
         options->discFaults.count != 0 || options->seedGiven ||
         options->badMapPath != nullptr || options->trace ||
         options->traceFilePath != nullptr || options->expectMd5 ||
-        outputFiles || options->checkPath != nullptr || options->failOnErrors) {
+        outputFiles || options->checkPath != nullptr || options->failOnErrors ||
+        options->stackFill) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

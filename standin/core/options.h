@@ -37,6 +37,7 @@ struct Options {
   Command command;
   bool seedGiven;                 // --seed N given
   bool trace;                     // --trace, or --trace-file
+  bool stackFill;                 // --stack-fill
   bool expectMd5;                 // --expect-md5 HEX given
   bool failOnErrors;              // --fail-on-errors
   char expectedMd5[33];           // its 32 hex digits, lower case, NUL-ended

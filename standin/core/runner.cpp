@@ -10,6 +10,7 @@
 #include "standin/core/options.h"
 #include "standin/core/output_file.h"
 #include "standin/core/run_outputs.h"
+#include "standin/core/stack_use.h"
 #include "standin/core/stdin_disc.h"
 #include "standin/core/summary.h"
 #include "standin/core/text.h"
@@ -26,6 +27,7 @@ bool discBuffered = false;  // a --disc - image read whole from a pipe
 int32_t traceFd = STANDARD_ERROR;
 const char* traceFilePath = nullptr;  // --trace-file FILE
 bool traceLost = false;               // a write to the trace file failed
+bool measuringStack = false;          // a run from the command line
 
 // What a run from the command line adds to the drive: its faults by disc
 // position, the bad map, the seed, the progress line and the summary.
@@ -541,6 +543,9 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
+  // The program's one stack, measured at the end of the run (stack_use.h).
+  stackUseStart(iop::_initStack, iop::_initStackSize, options.stackFill);
+  measuringStack = true;
   static BadMap badMap;
   if (options.badMapPath != nullptr &&
       !loadBadMap(options.badMapPath, &badMap)) {
@@ -574,6 +579,7 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
 
 void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5) {
+  measuringStack = false;
   extras = RunExtras{};
   runOutputsPrepare(runnerPlatform, nullptr, nullptr, 0);
   discBuffered = false;
@@ -584,6 +590,12 @@ void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
 
 int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
   discFaultsFinish();
+  if (measuringStack && options.trace && stackSize() != 0) {
+    char buffer[120];
+    Text text = textOver(buffer, sizeof buffer);
+    stackUseLine(&text);
+    kernelTrace(buffer);
+  }
   if (extras.summary) saySummary();
   return runOutputsFinish(finishRun(end, exitStatus, reason));
 }

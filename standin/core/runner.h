@@ -29,6 +29,10 @@ namespace standin {
 bool runnerPrepare(const RunnerPlatform* platform, int argc,
                    const char* const* argv, int* status);
 
+// Ends the run: with --trace, the line of the stack the run used; then
+// finishRun's lines and exit status (console.h).
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
+
 // Starts the kernel for a run on the built-in disc without a command line
 // (for the host's tests): faults may be null, expectedMd5 is 32 lower-case
 // hex digits or null.

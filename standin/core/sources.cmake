@@ -21,6 +21,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/run_record.cpp
     standin/core/runner.cpp
     standin/core/stdin_disc.cpp
+    standin/core/stack_use.cpp
     standin/core/summary.cpp
     standin/core/text.cpp
     standin/core/trace.cpp)

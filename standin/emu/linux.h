@@ -30,6 +30,7 @@ enum : uint32_t {
   NR_CLOCK_GETTIME = 263,
   NR_LLSEEK = 140,
   NR_MUNMAP = 91,
+  NR_MPROTECT = 125,
   NR_DUP2 = 63,
   NR_SETITIMER = 104,
   NR_WAIT4 = 114,
@@ -65,10 +66,12 @@ enum : uint32_t {
   PROT_READ = 1,
   PROT_WRITE = 2,
   MAP_PRIVATE = 0x02,
+  MAP_FIXED = 0x10,
   MAP_ANONYMOUS = 0x20,
   SA_SIGINFO = 0x00000004,
   SA_ONSTACK = 0x08000000,
   SA_RESTORER = 0x04000000,
+  SA_NODEFER = 0x40000000,
   SIGILL = 4,
   SIGBUS = 7,
   SIGSEGV = 11,
@@ -246,6 +249,17 @@ inline int32_t seekEnd(int32_t fd, int64_t* end) {
 inline int32_t mmapAnonymous(uint32_t address, uint32_t length) {
   return call(NR_MMAP2, address, length, PROT_READ | PROT_WRITE,
               MAP_PRIVATE | MAP_ANONYMOUS, static_cast<uint32_t>(-1), 0);
+}
+// Anonymous memory with the given protection, at `address` if that is
+// free (a hint, not MAP_FIXED).
+inline int32_t mmapAnonymous(uint32_t address, uint32_t length,
+                             uint32_t protection) {
+  return call(NR_MMAP2, address, length, protection,
+              MAP_PRIVATE | MAP_ANONYMOUS, static_cast<uint32_t>(-1), 0);
+}
+inline int32_t mprotect(uint32_t address, uint32_t length,
+                        uint32_t protection) {
+  return call(NR_MPROTECT, address, length, protection);
 }
 inline int32_t munmap(uint32_t address, uint32_t length) {
   return call(NR_MUNMAP, address, length);

@@ -8,12 +8,15 @@ The host runner (dvdtest, on the stand-in) and the emulator runner
 (scripts/dvdtest-emu: the same program built for the big-endian processor,
 under qemu-armeb, with the shim as its kernel) are given the same command
 line. In every scenario standard output, standard error (the trace too)
-and the exit statuses must be byte for byte the same.
+and the exit statuses must be byte for byte the same, but for the stack
+figure that ends a traced run ("stack used=N of SIZE (...)"): the two
+compilers lay out their frames their own ways, so N differs.
 
 The trace scenarios (trace-*) run with --trace and a fault plan: the host
 runner twice and the emulator runner once, and all three traces must be the
 same byte for byte (the program's stack is named in the trace, not shown by
-its address, which differs from run to run and between the processors).
+its address, which differs from run to run and between the processors),
+again but for the stack figure.
 
 Besides the scenarios of the table:
   clean-digest     the clean run's digest is md5sum's of the 2 MiB that
@@ -92,6 +95,11 @@ def faults(*specs):
 SCENARIOS = {
     "clean": [],
     "clean-trace": ["--trace"],
+    "stack-fill": ["--stack-fill"],
+    "stack-fill-trace": ["--trace", "--stack-fill"],
+    "stack-fill-trace-exit": ["--trace", "--stack-fill", "--fault",
+                              "heap=fail"],
+    "stack-fill-takes-no-value": ["--stack-fill=yes"],
     "expect-md5-right": ["--expect-md5", "{digest}"],
     "expect-md5-upper-case": ["--expect-md5", "{DIGEST}"],
     "expect-md5-wrong": ["--expect-md5", "0" * 32],
@@ -253,8 +261,17 @@ def long_path_line(err, args):
                       f"it ends {err[-60:]!r}")
 
 
+def stack_line_last(err, args):
+    """A traced run ends with its stack figure, exact with --stack-fill."""
+    last = err.decode("latin-1").splitlines()[-1]
+    if not re.fullmatch(r"stack used=[1-9][0-9]* of 131072 \(deepest byte "
+                        r"changed from the --stack-fill pattern\)", last):
+        raise Failure(f"the trace ends with {last!r}, not the stack figure")
+
+
 # Checks of a scenario beyond the runners' agreement: f(stderr, args).
-SCENARIO_CHECKS = {"disc-path-100000-characters": long_path_line}
+SCENARIO_CHECKS = {"disc-path-100000-characters": long_path_line,
+                   "stack-fill-trace": stack_line_last}
 
 
 # name: the fault plan and other options of a traced run.
@@ -292,6 +309,15 @@ TRACE_EXPECT = {
                           b"(see dvdtest --help)\n"),
 }
 
+
+
+# The bytes of the stack a traced run used, on the line that ends its trace.
+STACK_USED = re.compile(rb"^stack used=[0-9]+ of ", re.MULTILINE)
+
+
+def mask(err):
+    """Standard error without what differs between the processors."""
+    return STACK_USED.sub(b"stack used=<bytes> of ", err)
 
 
 class Failure(Exception):
@@ -516,7 +542,7 @@ def compare(name, args, runners):
     if host[1] != emu[1]:
         problems.append("standard output differs:\n--- dvdtest\n" +
                         show(host[1]) + "--- dvdtest-emu\n" + show(emu[1]))
-    if host[2] != emu[2]:
+    if mask(host[2]) != mask(emu[2]):
         problems.append("standard error differs:\n--- dvdtest\n" +
                         show(host[2]) + "--- dvdtest-emu\n" + show(emu[2]))
     if problems:
@@ -552,10 +578,14 @@ def compare_traces(name, args, runners):
         if other[1] != first[1]:
             problems.append(f"standard output of {label} differs from "
                             f"{first_label}'s")
-        if other[2] != first[2]:
+        # Two runs of one runner agree to the stack figure too.
+        ours, theirs = first[2], other[2]
+        if label == "dvdtest-emu":
+            ours, theirs = mask(ours), mask(theirs)
+        if theirs != ours:
             problems.append(f"the trace of {label} differs from "
                             f"{first_label}'s at " +
-                            first_difference(first[2], other[2]))
+                            first_difference(ours, theirs))
     if name in TRACE_EXPECT:
         status, line = TRACE_EXPECT[name]
         if first[0] != status or line not in first[2]:
@@ -567,7 +597,7 @@ def compare_traces(name, args, runners):
     lines = first[2].count(b"\n")
     print(f"{name}: status {first[0]}, {lines} lines of trace and "
           f"diagnostics, byte for byte the same in two dvdtest runs and "
-          f"dvdtest-emu")
+          f"dvdtest-emu (but for the stack figure)")
 
 
 def digest_line(stdout):

@@ -199,10 +199,9 @@ TEST_F(DiscFaultsE2e, ChanceIsTheSameRunForTheSameSeed) {
   const Outcome second = runDvdtest(args);
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, second.out);
-  // The traces differ in the buffer's address only (it is on the stack).
+  // The trace too, byte for byte (the buffer on the stack is named).
+  EXPECT_TRUE(first.err == second.err) << "the traces differ";
   const std::set<uint32_t> failed = timedOutBlocks(first.err);
-  EXPECT_EQ(timedOutBlocks(second.err), failed);
-  EXPECT_EQ(lines(first.err).back(), lines(second.err).back());
   EXPECT_GT(failed.size(), 150u);
   EXPECT_LT(failed.size(), 260u);
   EXPECT_EQ(first.out, expectedRun([&](uint32_t b) {

@@ -255,7 +255,7 @@ struct ReadBlock {
 };
 
 // DI_CMD_READ of the block at disc byte `offset` into `read->buffer`.
-uint32_t sendRead(ReadBlock* read, uint64_t offset) {
+DriveAnswer sendReadAnswer(ReadBlock* read, uint64_t offset) {
   const uint32_t address =
       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(read->buffer));
   const uint32_t words[] = {0xA8000000u, address, BLOCK,
@@ -268,7 +268,11 @@ uint32_t sendRead(ReadBlock* read, uint64_t offset) {
   const DriveRequest request{iop::DI_CMD_READ, read->block, 32, read->buffer,
                              BLOCK};
   const Device* device = discFaultsDevice();
-  return device->command(device->self, request).result;
+  return device->command(device->self, request);
+}
+
+uint32_t sendRead(ReadBlock* read, uint64_t offset) {
+  return sendReadAnswer(read, offset).result;
 }
 
 DiscFaultPlan plan(const std::vector<std::string>& specs) {
@@ -374,6 +378,32 @@ TEST(DiscFaultDrive, TheInnerDrivesFailureComesFirst) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_FALSE(log[0].corrupted);
   EXPECT_EQ(log[0].origin, BlockOrigin::Drive);
+}
+
+// The disc's platform under the inner drive below: every read fails.
+const Platform* discPlatform = nullptr;
+
+DriveAnswer readingThroughThePlatform(void*, const DriveRequest& request) {
+  uint8_t* out = static_cast<uint8_t*>(request.output);
+  const bool read = discPlatform->readDisc(0x40000, out, BLOCK);
+  return DriveAnswer{read ? iop::DI_RES_OK : iop::DI_RES_ERROR, false};
+}
+
+TEST(DiscFaultDrive, ASlowReadErrorOfTheDiscStaysReal) {
+  Platform failing{};
+  failing.readDisc = [](uint64_t, uint8_t*, uint32_t) { return false; };
+  discPlatform = discFaultsPlatform(&failing);
+  const DiscFaultPlan faults = plan({"read=slow:0"});
+  DiscFaultSetup setup{};
+  setup.plan = &faults;
+  discFaultsStart(setup, Device{nullptr, readingThroughThePlatform});
+  ReadBlock read;
+  const DriveAnswer answer = sendReadAnswer(&read, 0x40000);
+  EXPECT_EQ(answer.result, iop::DI_RES_ERROR);
+  EXPECT_FALSE(answer.injected) << "the trace marks no [fault]";
+  const std::vector<BlockRecord> log = records();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].origin, BlockOrigin::Real);
 }
 
 TEST(DiscFaultDrive, CorruptFlipsTheSameBitForTheSameSeed) {
@@ -601,6 +631,9 @@ TEST_F(DiscSource, BadMapFilesThatCannotBeUsedAreUsageErrors) {
       write("overlap.map", "0x0 + 1\n0x0 0x100000 +\n0x80000 0x100000 -\n");
   const std::string malformed = write("bad.map", "0x0 + 1\n0x0 banana +\n");
   const std::string empty = write("empty.map", "");
+  // Past the bound: comments the parser would take, but too many of them.
+  const std::string large =
+      write("large.map", std::string(600 * 1024, '#') + "\n0x0 + 1\n");
   const struct {
     std::string path;
     std::string line;
@@ -614,6 +647,8 @@ TEST_F(DiscSource, BadMapFilesThatCannotBeUsedAreUsageErrors) {
                         "one before"},
       {malformed, "bad --bad-map '" + malformed + "': line 2: "},
       {empty, "bad --bad-map '" + empty + "': "},
+      {large,
+       "cannot use bad map '" + large + "': it is larger than 524288 bytes"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(runDvdtest(platform, {"--bad-map", c.path}), 2) << c.line;
