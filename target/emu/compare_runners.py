@@ -753,8 +753,9 @@ def test_smallest_console_pipe(runners, tmp, files):
 # --- The runners as Unix tools ---------------------------------------------
 
 def masked(trace):
-    # Traces carry no address of either runner's own: nothing to mask.
-    return trace.decode("latin-1")
+    # Traces carry no address of either runner's own; only the stack figure
+    # that ends them differs between the processors.
+    return mask(trace).decode("latin-1")
 
 
 def test_write_disc_file_size_limit(runners, tmp, files):

@@ -50,11 +50,16 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 constexpr size_t IMAGE_SIZE = 0x240000;
 
-// A trace with the read buffer's address in the READ command blocks masked:
-// it lies on the program's stack, where address randomisation puts it.
+// A trace with the read buffer's address in the READ command blocks masked
+// (it lies on the program's stack, where address randomisation puts it).
 std::string masked(const std::string& trace) {
   static const std::regex buffer("(in=a8000000)[0-9a-f]{8}");
-  return std::regex_replace(trace, buffer, "$1<buffer>");
+  // The stack figure that ends a traced run: the deepest byte the program's
+  // stack holds that is not zero, which the runner's own earlier work on
+  // the same memory (reading a disc from a pipe) can change.
+  static const std::regex stack("stack used=[0-9]+ of");
+  return std::regex_replace(std::regex_replace(trace, buffer, "$1<buffer>"),
+                            stack, "stack used=<bytes> of");
 }
 
 // A scratch directory of each test's own, removed also when it fails.
