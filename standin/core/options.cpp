@@ -3,46 +3,57 @@
 #include "standin/core/text.h"
 #include "standin/core/watchdog.h"
 
+// The project's version, from CMake's project(VERSION); every build of the
+// core is given it.
+#ifndef DVDTEST_VERSION
+#error "DVDTEST_VERSION must be defined to the project's version"
+#endif
+
 namespace standin {
+
+const char VERSION_TEXT[] = "dvdtest " DVDTEST_VERSION "\n";
 
 const char USAGE_TEXT[] =
     "Usage: dvdtest [OPTION]...\n"
     "Runs the drive test program on a stand-in kernel and drive. Standard "
-    "output is\n"
-    "exactly the program's debug console; dvdtest's own words go to standard "
-    "error.\n"
-    "\n"
-    "  --disc FILE        serve this raw disc image instead of the built-in\n"
-    "  --write-disc FILE  write the built-in disc image to FILE and exit\n"
+    "output\n"
+    "is the program's console; dvdtest's own words go to standard error.\n"
+    "  --disc FILE        serve this image instead of the built-in (-: stdin)\n"
+    "  --write-disc FILE  write the built-in disc to FILE (- stdout) whole; "
+    "exit\n"
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
     "  --trace            log every kernel call and console request to stderr\n"
-    "  --stack-fill       fill the program's stack first: exact stack figure\n"
+    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack "
+    "figure\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
+    "  --timeout SECONDS  end a program running so long without a call (10; "
+    "0: off)\n"
     "  --seed N           seed of read%P and corrupt faults (default: the "
     "clock)\n"
     "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
-    "  --timeout SECONDS  end a program running so long without a call (10; "
-    "0: off)\n"
-    "  --help             show this help and exit\n"
-    "\n"
-    "SPEC: open=N  queue=fail  heap=fail  destroy=return\n"
-    "      alloc[@K]=fail  free[@K]=fail  receive[@K]=fail  "
-    "submit[@K]=refuse\n"
-    "      reset[@K]=R  cmd86[@K]=R  diskid[@K]=R  read[@K]=R  "
-    "partition[@K]=R\n"
-    "      read:START-END=A  read%P=A   A: R, corrupt or slow:MS\n"
-    "  @K: the K-th call only, from 1 (default: all)  R: timeout, error or a "
+    "  --map FILE, --report FILE, --picture FILE  write the run's blocks as a\n"
+    "                     ddrescue mapfile, a JSON report, an SVG read map\n"
+    "  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5\n"
+    "  -h, --help         show this help and exit;  --version  show the "
+    "version\n"
+    "SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail "
+    "free[@K]=fail\n"
+    "  receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R "
+    "diskid[@K]=R\n"
+    "  read[@K]=R partition[@K]=R read:START-END=A read%P=A  A: R, corrupt, "
+    "slow:MS\n"
+    "  @K: only the K-th call of the kind, from 1;  R: timeout, error or a "
     "number\n"
     "Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file "
-    "error,\n"
-    "3 stopped in exit, 4 hung (or, emulator, faulted), 5 errors "
-    "(--fail-on-errors),\n"
-    "6 standard output failed, 7 runner failure, 8 narrow store (emulator), "
-    "141 the\n"
-    "reader of stdout went away (ends at once, quietly). First of 7 141 6 8 4 "
-    "3 5 1.\n";
+    "error, 3\n"
+    "stopped in exit, 4 hung (or, emulator, faulted), 5 --fail-on-errors saw "
+    "errors,\n"
+    "6 stdout failed, 7 runner failure, 8 narrow store (emulator), 141 stdout "
+    "reader\n"
+    "gone (quiet). Of several: first of 7 141 6 8 4 3 2 5 1. --check: "
+    "md5sum -c's.\n";
 
 namespace {
 
@@ -79,11 +90,18 @@ enum class Name : uint8_t {
   WriteDisc,
   Fault,
   Trace,
+  TraceFile,
   StackFill,
   ExpectMd5,
   Help,
+  Version,
   Seed,
   BadMap,
+  Map,
+  Report,
+  Picture,
+  Check,
+  FailOnErrors,
   Timeout,
 };
 
@@ -100,10 +118,18 @@ constexpr OptionEntry OPTIONS[] = {
     {"--trace", Name::Trace, false},
     {"--stack-fill", Name::StackFill, false},
     {"--expect-md5", Name::ExpectMd5, true},
-    {"--timeout", Name::Timeout, true},
+    {"--trace-file", Name::TraceFile, true},
     {"--help", Name::Help, false},
+    {"-h", Name::Help, false},
+    {"--version", Name::Version, false},
     {"--seed", Name::Seed, true},
     {"--bad-map", Name::BadMap, true},
+    {"--map", Name::Map, true},
+    {"--report", Name::Report, true},
+    {"--picture", Name::Picture, true},
+    {"--check", Name::Check, true},
+    {"--fail-on-errors", Name::FailOnErrors, false},
+    {"--timeout", Name::Timeout, true},
 };
 
 // A whole number of seconds, 0 to 4294967295, in decimal digits alone.
@@ -151,6 +177,23 @@ bool namesOption(const char* argument, const char* name) {
                                         argument[stringLength(name)] == '=');
 }
 
+const char** pathSlot(Options* options, Name which) {
+  switch (which) {
+    case Name::Disc:
+      return &options->discPath;
+    case Name::WriteDisc:
+      return &options->writeDiscPath;
+    case Name::Map:
+      return &options->mapPath;
+    case Name::Report:
+      return &options->reportPath;
+    case Name::Picture:
+      return &options->picturePath;
+    default:
+      return &options->checkPath;
+  }
+}
+
 }  // namespace
 
 void parseOptions(int argc, const char* const* argv, Options* options) {
@@ -163,16 +206,31 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->seed = 0;
   options->badMapPath = nullptr;
   options->trace = false;
+  options->traceFilePath = nullptr;
   options->stackFill = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
+  options->mapPath = nullptr;
+  options->reportPath = nullptr;
+  options->picturePath = nullptr;
+  options->checkPath = nullptr;
+  options->failOnErrors = false;
   options->timeoutGiven = false;
   options->timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
   options->error[0] = '\0';
 
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
+    if (!optionsEnded && stringEqual(argument, "--")) {
+      optionsEnded = true;
+      continue;
+    }
     const OptionEntry* option = nullptr;
+    if (optionsEnded) {
+      fail(options, "unexpected argument '", argument, "'");
+      return;
+    }
     for (const OptionEntry& candidate : OPTIONS) {
       if (namesOption(argument, candidate.name)) option = &candidate;
     }
@@ -209,17 +267,33 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       case Name::Help:
         options->command = Command::Help;
         return;
+      case Name::Version:
+        options->command = Command::Version;
+        return;
+      case Name::TraceFile:
+        if (options->traceFilePath != nullptr) {
+          fail(options, "option '--trace-file' given twice");
+          return;
+        }
+        options->traceFilePath = value;
+        options->trace = true;
+        break;
       case Name::Trace:
         options->trace = true;
+        break;
+      case Name::FailOnErrors:
+        options->failOnErrors = true;
         break;
       case Name::StackFill:
         options->stackFill = true;
         break;
       case Name::Disc:
-      case Name::WriteDisc: {
-        const char** slot = option->which == Name::Disc
-                                ? &options->discPath
-                                : &options->writeDiscPath;
+      case Name::WriteDisc:
+      case Name::Map:
+      case Name::Report:
+      case Name::Picture:
+      case Name::Check: {
+        const char** slot = pathSlot(options, option->which);
         if (*slot != nullptr) {
           fail(options, "option '", option->name, "' given twice");
           return;
@@ -294,11 +368,30 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
     }
   }
 
+  const bool outputFiles = options->mapPath != nullptr ||
+                           options->reportPath != nullptr ||
+                           options->picturePath != nullptr;
+  if (options->checkPath != nullptr && options->writeDiscPath == nullptr) {
+    if (options->discPath != nullptr || options->expectMd5) {
+      fail(options,
+           "--check takes the images and their digests from the list; "
+           "no --disc or --expect-md5 with it");
+      return;
+    }
+    if (outputFiles) {
+      fail(options,
+           "--check runs many images; no --map, --report or --picture with it");
+      return;
+    }
+    options->command = Command::Check;
+  }
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
         options->discFaults.count != 0 || options->seedGiven ||
         options->badMapPath != nullptr || options->trace ||
-        options->stackFill || options->expectMd5 || options->timeoutGiven) {
+        options->traceFilePath != nullptr || options->expectMd5 ||
+        outputFiles || options->checkPath != nullptr || options->failOnErrors ||
+        options->stackFill || options->timeoutGiven) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

@@ -65,28 +65,31 @@ inline constexpr int STATUS_READER_GONE = 141;
 // the run's other results meaningless first. A runner failure (its results
 // cannot be trusted), then a lost standard output (nobody saw the
 // console), then the program's own end when the runner had to stop it (a
-// narrow store, a hang or fault, a stop in exit), then the judgements of a
-// run that ended (errors shown on the console, then the digest). Usage
-// errors end the runner before any run and meet no other status.
+// narrow store, a hang or fault, a stop in exit), then an output file that
+// could not be written at the end (2, which before a run meets nothing
+// else), then the judgements of a run that ended (errors shown on the
+// console, then the digest).
 inline int statusRank(int status) {
   switch (status) {
     case STATUS_RUNNER_FAILED:
-      return 9;
+      return 10;
     case STATUS_READER_GONE:
-      return 8;
+      return 9;
     case STATUS_OUTPUT_FAILED:
-      return 7;
+      return 8;
     case STATUS_WORD_ONLY_STORE:
-      return 6;
+      return 7;
     case STATUS_HUNG:
-      return 5;
+      return 6;
     case STATUS_STOPPED_IN_EXIT:
+      return 5;
+    case STATUS_USAGE:
       return 4;
     case STATUS_ERRORS_SHOWN:
       return 3;
     case STATUS_MD5_MISMATCH:
       return 2;
-    case STATUS_USAGE:
+    case STATUS_THREAD_ENDED:
       return 1;
     default:
       return 0;

@@ -2,12 +2,16 @@
 
 #include "libc/crt0.h"
 #include "standin/core/block_log.h"
+#include "standin/core/check_run.h"
 #include "standin/core/disc.h"
 #include "standin/core/disc_faults.h"
 #include "standin/core/kernel.h"
 #include "standin/core/mapfile.h"
 #include "standin/core/options.h"
+#include "standin/core/output_file.h"
+#include "standin/core/run_outputs.h"
 #include "standin/core/stack_use.h"
+#include "standin/core/stdin_disc.h"
 #include "standin/core/summary.h"
 #include "standin/core/text.h"
 #include "standin/core/watchdog.h"
@@ -20,7 +24,11 @@ Options options;
 KernelConfig kernelConfig;
 int32_t discFd = -1;
 const char* discPath = nullptr;
-bool measuringStack = false;  // a run from the command line
+bool discBuffered = false;  // a --disc - image read whole from a pipe
+int32_t traceFd = STANDARD_ERROR;
+const char* traceFilePath = nullptr;  // --trace-file FILE
+bool traceLost = false;               // a write to the trace file failed
+bool measuringStack = false;          // a run from the command line
 
 // Linux's EPIPE and ENOSPC, the same numbers on every processor the
 // runners run on.
@@ -70,11 +78,22 @@ int32_t writeAll(int32_t fd, const char* bytes, size_t length) {
 struct Line {
   char buffer[512];
   size_t length;
+  int32_t fd = STANDARD_ERROR;
+  int32_t error = 0;  // of the first write that failed
 };
 
 void lineFlush(Line* line) {
-  // A standard error that fails leaves nobody to tell.
-  (void)writeAll(STANDARD_ERROR, line->buffer, line->length);
+  const char* bytes = line->buffer;
+  for (size_t left = line->length; left > 0 && line->error == 0;) {
+    const int32_t n =
+        platform->write(line->fd, bytes, static_cast<uint32_t>(left));
+    if (n <= 0) {
+      line->error = n < 0 ? -n : 28;  // ENOSPC
+    } else {
+      bytes += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
   line->length = 0;
 }
 
@@ -177,10 +196,15 @@ void sayAboutFile(const char* what, const char* path, const char* why,
 
 void kernelDiagnostic(const char* text) { runnerSay(text); }
 
+void traceFileFailed(int32_t error);
+
 void kernelTrace(const char* text) {
+  if (traceLost) return;
   Line line;
+  line.fd = traceFd;
   startLine(&line, text);
   endLine(&line);
+  if (line.error != 0 && traceFilePath != nullptr) traceFileFailed(line.error);
 }
 
 // The console to standard output. At the first failure the run must stop
@@ -188,6 +212,7 @@ void kernelTrace(const char* text) {
 // for the program's console. A reader that went away ends the run quietly,
 // as it ends a filter; any other error is named.
 void kernelConsole(const char* text, size_t length) {
+  runOutputsConsole(text, length);
   if (outputError != 0) return;
   outputError = writeAll(STANDARD_OUTPUT, text, length);
   if (outputError == 0 || outputError == BROKEN_PIPE) return;
@@ -200,6 +225,11 @@ void kernelConsole(const char* text, size_t length) {
 }
 
 bool kernelReadDisc(uint64_t offset, uint8_t* dst, uint32_t length) {
+  if (discBuffered) {
+    if (stdinDiscRead(offset, dst, length)) return true;
+    runnerSay("cannot read the disc image from standard input past its end");
+    return false;
+  }
   // Into a buffer of our own first, so that a failed read writes nothing.
   static uint8_t buffer[4096];
   if (length > sizeof buffer) {
@@ -259,43 +289,79 @@ const Platform KERNEL_PLATFORM = {kernelDiagnostic, kernelTrace, kernelConsole,
 
 // --- Disc images -------------------------------------------------------------
 
-// The built-in disc to `path`; the exit status.
+// The built-in disc to `path` ("-": standard output), whole or not at all
+// (output_file.h); the exit status.
 int writeDisc(const char* path) {
-  const int32_t fd = platform->createForWriting(path);
-  if (fd < 0) {
-    sayAboutFile("cannot write disc image", path, nullptr, -fd);
+  static OutputFile file;  // its path buffer is large for a stack
+  char why[OPTION_ERROR_SIZE];
+  if (stringEqual(path, "-") && platform->isTerminal(STANDARD_OUTPUT)) {
+    sayAboutFile("cannot write disc image", path,
+                 "standard output is a terminal", 0);
+    return STATUS_USAGE;
+  }
+  if (!outputFileOpen(&file, platform, path, why, sizeof why)) {
+    sayAboutFile("cannot write disc image", path, why, 0);
     return STATUS_USAGE;
   }
   static uint8_t chunk[64 * 1024];
-  int32_t failure = 0;
-  for (uint32_t offset = 0; failure == 0 && offset < BUILTIN_DISC_SIZE;) {
+  for (uint32_t offset = 0; offset < BUILTIN_DISC_SIZE;) {
     const uint32_t left = BUILTIN_DISC_SIZE - offset;
     const uint32_t length = left < sizeof chunk ? left : sizeof chunk;
     readBuiltinDisc(offset, chunk, length);
-    for (uint32_t done = 0; failure == 0 && done < length;) {
-      const int32_t n = platform->write(fd, chunk + done, length - done);
-      if (n < 0) {
-        failure = -n;
-      } else {
-        done += static_cast<uint32_t>(n);
-      }
-    }
+    if (!outputFileWrite(&file, chunk, length)) break;
     offset += length;
   }
-  const int32_t closed = platform->close(fd);
-  if (closed < 0 && failure == 0) failure = -closed;
-  if (failure != 0) {
-    sayAboutFile("cannot write disc image", path, nullptr, failure);
+  if (!outputFileCommit(&file, why, sizeof why)) {
+    sayAboutFile("cannot write disc image", path, why, 0);
     return STATUS_USAGE;
   }
   return 0;
+}
+
+// --trace-file: created or emptied before the program runs, then written
+// line by line as the run goes, like a log, so that a run that is stopped
+// or killed leaves its trace up to there. "-" is standard output.
+bool openTraceFile(const char* path) {
+  traceFilePath = path;
+  traceLost = false;
+  if (stringEqual(path, "-")) {
+    traceFd = STANDARD_OUTPUT;
+    return true;
+  }
+  const int32_t fd = platform->createForWriting(path);
+  if (fd < 0) {
+    sayAboutFile("cannot write trace file", path,
+                 fd == -6 ? "it is a FIFO that no one reads, or a socket"
+                          : nullptr,  // ENXIO
+                 -fd);
+    return false;
+  }
+  traceFd = fd;
+  return true;
+}
+
+// The first failed write to the trace file is said on standard error; the
+// rest of the trace is dropped, and the run goes on.
+void traceFileFailed(int32_t error) {
+  traceLost = true;
+  Line line;
+  startSaying(&line);
+  linePut(&line, "cannot write trace file ");
+  linePutQuoted(&line, traceFilePath);
+  linePut(&line, ": ");
+  linePutError(&line, error);
+  linePut(&line, "; the rest of the trace is lost");
+  endLine(&line);
 }
 
 // Opens and checks the disc image: it must exist, be readable, be a
 // regular file or a block device (a FIFO is refused, not waited on) and
 // hold at least one byte. On failure says why and returns false.
 bool openDisc(const char* path, uint64_t* size) {
-  const int32_t fd = platform->openForReading(path);
+  const bool standardInput = stringEqual(path, "-");
+  discBuffered = false;
+  const int32_t fd =
+      standardInput ? STANDARD_INPUT : platform->openForReading(path);
   if (fd < 0) {
     sayAboutFile("cannot open disc image", path, nullptr, -fd);
     return false;
@@ -307,6 +373,17 @@ bool openDisc(const char* path, uint64_t* size) {
     // the words for the error say why
   } else if (info.kind == FileKind::Directory) {
     why = "it is a directory";
+  } else if (standardInput && info.kind == FileKind::Other) {
+    // A pipe: read whole now, served from memory.
+    if (platform->isTerminal(fd)) {
+      why = "standard input is a terminal";
+    } else {
+      const int32_t n = stdinDiscLoad(platform, fd);
+      if (n < 0) error = -n;
+      if (n == 0) why = "it is empty";
+      info.size = n > 0 ? static_cast<uint64_t>(n) : 0;
+      discBuffered = n > 0;
+    }
   } else if (info.kind == FileKind::Other) {
     why = "it is neither a regular file nor a block device";
   } else if (info.size == 0) {
@@ -319,7 +396,7 @@ bool openDisc(const char* path, uint64_t* size) {
     if (n == 0) why = "it is empty";
   }
   if (why != nullptr || error != 0) {
-    platform->close(fd);
+    if (!standardInput) platform->close(fd);
     sayAboutFile("cannot use disc image", path, why, error);
     return false;
   }
@@ -458,6 +535,13 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
                    const char* const* argv, int* status) {
   platform = runnerPlatform;
   parseOptions(argc, argv, &options);
+  if (options.command == Command::Check) {
+    // In the copy started for one image, a run of that image.
+    if (!runCheck(runnerPlatform, argc, argv, options, status, &argc, &argv)) {
+      return false;
+    }
+    parseOptions(argc, argv, &options);
+  }
   switch (options.command) {
     case Command::Usage: {
       Line line;
@@ -469,12 +553,17 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
       return false;
     }
     case Command::Help:
-      (void)writeAll(STANDARD_ERROR, USAGE_TEXT, stringLength(USAGE_TEXT));
+      writeAll(STANDARD_OUTPUT, USAGE_TEXT, stringLength(USAGE_TEXT));
+      *status = 0;
+      return false;
+    case Command::Version:
+      writeAll(STANDARD_OUTPUT, VERSION_TEXT, stringLength(VERSION_TEXT));
       *status = 0;
       return false;
     case Command::WriteDisc:
       *status = writeDisc(options.writeDiscPath);
       return false;
+    case Command::Check:  // a copy's command line has none
     case Command::Run:
       break;
   }
@@ -500,6 +589,18 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   extras.stdoutTerminal =
       extras.progress && platform->isTerminal(STANDARD_OUTPUT);
   extras.summary = true;
+  if (!runOutputsPrepare(runnerPlatform, &options, options.discPath,
+                         discSize != 0 ? discSize : BUILTIN_DISC_SIZE)) {
+    if (discFd >= 0) platform->close(discFd);
+    *status = STATUS_USAGE;
+    return false;
+  }
+  if (options.traceFilePath != nullptr &&
+      !openTraceFile(options.traceFilePath)) {
+    runOutputsAbort();
+    *status = STATUS_USAGE;
+    return false;
+  }
   startKernel(runnerPlatform, &options.faults, options.trace,
               options.expectMd5 ? options.expectedMd5 : nullptr, discSize);
   return true;
@@ -510,6 +611,10 @@ void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   measuringStack = false;
   options.timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
   extras = RunExtras{};
+  runOutputsPrepare(runnerPlatform, nullptr, nullptr, 0);
+  discBuffered = false;
+  traceFd = STANDARD_ERROR;
+  traceFilePath = nullptr;
   startKernel(runnerPlatform, faults, trace, expectedMd5, 0);
 }
 
@@ -538,6 +643,9 @@ int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
   } else {
     status = finishRun(end, exitStatus, reason);
   }
+  // The run's files are written (or given up) whatever the status; what
+  // they make of it cannot outrank a lost standard output.
+  status = outrankingStatus(status, runOutputsFinish(status));
   if (runnerFailure) status = outrankingStatus(status, STATUS_RUNNER_FAILED);
   return status;
 }
@@ -569,6 +677,11 @@ int runnerWatchdogExpired(uint64_t milliseconds) {
   textPutDecimal(&text, milliseconds);
   textPut(&text, " ms");
   return runnerFinish(RunEnd::Hung, 0, reason);
+}
+
+void runnerSayAboutFile(const char* what, const char* path, const char* why,
+                        int32_t error) {
+  sayAboutFile(what, path, why, error);
 }
 
 }  // namespace standin

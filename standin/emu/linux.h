@@ -17,10 +17,14 @@ extern "C" int32_t __linuxSyscall(uint32_t a0, uint32_t a1, uint32_t a2,
 
 // Call numbers of the ARM EABI.
 enum : uint32_t {
+  NR_FORK = 2,
   NR_READ = 3,
   NR_WRITE = 4,
   NR_OPEN = 5,
   NR_CLOSE = 6,
+  NR_UNLINKAT = 328,
+  NR_RENAMEAT = 329,
+  NR_FSYNC = 118,
   NR_IOCTL = 54,
   NR_NANOSLEEP = 162,
   NR_CLOCK_GETTIME = 263,
@@ -29,6 +33,7 @@ enum : uint32_t {
   NR_MPROTECT = 125,
   NR_DUP2 = 63,
   NR_SETITIMER = 104,
+  NR_WAIT4 = 114,
   NR_RT_SIGACTION = 174,
   NR_PREAD64 = 180,
   NR_SIGALTSTACK = 186,
@@ -45,12 +50,15 @@ enum : uint32_t {
   O_WRONLY = 01,
   O_RDWR = 02,
   O_CREAT = 0100,
+  O_EXCL = 0200,
   O_TRUNC = 01000,
   O_NONBLOCK = 04000,
   O_CLOEXEC = 02000000,
   O_DIRECT = 0200000,
   O_LARGEFILE = 0400000,
   F_GETFL = 3,
+  F_SETFL = 4,
+  TCGETS = 0x5401,
   F_DUPFD_CLOEXEC = 1030,
   F_SETPIPE_SZ = 1031,
   F_GETPIPE_SZ = 1032,
@@ -69,11 +77,11 @@ enum : uint32_t {
   SIGSEGV = 11,
   SIGPIPE = 13,
   SIGALRM = 14,
+  SIGXFSZ = 25,
   SIGPROF = 27,
   ITIMER_REAL = 0,
   ITIMER_PROF = 2,
   CLOCK_MONOTONIC = 1,
-  TCGETS = 0x5401,
   S_IFMT = 0170000,
   S_IFDIR = 0040000,
   S_IFREG = 0100000,
@@ -196,6 +204,15 @@ inline int32_t open(const char* path, uint32_t flags, uint32_t mode = 0) {
   return call(NR_OPEN, word(path), flags | O_LARGEFILE, mode);
 }
 inline int32_t close(int32_t fd) { return call(NR_CLOSE, fd); }
+// Paths relative to the working directory (AT_FDCWD).
+inline constexpr uint32_t AT_FDCWD = static_cast<uint32_t>(-100);
+inline int32_t rename(const char* from, const char* to) {
+  return call(NR_RENAMEAT, AT_FDCWD, word(from), AT_FDCWD, word(to));
+}
+inline int32_t unlink(const char* path) {
+  return call(NR_UNLINKAT, AT_FDCWD, word(path), 0);
+}
+inline int32_t fsync(int32_t fd) { return call(NR_FSYNC, fd); }
 inline int32_t dup2(int32_t fd, int32_t target) {
   return call(NR_DUP2, fd, target);
 }
@@ -204,6 +221,12 @@ inline int32_t fcntl(int32_t fd, uint32_t command, uint32_t argument) {
 }
 inline int32_t pipe2(int32_t fds[2], uint32_t flags) {
   return call(NR_PIPE2, word(fds), flags);
+}
+// 0 in the new process, its id in the old one.
+inline int32_t fork() { return call(NR_FORK); }
+// The child's id, with its wait status in *status.
+inline int32_t wait4(int32_t pid, int32_t* status) {
+  return call(NR_WAIT4, static_cast<uint32_t>(pid), word(status), 0, 0);
 }
 inline int32_t fstat(int32_t fd, Stat64* status) {
   return call(NR_FSTAT64, fd, word(status));

@@ -14,8 +14,24 @@ int32_t openForReading(const char* path) {
 }
 
 int32_t createForWriting(const char* path) {
-  return os::open(
-      path, os::O_WRONLY | os::O_CREAT | os::O_TRUNC | os::O_CLOEXEC, 0644);
+  // Non-blocking to open, so that a FIFO without a reader fails at once
+  // (ENXIO); then blocking, so that no write is cut short by a full pipe.
+  const int32_t fd = os::open(
+      path,
+      os::O_WRONLY | os::O_CREAT | os::O_TRUNC | os::O_NONBLOCK | os::O_CLOEXEC,
+      0644);
+  if (os::failed(fd)) return fd;
+  const int32_t flags = os::fcntl(fd, os::F_GETFL, 0);
+  const int32_t set =
+      os::failed(flags)
+          ? flags
+          : os::fcntl(fd, os::F_SETFL,
+                      static_cast<uint32_t>(flags) & ~os::O_NONBLOCK);
+  if (os::failed(set)) {
+    os::close(fd);
+    return set;
+  }
+  return fd;
 }
 
 int32_t inspect(int32_t fd, FileInfo* info) {
@@ -77,17 +93,21 @@ constexpr ErrorWords ERROR_WORDS[] = {
     {13, "Permission denied"},
     {16, "Device or resource busy"},
     {17, "File exists"},
+    {18, "Invalid cross-device link"},
     {19, "No such device"},
     {20, "Not a directory"},
     {21, "Is a directory"},
     {22, "Invalid argument"},
     {23, "Too many open files in system"},
     {24, "Too many open files"},
+    {25, "Inappropriate ioctl for device"},
     {26, "Text file busy"},
     {27, "File too large"},
     {28, "No space left on device"},
     {30, "Read-only file system"},
+    {31, "Too many links"},
     {36, "File name too long"},
+    {39, "Directory not empty"},
     {40, "Too many levels of symbolic links"},
     {75, "Value too large for defined data type"},
     {122, "Disk quota exceeded"},
@@ -109,6 +129,75 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   if (os::failed(mapped)) return mapped;
   os::munmap(static_cast<uint32_t>(mapped), size);
   return MAP_ADDRESS_TAKEN;
+}
+
+int32_t createExclusive(const char* path) {
+  return os::open(path, os::O_WRONLY | os::O_CREAT | os::O_EXCL | os::O_CLOEXEC,
+                  0644);
+}
+
+int32_t rename(const char* from, const char* to) {
+  return os::rename(from, to);
+}
+
+int32_t unlink(const char* path) { return os::unlink(path); }
+
+int32_t syncFile(int32_t fd) {
+  int32_t done;
+  do {
+    done = os::fsync(fd);
+  } while (done == -os::EINTR);
+  return done;
+}
+
+int32_t read(int32_t fd, void* dst, uint32_t length) {
+  int32_t n;
+  do {
+    n = os::read(fd, dst, length);
+  } while (n == -os::EINTR);
+  return n;
+}
+
+// A copy of the process by fork, which QEMU's user mode carries out as a
+// fork of itself: the copy is the emulator and the image as they stand.
+// The runner that checks has entered neither the program nor the shim's
+// run (no console pipe, handlers or timer), so the copy sets those up and
+// runs the program as a fresh process would.
+int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
+                int32_t* status) {
+  int32_t ends[2];
+  const int32_t piped = os::pipe2(ends, os::O_CLOEXEC);
+  if (os::failed(piped)) return piped;
+  const int32_t child = os::fork();
+  if (os::failed(child)) {
+    os::close(ends[0]);
+    os::close(ends[1]);
+    return child;
+  }
+  if (child == 0) {
+    os::close(ends[0]);
+    if (os::failed(os::dup2(ends[1], 1))) os::exitGroup(7);  // runner failure
+    os::close(ends[1]);
+    return 0;
+  }
+  os::close(ends[1]);
+  static char buffer[4096];
+  for (;;) {
+    const int32_t n = os::read(ends[0], buffer, sizeof buffer);
+    if (n == -os::EINTR) continue;
+    if (n <= 0) break;
+    output(context, buffer, static_cast<size_t>(n));
+  }
+  os::close(ends[0]);
+  int32_t wstatus = 0;
+  int32_t waited;
+  do {
+    waited = os::wait4(child, &wstatus);
+  } while (waited == -os::EINTR);
+  if (os::failed(waited)) return waited;
+  const int32_t signal = wstatus & 0x7F;
+  *status = signal == 0 ? (wstatus >> 8) & 0xFF : 128 + signal;
+  return 1;
 }
 
 uint64_t monotonicMicros() {
@@ -140,9 +229,24 @@ bool isTerminal(int32_t fd) {
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt,          write,
-    close,          errorText,        mapRegion, monotonicMicros, sleepMicros,
-    isTerminal,
+    .openForReading = openForReading,
+    .createForWriting = createForWriting,
+    .inspect = inspect,
+    .readAt = readAt,
+    .write = write,
+    .close = close,
+    .errorText = errorText,
+    .mapRegion = mapRegion,
+    .createExclusive = createExclusive,
+    .rename = rename,
+    .unlink = unlink,
+    .syncFile = syncFile,
+    .read = read,
+    .monotonicMicros = monotonicMicros,
+    .sleepMicros = sleepMicros,
+    .isTerminal = isTerminal,
+    .runCopy = runCopy,
+    .name = "dvdtest-emu",
 };
 
 void setStandardError(int32_t fd) { standardError = fd; }

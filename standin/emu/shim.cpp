@@ -201,17 +201,19 @@ bool installHandler(uint32_t signal, void (*handler)(int, void*, void*)) {
   return !os::failed(os::sigaction(signal, &action));
 }
 
-// A reader of standard output that goes away must not kill the run with a
-// signal, as it does not kill dvdtest: the console's write fails with EPIPE
-// and the runner ends the run with the status a shell gives a filter
-// killed so (141).
-bool ignoreBrokenPipes() {
+// A signal the runner takes no action on: a reader of standard output that
+// goes away must not kill the run with SIGPIPE, as it does not kill
+// dvdtest (the console's write fails with EPIPE and the runner ends the run
+// with the status a shell gives a filter killed so, 141).
+bool ignoreSignal(uint32_t signal) {
   os::KernelSigaction action{};
   action.handler = reinterpret_cast<void (*)(int, void*, void*)>(os::SIG_IGN);
   action.flags = os::SA_RESTORER;
   action.restorer = os::__linuxSignalReturn;
-  return !os::failed(os::sigaction(os::SIGPIPE, &action));
+  return !os::failed(os::sigaction(signal, &action));
 }
+
+bool ignoreBrokenPipes() { return ignoreSignal(os::SIGPIPE); }
 
 // --- Start-up -------------------------------------------------------------
 
@@ -240,6 +242,10 @@ void shimMain(const uint32_t* initialStack) {
       reinterpret_cast<uintptr_t>(initialStack + 1));
 
   openStandardStreams();
+  // A file-size limit (ulimit -f) must fail a write with EFBIG, which the
+  // runner reports, not kill the run mid-way (also while --write-disc
+  // writes, before the rest of the set-up).
+  if (!ignoreSignal(os::SIGXFSZ)) setUpFailed("no signal handlers");
   int status = 0;
   if (!runnerPrepare(&LINUX_PLATFORM, argc, argv, &status)) finish(status);
 

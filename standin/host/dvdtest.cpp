@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   // status a shell gives a filter killed so (141).
   std::signal(SIGPIPE, SIG_IGN);
   standin::host::claimStandardStreams();
+  // A file-size limit (ulimit -f) must fail a write with EFBIG, which the
+  // runner reports, not kill it mid-way.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   int status = 0;
   if (!standin::runnerPrepare(&standin::host::LINUX_PLATFORM, argc, argv,

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -27,7 +29,18 @@ int32_t openForReading(const char* path) {
 }
 
 int32_t createForWriting(const char* path) {
-  return result(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Non-blocking to open, so that a FIFO without a reader fails at once
+  // (ENXIO); then blocking, so that no write is cut short by a full pipe.
+  const int fd =
+      ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return -errno;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  return fd;
 }
 
 int32_t inspect(int32_t fd, FileInfo* info) {
@@ -91,6 +104,66 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   return 0;
 }
 
+int32_t createExclusive(const char* path) {
+  return result(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+}
+
+int32_t rename(const char* from, const char* to) {
+  return ::rename(from, to) == 0 ? 0 : -errno;
+}
+
+int32_t unlink(const char* path) { return ::unlink(path) == 0 ? 0 : -errno; }
+
+int32_t syncFile(int32_t fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return 0;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int32_t read(int32_t fd, void* dst, uint32_t length) {
+  for (;;) {
+    const ssize_t n = ::read(fd, dst, length);
+    if (n >= 0 || errno != EINTR) return result(n);
+  }
+}
+
+// A copy of the process by fork: the runner that checks has started no
+// thread and mapped no heap, so the copy starts as clean as the process.
+int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
+                int32_t* status) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int32_t error = -errno;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return error;
+  }
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::dup2(ends[1], STDOUT_FILENO) < 0) ::_exit(7);  // a runner failure
+    ::close(ends[1]);
+    return 0;
+  }
+  ::close(ends[1]);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output(context, buffer, static_cast<size_t>(n));
+  }
+  ::close(ends[0]);
+  int wstatus = 0;
+  while (::waitpid(child, &wstatus, 0) < 0) {
+    if (errno != EINTR) return -errno;
+  }
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return 1;
+}
+
 uint64_t monotonicMicros() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -120,9 +193,24 @@ void claimStandardStreams() {
 }
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt,          write,
-    close,          errorText,        mapRegion, monotonicMicros, sleepMicros,
-    isTerminal,
+    .openForReading = openForReading,
+    .createForWriting = createForWriting,
+    .inspect = inspect,
+    .readAt = readAt,
+    .write = write,
+    .close = close,
+    .errorText = errorText,
+    .mapRegion = mapRegion,
+    .createExclusive = createExclusive,
+    .rename = rename,
+    .unlink = unlink,
+    .syncFile = syncFile,
+    .read = read,
+    .monotonicMicros = monotonicMicros,
+    .sleepMicros = sleepMicros,
+    .isTerminal = isTerminal,
+    .runCopy = runCopy,
+    .name = "dvdtest",
 };
 
 }  // namespace standin::host

@@ -78,6 +78,22 @@ TEST(ParseOptions, TimeoutInWholeSeconds) {
   EXPECT_EQ(parse({"--timeout=3"}).timeoutSeconds, 3u);
 }
 
+TEST(ParseOptions, VersionShortHelpAndTheEndOfOptions) {
+  EXPECT_EQ(parse({"--version"}).command, Command::Version);
+  EXPECT_EQ(parse({"-h"}).command, Command::Help);
+  EXPECT_EQ(parse({"--trace", "--version", "--frob"}).command,
+            Command::Version);
+  EXPECT_EQ(parse({"--trace", "--"}).command, Command::Run);
+  // Standard input and output are "-", a value like any other.
+  const Options o = parse({"--disc", "-", "--trace-file=t.log"});
+  EXPECT_EQ(o.command, Command::Run) << o.error;
+  EXPECT_EQ(orNull(o.discPath), "-");
+  EXPECT_EQ(orNull(o.traceFilePath), "t.log");
+  EXPECT_TRUE(o.trace) << "--trace-file is a trace";
+  EXPECT_EQ(orNull(parse({"--write-disc", "-"}).writeDiscPath), "-");
+  EXPECT_EQ(parse({}).traceFilePath, nullptr);
+}
+
 struct UsageCase {
   std::vector<const char*> args;
   const char* error;
@@ -121,6 +137,15 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
       {{"--timeout"}, "option '--timeout' needs a value"},
       {{"--timeout", "1", "--timeout", "2"}, "option '--timeout' given twice"},
       {{"--write-disc", "a", "--timeout", "2"},
+       "--write-disc writes the built-in disc and takes no other option"},
+      {{"--", "--help"}, "unexpected argument '--help'"},
+      {{"--", "--"}, "unexpected argument '--'"},
+      {{"-h=1"}, "option '-h' takes no value"},
+      {{"--version=2"}, "option '--version' takes no value"},
+      {{"--trace-file"}, "option '--trace-file' needs a value"},
+      {{"--trace-file", "a", "--trace-file", "b"},
+       "option '--trace-file' given twice"},
+      {{"--write-disc", "a", "--trace-file", "t"},
        "--write-disc writes the built-in disc and takes no other option"},
       // What the user typed is escaped: the error stays one line.
       {{"a\nb"}, "unexpected argument 'a\\nb'"},

@@ -56,12 +56,13 @@ TEST(Watchdog, CountsOnlyRunningTimeWithoutProgress) {
 
 TEST(ExitStatus, WhichOutranksWhich) {
   // From the highest: a runner failure, a lost standard output, the
-  // program's end when the runner stopped it, the judgements of a run that
-  // ended.
-  const int order[] = {
-      STATUS_RUNNER_FAILED,   STATUS_READER_GONE,  STATUS_OUTPUT_FAILED,
-      STATUS_WORD_ONLY_STORE, STATUS_HUNG,         STATUS_STOPPED_IN_EXIT,
-      STATUS_ERRORS_SHOWN,    STATUS_MD5_MISMATCH, STATUS_THREAD_ENDED};
+  // program's end when the runner stopped it, an output file not written,
+  // the judgements of a run that ended.
+  const int order[] = {STATUS_RUNNER_FAILED, STATUS_READER_GONE,
+                       STATUS_OUTPUT_FAILED, STATUS_WORD_ONLY_STORE,
+                       STATUS_HUNG,          STATUS_STOPPED_IN_EXIT,
+                       STATUS_USAGE,         STATUS_ERRORS_SHOWN,
+                       STATUS_MD5_MISMATCH,  STATUS_THREAD_ENDED};
   const size_t count = sizeof order / sizeof order[0];
   for (size_t i = 0; i < count; ++i) {
     for (size_t j = 0; j < count; ++j) {
