@@ -129,6 +129,10 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
       runOutputsAbort();
       return false;
     }
+    // A run's files are remade by running again: they are renamed into
+    // place whole but not flushed to the disk first, which would cost the
+    // run more than writing them.
+    state.outputs[i].file.durable = false;
     state.outputs[i].path = paths[i];
   }
   return true;
