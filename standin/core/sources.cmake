@@ -4,6 +4,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/check_list.cpp
     standin/core/console.cpp
     standin/core/disc.cpp
+    standin/core/disc_cache.cpp
     standin/core/drive.cpp
     standin/core/faults.cpp
     standin/core/heap.cpp
