@@ -2,26 +2,40 @@
 """Deepest stack use of a linked IOP image, along its call graph.
 
 usage: stack-usage.py --objdump OBJDUMP [--cxxfilt CXXFILT] [--entry SYMBOL]
-                      [--goal BYTES] [--size SIZE [--size-goal BYTES]]
-                      IMAGE OBJECT...
+                      [--goal BYTES] [--buffer FUNCTION=BYTES]
+                      [--size SIZE [--size-goal BYTES]] IMAGE OBJECT...
 
 With --size, first prints the image's code and read-only data (the "text"
 of the size tool: every loaded section that is not writable).
 
-Frame sizes come from the compiler's stack-usage output for each OBJECT
-(-fstack-usage with -fcallgraph-info=su, read from the .ci file beside the
-object, which names functions by their symbols). The call graph comes from
-the image's own disassembly, after linking: every BL, BLX and tail-call B to
-the start of a function. Functions written in assembly, which have no
-stack-usage output, are measured from their prologue (PUSH, STMDB SP!,
-SUB SP). An indirect call (BLX or BX through a register other than LR) may
-reach any function whose address the image holds as data; calls into the
-kernel's trap stubs and the semihosting stubs leave the program's stack.
+A function's frame is the larger of two figures: the compiler's
+stack-usage output for each OBJECT (-fstack-usage with -fcallgraph-info=su,
+read from the .ci file beside the object, which names functions by their
+symbols) and what its prologue in the image's disassembly takes from the
+stack (PUSH, STMDB SP!, STR ... [SP, #-N]!, SUB SP, up to the first branch).
+The compiler's figure leaves out the registers a variadic function saves
+before its frame (printf's PUSH {r0, r1, r2, r3}), so taking the larger
+keeps the figure from falling below what a run measures. Functions written
+in assembly have no stack-usage output and are measured from their prologue
+alone.
+
+The call graph comes from the image's own disassembly, after linking:
+every BL, BLX and tail-call B to the start of a function. An indirect call
+(BLX or BX through a register other than LR) may reach any function whose
+address the image holds as data; calls into the kernel's trap stubs and
+the semihosting stubs leave the program's stack.
 
 A tail call (B) releases the caller's frame before the callee runs; a call
 (BL, BLX) keeps it. Prints the call graph, the deepest path from the entry
 and its total, and exits 1 only when the graph cannot be measured (a cycle,
 or a frame of dynamic size).
+
+The goal (--goal) is for the stack the path uses beyond a buffer that a
+function's frame holds by design: with --buffer FUNCTION=BYTES (FUNCTION by
+its symbol or its name without parameters, for instance
+iop::do_MD5_sum=1024), the total is reported as that buffer and the rest,
+and the rest is held against the goal. Without --buffer, or when FUNCTION
+is not on the deepest path, the whole total is.
 """
 import argparse
 import os
@@ -90,18 +104,33 @@ def read_image(objdump, image):
     return functions, words
 
 
+def pushed_registers(operands):
+    """Registers in a register list such as {r4, r5, lr} or {r4-r7}."""
+    count = 0
+    for item in operands.strip("{} ").split(","):
+        item = item.strip()
+        span = re.fullmatch(r"r(\d+)-r(\d+)", item)
+        count += int(span.group(2)) - int(span.group(1)) + 1 if span else 1
+    return count
+
+
 def prologue_frame(instructions):
-    """Bytes an assembly function pushes before its first branch."""
+    """Bytes a function's prologue takes from the stack before its first
+    branch: pushes, stores with a pre-decremented sp and SUB SP."""
     frame = 0
     for mnemonic, operands in instructions:
         if BRANCH.match(mnemonic):
             break
-        if mnemonic == "push" or (mnemonic == "stmdb" and
-                                  operands.startswith("sp!")):
-            frame += 4 * len(operands.split(","))
-        m = re.match(r"sp, sp, #(\d+)", operands)
-        if mnemonic == "sub" and m:
-            frame += int(m.group(1))
+        if mnemonic == "push":
+            frame += 4 * pushed_registers(operands)
+        elif mnemonic in ("stmdb", "stmfd") and operands.startswith("sp!"):
+            frame += 4 * pushed_registers(operands.split(",", 1)[1])
+        elif mnemonic == "str":
+            m = re.search(r"\[sp, #-(\d+)\]!$", operands)
+            frame += int(m.group(1)) if m else 0
+        elif mnemonic == "sub":
+            m = re.fullmatch(r"sp, sp, #(\d+)", operands)
+            frame += int(m.group(1)) if m else 0
     return frame
 
 
@@ -205,12 +234,43 @@ def report_size(size, image, goal):
           f"under {goal} bytes)\n")
 
 
+def buffer_option(text):
+    """FUNCTION=BYTES of --buffer."""
+    function, _, size = text.rpartition("=")
+    if not function or not size.isdigit():
+        raise argparse.ArgumentTypeError(
+            f"expected FUNCTION=BYTES, not {text!r}")
+    return function, int(size)
+
+
+def summary(total, path, pretty, buffer, goal):
+    """The closing line: the total, the buffer held by design, the goal."""
+    line = f"Deepest stack use: {total} bytes on the path above"
+    if buffer:
+        function, size = buffer
+        holder = next((name for name, frame in path
+                       if function in (name, pretty[name].split("(")[0])
+                       and frame >= size), None)
+        if holder is not None:
+            rest = total - size
+            verdict = "within" if rest < goal else "OVER"
+            return (f"{line}, of which {size} bytes are the buffer that "
+                    f"{function}'s frame holds by design; the other "
+                    f"{rest} bytes are {verdict} the goal of under {goal} "
+                    f"bytes")
+        line += (f", which does not hold {function}'s {size}-byte buffer; "
+                 f"all of it counts")
+    verdict = "within" if total < goal else "OVER"
+    return f"{line} ({verdict} the goal of under {goal} bytes)"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--cxxfilt")
     parser.add_argument("--entry", default="_start")
     parser.add_argument("--goal", type=int, default=1024)
+    parser.add_argument("--buffer", type=buffer_option)
     parser.add_argument("--size")
     parser.add_argument("--size-goal", type=int, default=8192)
     parser.add_argument("image")
@@ -228,13 +288,16 @@ def main():
 
     frames = {}
     unbounded = []
+    beyond_compiler = {}  # symbol -> the compiler's smaller figure
     for name, instructions in functions.values():
+        frames[name] = prologue_frame(instructions)
         if name in compiled:
-            frames[name], bounded = compiled[name]
+            figure, bounded = compiled[name]
             if not bounded:
                 unbounded.append(name)
-        else:
-            frames[name] = prologue_frame(instructions)
+            if frames[name] > figure:
+                beyond_compiler[name] = figure
+            frames[name] = max(frames[name], figure)
     graph, address_taken = build_graph(functions, words)
     if args.entry not in graph:
         print(f"stack-usage.py: no function {args.entry} in {args.image}",
@@ -255,7 +318,9 @@ def main():
             if text not in callees:
                 callees.append(text)
         marker = "*" if name in address_taken else " "
-        print(f"  {frames[name]:5d} {marker} {pretty[name]}")
+        note = (f"  (the compiler says {beyond_compiler[name]}; the prologue "
+                f"takes {frames[name]})" if name in beyond_compiler else "")
+        print(f"  {frames[name]:5d} {marker} {pretty[name]}{note}")
         for text in callees:
             print(f"              {text}")
 
@@ -267,9 +332,7 @@ def main():
     print(f"\nDeepest path from {args.entry}:")
     for name, frame in path:
         print(f"  {frame:5d}  {pretty[name]}")
-    verdict = "within" if total < args.goal else "OVER"
-    print(f"Deepest stack use: {total} bytes ({verdict} the goal of under "
-          f"{args.goal} bytes)")
+    print(summary(total, path, pretty, args.buffer, args.goal))
     if unbounded:
         print("stack-usage.py: frames of dynamic size: " +
               ", ".join(pretty[n] for n in unbounded), file=sys.stderr)

@@ -77,7 +77,8 @@ std::string planJson(const SyntheticRun& plan) {
       default:
         ++other;
     }
-    failed += (failed.empty() ? "" : ",") + std::to_string(b.discOffset);
+    if (!failed.empty()) failed += ',';
+    failed += std::to_string(b.discOffset);
   }
   std::string verdict = "null";
   if (!plan.expected.empty()) {
