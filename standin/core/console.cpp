@@ -20,6 +20,7 @@ struct Watcher {
 
 struct Console {
   const Platform* platform;
+  const FaultState* faults;
   bool expectMd5;
   char expectedMd5[MD5_DIGITS + 1];
   Watcher watcher;
@@ -93,10 +94,53 @@ int judgeDigest() {
   return STATUS_THREAD_ENDED;
 }
 
+// Room kept at the end of the warning line for the count of the faults
+// that do not fit on it.
+constexpr size_t MORE_ROOM = 24;
+
+// One warning line naming the plan's faults that never fired, if any.
+void warnUnfired() {
+  if (console.faults == nullptr) return;
+  static const Fault* unfired[MAX_FAULTS];
+  const uint32_t count = unfiredFaults(console.faults, unfired, MAX_FAULTS);
+  if (count == 0) return;
+  Line line;
+  lineStart(&line);
+  Text* text = &line.text;
+  textPut(text, count == 1 ? "warning: fault " : "warning: faults ");
+  uint32_t shown = 0;
+  for (; shown < count; ++shown) {
+    const char* spec = faultSpec(*unfired[shown]);
+    const size_t length = stringLength(spec);
+    // The longest a spec may take escaped, with its quotes and comma.
+    if (text->length + 4 * length + 4 + MORE_ROOM >= text->capacity) break;
+    if (shown > 0) textPut(text, ", ");
+    textPutChar(text, '\'');
+    textPutEscaped(text, spec, length);
+    textPutChar(text, '\'');
+  }
+  if (shown == 0) {
+    // Not even the first spec fits: the count alone.
+    lineStart(&line);
+    textPut(text, "warning: ");
+    textPutDecimal(text, count);
+    textPut(text, count == 1 ? " fault, too long to name here,"
+                             : " faults, too long to name here,");
+  } else if (shown < count) {
+    textPut(text, " and ");
+    textPutDecimal(text, count - shown);
+    textPut(text, " more");
+  }
+  textPut(text, " never fired");
+  console.platform->diagnostic(line.buffer);
+}
+
 }  // namespace
 
-void consoleStart(const Platform* platform, const char* expectedMd5) {
+void consoleStart(const Platform* platform, const char* expectedMd5,
+                  const FaultState* faults) {
   console.platform = platform;
+  console.faults = faults;
   console.expectMd5 = expectedMd5 != nullptr;
   for (uint32_t i = 0; i < MD5_DIGITS; ++i) {
     console.expectedMd5[i] = console.expectMd5 ? expectedMd5[i] : '\0';
@@ -135,23 +179,28 @@ void programExited(int32_t status) {
 int finishRun(RunEnd end, int32_t exitStatus, const char* reason) {
   Line line;
   lineStart(&line);
+  int status = STATUS_THREAD_ENDED;
   switch (end) {
     case RunEnd::StoppedInExit:
       textPut(&line.text, "the program stopped in exit(");
       textPutDecimal(&line.text, exitStatus);
       textPut(&line.text, "); the runner ended its endless loop");
       console.platform->diagnostic(line.buffer);
-      return STATUS_STOPPED_IN_EXIT;
+      status = STATUS_STOPPED_IN_EXIT;
+      break;
     case RunEnd::Hung:
       textPut(&line.text, "the program hung: ");
       textPut(&line.text, reason != nullptr ? reason : console.hangReason);
       textPut(&line.text, "; the runner stopped it");
       console.platform->diagnostic(line.buffer);
-      return STATUS_HUNG;
+      status = STATUS_HUNG;
+      break;
     case RunEnd::ThreadEnded:
+      status = judgeDigest();
       break;
   }
-  return judgeDigest();
+  warnUnfired();
+  return status;
 }
 
 }  // namespace standin

@@ -7,14 +7,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/faults.h"
 #include "standin/core/kernel_platform.h"
 #include "standin/core/text.h"
 
 namespace standin {
 
 // Starts a fresh console: nothing seen, no hang reason. `expectedMd5` is
-// 32 lower-case hex digits, or null; it is copied.
-void consoleStart(const Platform* platform, const char* expectedMd5);
+// 32 lower-case hex digits, or null; it is copied. `faults` is the plan in
+// use (or null), whose unfired faults finishRun names.
+void consoleStart(const Platform* platform, const char* expectedMd5,
+                  const FaultState* faults);
 
 // An empty text for the reason why the program can make no progress, which
 // finishRun gives when the runner names none; it replaces any earlier one.
@@ -36,7 +39,9 @@ enum class RunEnd : uint32_t {
 // The runner's exit status for a run that ended so, with its diagnostic
 // line when there is one to say: a stop in exit is 3, a hang 4 (with
 // `reason`, or when null the one given to hangReason), a thread that ended
-// 0 unless the expected digest line is missing or differs (1).
+// 0 unless the expected digest line is missing or differs (1). However the
+// run ended, the faults of the plan that never fired are named last, in one
+// warning line; they leave the status as it is.
 int finishRun(RunEnd end, int32_t exitStatus, const char* reason);
 
 }  // namespace standin

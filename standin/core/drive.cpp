@@ -149,7 +149,7 @@ uint64_t readOffset(const DriveRequest& request) {
          << iop::DI_READ_OFFSET_SHIFT;
 }
 
-uint32_t modelDriveCommand(void* self, const DriveRequest& request) {
+DriveAnswer modelDriveCommand(void* self, const DriveRequest& request) {
   const ModelDrive& drive = *static_cast<const ModelDrive*>(self);
   const uint32_t command = request.command;
   const CommandShape* shape = nullptr;
@@ -160,33 +160,39 @@ uint32_t modelDriveCommand(void* self, const DriveRequest& request) {
   if (shape == nullptr) {
     lineStart(&problem);
     textPut(&problem.text, "not a drive command");
-    return malformed(drive, command, problem);
+    return DriveAnswer{malformed(drive, command, problem), false};
   }
-  const Fault* fault = nextFault(drive.faults, shape->kind);
+  // Counted whether or not the command is well formed, so that @K counts
+  // the commands as the program sends them; a malformed one is answered as
+  // such, and its fault has not fired.
+  const Fault* fault = countFault(drive.faults, shape->kind);
   if (!checkCommand(*shape, request, &problem)) {
-    return malformed(drive, command, problem);
+    return DriveAnswer{malformed(drive, command, problem), false};
   }
-  if (fault != nullptr) return fault->value;
+  if (fault != nullptr) {
+    faultFired(drive.faults, fault);
+    return DriveAnswer{fault->value, true};
+  }
 
   uint8_t* out = static_cast<uint8_t*>(request.output);
+  bool read = true;
   switch (command) {
     case iop::DI_CMD_READ_DISK_ID:
-      return readDisc(drive, 0, out, iop::DI_DISK_ID_LENGTH)
-                 ? iop::DI_RES_OK
-                 : iop::DI_RES_ERROR;
+      read = readDisc(drive, 0, out, iop::DI_DISK_ID_LENGTH);
+      break;
     case iop::DI_CMD_READ:
-      return readDisc(drive, readOffset(request), out,
-                      iop::DI_READ_BLOCK_LENGTH)
-                 ? iop::DI_RES_OK
-                 : iop::DI_RES_ERROR;
+      read =
+          readDisc(drive, readOffset(request), out, iop::DI_READ_BLOCK_LENGTH);
+      break;
     case iop::DI_CMD_OPEN_PARTITION:
       for (uint32_t i = 0; i < iop::DI_PARTITION_OUTPUT_LENGTH; ++i) {
         out[i] = 0;
       }
-      return iop::DI_RES_OK;
+      break;
     default:  // the reset and DI_CMD_86
-      return iop::DI_RES_OK;
+      break;
   }
+  return DriveAnswer{read ? iop::DI_RES_OK : iop::DI_RES_ERROR, false};
 }
 
 }  // namespace standin

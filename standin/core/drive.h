@@ -25,13 +25,19 @@ struct DriveRequest {
   uint32_t outputLength;  // its length
 };
 
+// A drive's answer to one command.
+struct DriveAnswer {
+  uint32_t result;  // the drive result
+  bool injected;    // a fault made it, not the disc: the trace marks it
+};
+
 struct Device {
   void* self;
-  // Carries the command out and returns the drive result, which the kernel
-  // hands back as the synchronous call's result or puts into the
+  // Carries the command out and returns the answer, whose drive result the
+  // kernel hands back as the synchronous call's result or puts into the
   // asynchronous call's completion record. Called once per command, in the
   // order the program sends them.
-  uint32_t (*command)(void* self, const DriveRequest& request);
+  DriveAnswer (*command)(void* self, const DriveRequest& request);
 };
 
 // The disc byte offset that a DI_CMD_READ's block asks for.
@@ -45,7 +51,7 @@ struct ModelDrive {
 };
 
 // The model drive's Device::command; `self` is a ModelDrive.
-uint32_t modelDriveCommand(void* self, const DriveRequest& request);
+DriveAnswer modelDriveCommand(void* self, const DriveRequest& request);
 
 inline Device modelDevice(ModelDrive* drive) {
   return Device{drive, modelDriveCommand};

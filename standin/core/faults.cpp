@@ -101,6 +101,18 @@ void reject(char* error, size_t errorSize, const char* spec, const char* why,
   }
 }
 
+// The two faults are for the same call (or the same every call).
+bool sameCall(const Fault& a, const Fault& b) {
+  return a.kind == b.kind && a.call == b.call;
+}
+
+// The quoted spec text of a fault, escaped to stay on the line.
+void putSpec(Text* text, const Fault& fault) {
+  textPutChar(text, '\'');
+  textPutEscaped(text, faultSpec(fault), stringLength(faultSpec(fault)));
+  textPutChar(text, '\'');
+}
+
 }  // namespace
 
 bool parseFault(const char* spec, Fault* fault, char* error, size_t errorSize) {
@@ -167,9 +179,33 @@ bool parseFault(const char* spec, Fault* fault, char* error, size_t errorSize) {
       }
       break;
   }
+  fault->spec = spec;
   fault->kind = entry->kind;
   fault->call = call;
   fault->value = result;
+  return true;
+}
+
+bool addFault(FaultPlan* plan, const Fault& fault, char* error,
+              size_t errorSize) {
+  for (uint32_t i = 0; i < plan->count; ++i) {
+    const Fault& earlier = plan->faults[i];
+    if (!sameCall(earlier, fault) || earlier.value == fault.value) continue;
+    Text text = textOver(error, errorSize);
+    textPut(&text, "faults ");
+    putSpec(&text, earlier);
+    textPut(&text, " and ");
+    putSpec(&text, fault);
+    textPut(&text, " disagree about the same call");
+    return false;
+  }
+  if (plan->count == MAX_FAULTS) {
+    Text text = textOver(error, errorSize);
+    textPut(&text, "too many --fault options: at most ");
+    textPutDecimal(&text, MAX_FAULTS);
+    return false;
+  }
+  plan->faults[plan->count++] = fault;
   return true;
 }
 
@@ -194,12 +230,43 @@ void faultStateStart(FaultState* state, const FaultPlan* plan) {
     }
   }
   for (uint32_t& c : state->calls) c = 0;
+  for (bool& f : state->fired) f = false;
 }
 
-const Fault* nextFault(FaultState* state, FaultKind kind) {
+const Fault* countFault(FaultState* state, FaultKind kind) {
   if (state->plan.count == 0) return nullptr;
   const uint32_t call = ++state->calls[static_cast<uint32_t>(kind)];
   return findFault(&state->plan, kind, call);
+}
+
+void faultFired(FaultState* state, const Fault* fault) {
+  if (fault == nullptr) return;
+  state->fired[fault - state->plan.faults] = true;
+}
+
+const Fault* nextFault(FaultState* state, FaultKind kind) {
+  const Fault* fault = countFault(state, kind);
+  faultFired(state, fault);
+  return fault;
+}
+
+uint32_t unfiredFaults(const FaultState* state, const Fault** out,
+                       uint32_t max) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < state->plan.count; ++i) {
+    const Fault& fault = state->plan.faults[i];
+    // An identical spec given again takes no call of its own: the first
+    // one answers for both.
+    bool repeated = false;
+    for (uint32_t j = 0; j < i && !repeated; ++j) {
+      const Fault& earlier = state->plan.faults[j];
+      repeated = sameCall(earlier, fault) && earlier.value == fault.value;
+    }
+    if (repeated || state->fired[i]) continue;
+    if (count < max) out[count] = &fault;
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace standin

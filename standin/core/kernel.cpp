@@ -44,10 +44,12 @@ struct Outcome {
   bool injected;  // a fault made the result
   bool reported;  // the operation reports a value (TraceShape::report)
   uint32_t report;
+  bool reportInjected;  // a fault made the value reported
 };
 
 Outcome returns(uintptr_t value, bool injected = false) {
-  return Outcome{KernelResult{value, KernelAction::Return}, injected, false, 0};
+  return Outcome{KernelResult{value, KernelAction::Return}, injected, false, 0,
+                 false};
 }
 
 Outcome returnsStatus(int32_t status, bool injected = false) {
@@ -243,7 +245,7 @@ Outcome open(const uintptr_t* args) {
 
 // The drive command of both ioctl operations, from their second argument to
 // their sixth, answered by the device.
-uint32_t driveCommand(const uintptr_t* args) {
+DriveAnswer driveCommand(const uintptr_t* args) {
   const DriveRequest request{
       argWord(args, 1), reinterpret_cast<const uint8_t*>(args[2]),
       argWord(args, 3), reinterpret_cast<void*>(args[4]), argWord(args, 5)};
@@ -252,13 +254,16 @@ uint32_t driveCommand(const uintptr_t* args) {
 
 Outcome ioctl(const uintptr_t* args) {
   if (!handleOpen(argInt(args, 0))) return returnsStatus(ERR_INVALID);
-  return returnsStatus(static_cast<int32_t>(driveCommand(args)));
+  const DriveAnswer answer = driveCommand(args);
+  return returnsStatus(static_cast<int32_t>(answer.result), answer.injected);
 }
 
 // Why a submission is refused, or 0 when it is accepted (then `q` and
-// `record` are usable).
-int32_t submissionRefusal(int32_t handle, const Queue* q, uintptr_t record) {
-  if (nextFault(FaultKind::Submit) != nullptr) return ERR_QUEUE_FULL;
+// `record` are usable); *injected tells whether a fault refused it.
+int32_t submissionRefusal(int32_t handle, const Queue* q, uintptr_t record,
+                          bool* injected) {
+  *injected = nextFault(FaultKind::Submit) != nullptr;
+  if (*injected) return ERR_QUEUE_FULL;
   if (!handleOpen(handle) || q == nullptr || record == 0 || record % 4 != 0) {
     return ERR_INVALID;
   }
@@ -271,19 +276,22 @@ int32_t submissionRefusal(int32_t handle, const Queue* q, uintptr_t record) {
 Outcome ioctlAsync(const uintptr_t* args) {
   Queue* q = findQueue(argInt(args, 6));
   const uintptr_t record = args[7];
-  const int32_t refusal = submissionRefusal(argInt(args, 0), q, record);
-  if (refusal != 0) return returnsStatus(refusal);
-  const uint32_t result = driveCommand(args);
+  bool injected = false;
+  const int32_t refusal =
+      submissionRefusal(argInt(args, 0), q, record, &injected);
+  if (refusal != 0) return returnsStatus(refusal, injected);
+  const DriveAnswer answer = driveCommand(args);
   // The whole record is the kernel's to fill: the drive result in its word,
   // zero in every other.
   iop::CompletionRecord* done =
       reinterpret_cast<iop::CompletionRecord*>(record);
   for (iop::u32& word : done->words) word = 0;
-  done->words[iop::COMPLETION_RESULT_WORD] = result;
+  done->words[iop::COMPLETION_RESULT_WORD] = answer.result;
   post(q, record);
   Outcome outcome = returnsStatus(0);
   outcome.reported = true;
-  outcome.report = result;
+  outcome.report = answer.result;
+  outcome.reportInjected = answer.injected;
   return outcome;
 }
 
@@ -297,17 +305,20 @@ struct Operation {
 
 constexpr ResultKind STATUS = ResultKind::Status;
 
-// The ioctl line: the command, its block and the output length.
+// The ioctl line: the command, its block and the output length; its result
+// is the drive result, or a kernel error.
 constexpr TraceShape IOCTL_TRACE = {"ioctl",
                                     {{"", 1, ArgKind::Code},
                                      {"in", 2, ArgKind::Block},
                                      {"out", 5, ArgKind::Count}},
                                     nullptr,
-                                    ResultKind::None};
+                                    STATUS};
 
-// The asynchronous one's: the same, and the drive result it posted.
+// The asynchronous one's: the same and the queue, the drive result it
+// posted, and the submission's status.
 constexpr TraceShape asyncTrace(TraceShape shape) {
   shape.name = "ioctl-async";
+  shape.args[3] = {"queue", 6, ArgKind::Int};
   shape.report = "result";
   return shape;
 }
@@ -352,8 +363,9 @@ TraceResult traceResult(const Outcome& outcome) {
   const char* word = action == KernelAction::ThreadEnded ? "ended"
                      : action == KernelAction::Hung      ? "hung"
                                                          : nullptr;
-  return TraceResult{outcome.result.value, word, outcome.injected,
-                     outcome.reported, outcome.report};
+  return TraceResult{outcome.result.value, word,
+                     outcome.injected,     outcome.reported,
+                     outcome.report,       outcome.reportInjected};
 }
 
 }  // namespace
@@ -369,8 +381,9 @@ void kernelStart(const KernelConfig* config) {
   for (Heap& h : kernel.heaps) h.used = false;
   for (Handle& h : kernel.handles) h.used = false;
   kernel.nextHandle = 0;
-  traceStart(config->platform, config->trace);
-  consoleStart(config->platform, config->expectedMd5);
+  traceStart(config->platform, config->trace, config->regions,
+             config->regionCount);
+  consoleStart(config->platform, config->expectedMd5, &kernel.faults);
 }
 
 KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]) {

@@ -43,11 +43,16 @@ struct KernelConfig {
   // The drive behind "/dev/di"; null: the model drive over the disc above,
   // with the plan's drive faults.
   const Device* device;
+  // The program's named regions (its stack), which the trace shows by name
+  // so that it is the same on every run and platform; null for none.
+  const Region* regions;
+  uint32_t regionCount;
 };
 
 // Starts a fresh kernel: no queues, heaps or open handles, fault counters
-// at zero. The config is copied; the platform, the device and the strings
-// it points to must outlive the run.
+// at zero. The config is copied, and so are the regions; the platform, the
+// device, the fault plan's spec texts and the strings the config points to
+// must outlive the run.
 void kernelStart(const KernelConfig* config);
 
 // Operation `operation` (iop::KRN_OP_ numbers: 0x02 KRN_DestroyThread ...

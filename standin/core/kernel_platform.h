@@ -25,6 +25,15 @@ struct Platform {
   bool (*mapRegion)(uintptr_t base, uint32_t size);
 };
 
+// A named region of the program's memory, which the trace shows by its
+// name instead of the address: the program's stack, whose address differs
+// from run to run and from platform to platform.
+struct Region {
+  const char* name;  // a short word; it must outlive the run
+  uintptr_t base;
+  uint32_t size;  // bytes; [base, base + size)
+};
+
 }  // namespace standin
 
 #endif

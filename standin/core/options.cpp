@@ -163,16 +163,13 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
         options->expectMd5 = true;
         break;
       case Name::Fault: {
-        if (options->faults.count == MAX_FAULTS) {
-          fail(options, "too many --fault options");
-          return;
-        }
-        Fault* fault = &options->faults.faults[options->faults.count];
-        if (!parseFault(value, fault, options->error, sizeof options->error)) {
+        Fault fault;
+        if (!parseFault(value, &fault, options->error, sizeof options->error) ||
+            !addFault(&options->faults, fault, options->error,
+                      sizeof options->error)) {
           options->command = Command::Usage;
           return;
         }
-        ++options->faults.count;
         break;
       }
     }

@@ -1,5 +1,6 @@
 #include "standin/core/runner.h"
 
+#include "libc/crt0.h"
 #include "standin/core/disc.h"
 #include "standin/core/disc_cache.h"
 #include "standin/core/kernel.h"
@@ -293,6 +294,13 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   kernelConfig.builtinDisc = discSize == 0;
   kernelConfig.discSize = discSize;
   kernelConfig.expectedMd5 = expectedMd5;
+  // The trace names the program's stack: its addresses differ from build
+  // to build and between the runners (kernelStart copies the regions).
+  const Region regions[] = {{"stack",
+                             reinterpret_cast<uintptr_t>(iop::_initStack),
+                             iop::_initStackSize}};
+  kernelConfig.regions = regions;
+  kernelConfig.regionCount = 1;
   kernelStart(&kernelConfig);
 }
 

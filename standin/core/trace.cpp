@@ -8,6 +8,8 @@ namespace {
 struct Trace {
   const Platform* platform;
   bool on;
+  Region regions[MAX_TRACE_REGIONS];
+  uint32_t regionCount;
 };
 
 Trace trace;
@@ -15,13 +17,158 @@ Trace trace;
 // The trace shows the first this many bytes of a longer console request.
 constexpr size_t TEXT_SHOWN = 100;
 
-void putAddress(Text* text, uintptr_t address) {
-  const uint64_t wide = address;
-  if ((wide >> 32) != 0) {
-    textPutHex(text, static_cast<uint32_t>(wide >> 32), 1);
-    textPutHexDigits(text, static_cast<uint32_t>(wide), 8);
+// What an address word of a command block shows in the raw bytes when it
+// lies in a region: as wide as the word's hex digits.
+constexpr char REGION_WORD[] = "--------";
+
+// The region that holds `address`, or null.
+const Region* regionOf(uintptr_t address) {
+  for (uint32_t i = 0; i < trace.regionCount; ++i) {
+    const Region& r = trace.regions[i];
+    if (address - r.base < r.size) return &r;
+  }
+  return nullptr;
+}
+
+// The same for an address word of a command block, which holds the low 32
+// bits of the address only.
+const Region* regionOfWord(uint32_t word) {
+  for (uint32_t i = 0; i < trace.regionCount; ++i) {
+    const Region& r = trace.regions[i];
+    if (word - static_cast<uint32_t>(r.base) < r.size) return &r;
+  }
+  return nullptr;
+}
+
+// 0x and as many hex digits as the value takes.
+void putWide(Text* text, uint64_t value) {
+  if ((value >> 32) != 0) {
+    textPutHex(text, static_cast<uint32_t>(value >> 32), 1);
+    textPutHexDigits(text, static_cast<uint32_t>(value), 8);
   } else {
-    textPutHex(text, static_cast<uint32_t>(wide), 1);
+    textPutHex(text, static_cast<uint32_t>(value), 1);
+  }
+}
+
+void putAddress(Text* text, uintptr_t address) {
+  if (const Region* region = regionOf(address)) {
+    textPut(text, region->name);
+  } else {
+    putWide(text, address);
+  }
+}
+
+// --- Command blocks ----------------------------------------------------------
+
+enum class FieldKind : uint8_t {
+  None,        // ends the field list
+  Buffer,      // an address word: as ArgKind::Address, "--------" raw
+  Count,       // unsigned decimal
+  Hex,         // 0x and as many hex digits as it takes
+  DiscOffset,  // a read's offset word: the disc byte offset it stands for
+};
+
+struct BlockField {
+  const char* label;
+  uint8_t at;  // the big-endian word at this byte of the block
+  FieldKind kind;
+};
+
+// The fields of one command's block, as the drive reads them.
+struct BlockLayout {
+  uint8_t code;
+  const char* name;
+  BlockField fields[3];
+};
+
+// clang-format off
+constexpr BlockLayout LAYOUTS[] = {
+    {iop::DI_CMD_RESET, "DI_CMD_RESET",
+     {{"arg", iop::DI_COMMAND_ARG1, FieldKind::Hex}}},
+    {iop::DI_CMD_86, "DI_CMD_86",
+     {{"arg", iop::DI_COMMAND_ARG1, FieldKind::Hex}}},
+    {iop::DI_CMD_READ_DISK_ID, "DI_CMD_READ_DISK_ID",
+     {{"buffer", iop::DI_COMMAND_ARG1, FieldKind::Buffer}}},
+    {iop::DI_CMD_READ, "DI_CMD_READ",
+     {{"buffer", iop::DI_COMMAND_ARG1, FieldKind::Buffer},
+      {"length", iop::DI_COMMAND_ARG2, FieldKind::Count},
+      {"offset", iop::DI_COMMAND_ARG3, FieldKind::DiscOffset}}},
+    {iop::DI_CMD_OPEN_PARTITION, "DI_CMD_OPEN_PARTITION",
+     {{"arg", iop::DI_COMMAND_ARG1, FieldKind::Hex}}},
+};
+// clang-format on
+
+uint32_t bigEndianWord(const uint8_t* bytes) {
+  return (static_cast<uint32_t>(bytes[0]) << 24) |
+         (static_cast<uint32_t>(bytes[1]) << 16) |
+         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+const BlockLayout* layoutOf(const uint8_t* block, uint32_t shown) {
+  if (shown == 0) return nullptr;
+  for (const BlockLayout& layout : LAYOUTS) {
+    if (layout.code == block[iop::DI_COMMAND_CODE]) return &layout;
+  }
+  return nullptr;
+}
+
+// The field of the layout whose word starts at byte `at` and lies within
+// the bytes shown, or null.
+const BlockField* fieldAt(const BlockLayout* layout, uint32_t at,
+                          uint32_t shown) {
+  if (layout == nullptr) return nullptr;
+  for (const BlockField& field : layout->fields) {
+    if (field.kind == FieldKind::None) break;
+    if (field.at == at && at + 4u <= shown) return &field;
+  }
+  return nullptr;
+}
+
+// The raw bytes, then "cmd=NAME" and the fields that the bytes hold.
+void putBlock(Text* text, const uint8_t* block, uint32_t length) {
+  const uint32_t shown =
+      length < iop::DI_COMMAND_LENGTH ? length : iop::DI_COMMAND_LENGTH;
+  const BlockLayout* layout = layoutOf(block, shown);
+  for (uint32_t i = 0; i < shown; ++i) {
+    const BlockField* field = fieldAt(layout, i, shown);
+    if (field != nullptr && field->kind == FieldKind::Buffer &&
+        regionOfWord(bigEndianWord(block + i)) != nullptr) {
+      textPut(text, REGION_WORD);
+      i += 3;
+      continue;
+    }
+    textPutHexDigits(text, block[i], 2);
+  }
+  if (layout == nullptr) return;
+  textPut(text, " cmd=");
+  textPut(text, layout->name);
+  for (const BlockField& field : layout->fields) {
+    if (field.kind == FieldKind::None) break;
+    if (field.at + 4u > shown) continue;
+    const uint32_t word = bigEndianWord(block + field.at);
+    textPutChar(text, ' ');
+    textPut(text, field.label);
+    textPutChar(text, '=');
+    switch (field.kind) {
+      case FieldKind::None:
+        break;
+      case FieldKind::Buffer:
+        if (const Region* region = regionOfWord(word)) {
+          textPut(text, region->name);
+        } else {
+          textPutHex(text, word, 1);
+        }
+        break;
+      case FieldKind::Count:
+        textPutDecimal(text, word);
+        break;
+      case FieldKind::Hex:
+        textPutHex(text, word, 1);
+        break;
+      case FieldKind::DiscOffset:
+        putWide(text, static_cast<uint64_t>(word) << iop::DI_READ_OFFSET_SHIFT);
+        break;
+    }
   }
 }
 
@@ -65,13 +212,8 @@ void putArg(Text* text, const TraceArg& arg, const uintptr_t* args) {
       const uint8_t* block = reinterpret_cast<const uint8_t*>(word);
       if (block == nullptr) {
         textPut(text, "none");
-        break;
-      }
-      const uint32_t length = static_cast<uint32_t>(args[arg.index + 1]);
-      const uint32_t shown =
-          length < iop::DI_COMMAND_LENGTH ? length : iop::DI_COMMAND_LENGTH;
-      for (uint32_t i = 0; i < shown; ++i) {
-        textPutHexDigits(text, block[i], 2);
+      } else {
+        putBlock(text, block, static_cast<uint32_t>(args[arg.index + 1]));
       }
       break;
     }
@@ -87,9 +229,15 @@ void putArg(Text* text, const TraceArg& arg, const uintptr_t* args) {
 
 }  // namespace
 
-void traceStart(const Platform* platform, bool on) {
+void traceStart(const Platform* platform, bool on, const Region* regions,
+                uint32_t count) {
   trace.platform = platform;
   trace.on = on;
+  trace.regionCount = 0;
+  for (uint32_t i = 0; regions != nullptr && i < count; ++i) {
+    if (trace.regionCount == MAX_TRACE_REGIONS) break;
+    trace.regions[trace.regionCount++] = regions[i];
+  }
 }
 
 bool tracing() { return trace.on; }
@@ -122,6 +270,7 @@ void traceEnd(Line* line, const TraceShape& shape, const TraceResult& result) {
     } else {
       textPut(text, "none");
     }
+    if (result.reportInjected) textPut(text, " [fault]");
   }
   if (result.word != nullptr) {
     textPut(text, " -> ");

@@ -7,10 +7,13 @@ usage: compare_runners.py --list
 The host runner (dvdtest, on the stand-in) and the emulator runner
 (scripts/dvdtest-emu: the same program built for the big-endian processor,
 under qemu-armeb, with the shim as its kernel) are given the same command
-line. In every scenario standard output must be byte for byte the same and
-the exit statuses equal; standard error must be the same too, but for the
-address of the read loop's block buffer, which lies on each processor's own
-stack and so shows in the traced READ command blocks.
+line. In every scenario standard output, standard error (the trace too)
+and the exit statuses must be byte for byte the same.
+
+The trace scenarios (trace-*) run with --trace and a fault plan: the host
+runner twice and the emulator runner once, and all three traces must be the
+same byte for byte (the program's stack is named in the trace, not shown by
+its address, which differs from run to run and between the processors).
 
 Besides the scenarios of the table:
   clean-digest     the clean run's digest is md5sum's of the 2 MiB that
@@ -155,10 +158,42 @@ def long_path_line(err, args):
 # Checks of a scenario beyond the runners' agreement: f(stderr, args).
 SCENARIO_CHECKS = {"disc-path-100000-characters": long_path_line}
 
-# The block buffer's address in a traced READ command block (the word at
-# byte 4 of "in=").
-READ_BUFFER = re.compile(r"^(ioctl-async 0xa8 in=a8000000)[0-9a-f]{8}",
-                         re.MULTILINE)
+
+# name: the fault plan and other options of a traced run.
+TRACE_SCENARIOS = {
+    "trace-clean": [],
+    "trace-cmd86-error": faults("cmd86=error"),
+    "trace-cmd86-other": faults("cmd86=0xffffffff"),
+    "trace-submit-refused": faults("submit@3=refuse"),
+    "trace-submit-every-refused": faults("submit=refuse"),
+    "trace-read-timeout": faults("read@5=timeout"),
+    "trace-read-every-error": faults("read=error"),
+    "trace-diskid-error": faults("diskid=error"),
+    "trace-reset-other": faults("reset=7"),
+    "trace-receive-fail": faults("receive@700=fail"),
+    "trace-open-handle": faults("open=5"),
+    "trace-open-fails": faults("open=-6"),
+    "trace-alloc-fail": faults("alloc@1=fail"),
+    "trace-heap-fail": faults("heap=fail"),
+    "trace-destroy-return": faults("destroy=return"),
+    "trace-many": faults("reset=timeout", "receive@3=fail", "read@9=error",
+                         "submit@20=refuse", "read@2048=0x10"),
+    "trace-unfired": faults("read@5000=error", "partition=error",
+                            "read@7=error", "read@7=2"),
+    "trace-disagree": faults("read@5=error", "read@5=timeout"),
+    "trace-short-disc": ["--disc", "{disc:short}"] + faults("read@3=error"),
+}
+
+# name: the status and a line of standard error that a trace scenario must
+# give besides the trace.
+TRACE_EXPECT = {
+    "trace-unfired": (0, b"dvdtest: warning: faults 'read@5000=error', "
+                         b"'partition=error' never fired\n"),
+    "trace-disagree": (2, b"dvdtest: faults 'read@5=error' and "
+                          b"'read@5=timeout' disagree about the same call "
+                          b"(see dvdtest --help)\n"),
+}
+
 
 
 class Failure(Exception):
@@ -270,12 +305,9 @@ def compare(name, args, runners):
     if host[1] != emu[1]:
         problems.append("standard output differs:\n--- dvdtest\n" +
                         show(host[1]) + "--- dvdtest-emu\n" + show(emu[1]))
-    host_err = READ_BUFFER.sub(r"\1<buffer>", host[2].decode("latin-1"))
-    emu_err = READ_BUFFER.sub(r"\1<buffer>", emu[2].decode("latin-1"))
-    if host_err != emu_err:
+    if host[2] != emu[2]:
         problems.append("standard error differs:\n--- dvdtest\n" +
-                        show(host_err.encode("latin-1")) +
-                        "--- dvdtest-emu\n" + show(emu_err.encode("latin-1")))
+                        show(host[2]) + "--- dvdtest-emu\n" + show(emu[2]))
     if problems:
         raise Failure(f"{name} ({' '.join(args)[:200]}):\n" +
                       "\n".join(problems))
@@ -283,6 +315,48 @@ def compare(name, args, runners):
         SCENARIO_CHECKS[name](host[2], args)
     print(f"{name}: status {host[0]}, {len(host[1])} bytes of console, "
           f"{len(host[2])} bytes of stderr, the same from both runners")
+
+
+def first_difference(a, b):
+    """Where two traces part, as cmp says it: the line and both texts."""
+    left, right = a.split(b"\n"), b.split(b"\n")
+    for number, (x, y) in enumerate(zip(left, right), 1):
+        if x != y:
+            return f"line {number}:\n  {x.decode('latin-1')}\n  " \
+                   f"{y.decode('latin-1')}"
+    return f"one ends after line {min(len(left), len(right)) - 1}"
+
+
+def compare_traces(name, args, runners):
+    args = ["--trace"] + args
+    runs = [("dvdtest", runners.host_run(args)),
+            ("dvdtest again", runners.host_run(args)),
+            ("dvdtest-emu", runners.emu_run(args))]
+    first_label, first = runs[0]
+    problems = []
+    for label, other in runs[1:]:
+        if other[0] != first[0]:
+            problems.append(f"exit status: {first_label} {first[0]}, "
+                            f"{label} {other[0]}")
+        if other[1] != first[1]:
+            problems.append(f"standard output of {label} differs from "
+                            f"{first_label}'s")
+        if other[2] != first[2]:
+            problems.append(f"the trace of {label} differs from "
+                            f"{first_label}'s at " +
+                            first_difference(first[2], other[2]))
+    if name in TRACE_EXPECT:
+        status, line = TRACE_EXPECT[name]
+        if first[0] != status or line not in first[2]:
+            problems.append(f"expected status {status} and the line "
+                            f"{line.decode().strip()!r}; got status "
+                            f"{first[0]}:\n" + show(first[2][-2000:]))
+    if problems:
+        raise Failure(f"{name} ({' '.join(args)}):\n" + "\n".join(problems))
+    lines = first[2].count(b"\n")
+    print(f"{name}: status {first[0]}, {lines} lines of trace and "
+          f"diagnostics, byte for byte the same in two dvdtest runs and "
+          f"dvdtest-emu")
 
 
 def digest_line(stdout):
@@ -444,9 +518,10 @@ def main(argv):
     parser.add_argument("name", nargs="?")
     options = parser.parse_args(argv)
     if options.list:
-        print(";".join(list(SCENARIOS) + EXTRA_TESTS))
+        print(";".join(list(SCENARIOS) + list(TRACE_SCENARIOS) + EXTRA_TESTS))
         return 0
-    if options.name not in SCENARIOS and options.name not in EXTRA_TESTS:
+    if (options.name not in SCENARIOS and options.name not in EXTRA_TESTS and
+            options.name not in TRACE_SCENARIOS):
         print(f"compare_runners.py: no scenario {options.name!r}",
               file=sys.stderr)
         return 2
@@ -464,6 +539,14 @@ def main(argv):
                 test_qemu_strace(runners, tmp, files)
             elif options.name == "smallest-console-pipe":
                 test_smallest_console_pipe(runners, tmp, files)
+
+
+            elif options.name in TRACE_SCENARIOS:
+                digest = md5sum_of_range(files["full"])
+                compare_traces(options.name,
+                               expand(TRACE_SCENARIOS[options.name], tmp,
+                                      files, digest),
+                               runners)
             else:
                 digest = md5sum_of_range(files["full"])
                 compare(options.name,

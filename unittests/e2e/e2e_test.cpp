@@ -291,19 +291,23 @@ TEST_F(E2e, TraceShowsTheCommandBlocksAsSent) {
   }
   ASSERT_EQ(ioctls.size(), 3u + BLOCKS);
   const std::string zeros(48, '0');
-  EXPECT_EQ(ioctls[0],
-            "ioctl-async 0x8a in=8a00000000000001" + zeros + " out=0 result=1");
-  EXPECT_EQ(ioctls[1], "ioctl 0x86 in=8600000000000001" + zeros + " out=0");
+  EXPECT_EQ(ioctls[0], "ioctl-async 0x8a in=8a00000000000001" + zeros +
+                           " cmd=DI_CMD_RESET arg=0x1 out=0 queue=0 result=1 "
+                           "-> 0");
+  EXPECT_EQ(ioctls[1], "ioctl 0x86 in=8600000000000001" + zeros +
+                           " cmd=DI_CMD_86 arg=0x1 out=0 -> 1");
   EXPECT_EQ(ioctls[2], "ioctl-async 0x70 in=7000000017418020" + zeros +
-                           " out=32 result=1");
-  const std::string bufferWord = ioctls[3].substr(28, 8);
+                           " cmd=DI_CMD_READ_DISK_ID buffer=0x17418020 out=32 "
+                           "queue=0 result=1 -> 0");
+  // The block buffer is on the program's stack: named, not its address.
   for (uint32_t i = 0; i < BLOCKS; ++i) {
-    char expected[200];
+    char expected[240];
     std::snprintf(expected, sizeof expected,
-                  "ioctl-async 0xa8 in=a8000000%s00000400%08x%s out=1024 "
-                  "result=1",
-                  bufferWord.c_str(), 0x10000 + i * 0x100,
-                  std::string(32, '0').c_str());
+                  "ioctl-async 0xa8 in=a8000000--------00000400%08x%s "
+                  "cmd=DI_CMD_READ buffer=stack length=1024 offset=%#x "
+                  "out=1024 queue=0 result=1 -> 0",
+                  0x10000 + i * 0x100, std::string(32, '0').c_str(),
+                  (0x10000 + i * 0x100) * 4);
     ASSERT_EQ(ioctls[3 + i], expected) << "read " << i;
   }
   EXPECT_EQ(ioctls.back().substr(20 + 24, 8), "0008ff00");

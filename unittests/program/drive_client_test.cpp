@@ -24,7 +24,7 @@ TEST(CallReset, FlagZeroReturnsZeroAndPrintsNothingOnSuccess) {
   const std::vector<std::string> resets = run.traced("ioctl-async 0x8a");
   ASSERT_EQ(resets.size(), 2u);
   EXPECT_EQ(resets[1], resets[0]) << "the same block, and the drive said 1";
-  EXPECT_EQ(resets[1].substr(resets[1].size() - 8), "result=1");
+  EXPECT_EQ(resets[1].substr(resets[1].size() - 13), "result=1 -> 0");
 }
 
 struct PartitionCase {
@@ -89,7 +89,9 @@ TEST(CallOpenPartition, SendsTheArgumentAndZerosOverWhatTheReadLeft) {
   EXPECT_EQ(
       run.traced("ioctl-async 0x8b"),
       std::vector<std::string>{"ioctl-async 0x8b in=8b00000000090000" +
-                               std::string(48, '0') + " out=18916 result=1"});
+                               std::string(48, '0') +
+                               " cmd=DI_CMD_OPEN_PARTITION arg=0x90000"
+                               " out=18916 queue=0 result=1 -> 0"});
 }
 
 TEST(CallOpenPartition, BufferThatCannotBeTakenEndsInExit) {

@@ -375,8 +375,22 @@ class Model {
         const std::string& rightDigest)
       : plan_(plan), disc_(disc), rightDigest_(rightDigest) {}
 
+  // Two faults for the same call that disagree make a usage error.
+  static bool disagree(const Plan& plan) {
+    for (size_t i = 0; i < plan.faults.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        const Fault& a = plan.faults[i];
+        const Fault& b = plan.faults[j];
+        if (a.kind == b.kind && a.call == b.call && a.value != b.value) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   Expected run() {
-    if (!plan_.badSpec.empty()) {
+    if (!plan_.badSpec.empty() || disagree(plan_)) {
       out_.status = 2;
       return out_;
     }

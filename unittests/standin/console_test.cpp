@@ -2,6 +2,7 @@
 // becomes the runner's exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,101 @@ TEST(FinishRun, HangSaysWhy) {
       "command outstanding; the runner stopped it",
       "the program hung: no progress; the runner stopped it"};
   EXPECT_EQ(recorded.diagnostics, expected);
+}
+
+// However the run ends, the faults that never fired are named in one
+// warning line after every other, and the status stays as it was.
+TEST(FinishRun, NamesTheFaultsThatNeverFired) {
+  const std::string noDigest =
+      std::string("no \"MD5 Sum: \" line on the console; expected ") + DIGEST;
+  struct Case {
+    RunEnd end;
+    const char* expected;
+    int status;
+    std::vector<std::string> diagnostics;
+  };
+  const Case cases[] = {
+      {RunEnd::ThreadEnded, nullptr, 0, {}},
+      {RunEnd::ThreadEnded, DIGEST, 1, {noDigest}},
+      {RunEnd::StoppedInExit,
+       nullptr,
+       3,
+       {"the program stopped in exit(0); the runner ended its endless loop"}},
+      {RunEnd::Hung,
+       nullptr,
+       4,
+       {"the program hung: stuck; the runner stopped it"}},
+  };
+  for (const Case& c : cases) {
+    // The queue fault fires; the others cannot in this run. The repeated
+    // read@9 is named once, the malformed read took no fault.
+    startKernel({"queue=fail", "read@9=error", "alloc@2=fail", "read@9=2",
+                 "read@1=timeout", "open=5", "destroy=return"},
+                {}, c.expected);
+    uintptr_t storage[8];
+    call(iop::KRN_OP_CREATE_MESSAGE_QUEUE, {word(storage), 8});
+    call(iop::KRN_OP_ALLOC, {0, 16});
+    call(iop::KRN_OP_OPEN, {word("/dev/di"), 0});
+    call(iop::KRN_OP_DESTROY_THREAD, {0, 0});
+    const Command read(0xA8, {0, 1024, 0});
+    EXPECT_EQ(status(call(iop::KRN_OP_IOCTL,
+                          {5, 0xA8, word(read.bytes), 32, 0, 1024})),
+              2)
+        << "no output buffer: malformed";
+    recorded.diagnostics.clear();
+    EXPECT_EQ(finishRun(c.end, 0, "stuck"), c.status);
+    std::vector<std::string> expected = c.diagnostics;
+    expected.emplace_back(
+        "warning: faults 'read@9=error', 'alloc@2=fail', 'read@1=timeout' "
+        "never fired");
+    EXPECT_EQ(recorded.diagnostics, expected);
+  }
+
+  startKernel({"submit@4=refuse"});
+  EXPECT_EQ(finishRun(RunEnd::ThreadEnded, 0, nullptr), 0);
+  EXPECT_EQ(
+      recorded.diagnostics,
+      std::vector<std::string>{"warning: fault 'submit@4=refuse' never fired"});
+
+  startKernel({"queue=fail"});
+  uintptr_t storage[8];
+  call(iop::KRN_OP_CREATE_MESSAGE_QUEUE, {word(storage), 8});
+  EXPECT_EQ(finishRun(RunEnd::ThreadEnded, 0, nullptr), 0);
+  EXPECT_TRUE(recorded.diagnostics.empty()) << "every fault fired";
+}
+
+// A plan of hundreds of unfired faults still gives one line, cut with a
+// count of those it leaves out.
+TEST(FinishRun, ManyUnfiredFaultsInOneLine) {
+  std::vector<std::string> specs;
+  for (uint32_t k = 1; k <= MAX_FAULTS; ++k) {
+    specs.push_back("read@" + std::to_string(k + 5000) + "=error");
+  }
+  std::vector<const char*> texts;
+  for (const std::string& spec : specs) texts.push_back(spec.c_str());
+  startKernel(texts);
+  EXPECT_EQ(finishRun(RunEnd::ThreadEnded, 0, nullptr), 0);
+  ASSERT_EQ(recorded.diagnostics.size(), 1u);
+  const std::string& line = recorded.diagnostics[0];
+  EXPECT_EQ(
+      line.rfind("warning: faults 'read@5001=error', 'read@5002=error', ", 0),
+      0u)
+      << line;
+  const size_t named =
+      static_cast<size_t>(std::count(line.begin(), line.end(), ',') + 1);
+  EXPECT_GT(named, 10u);
+  EXPECT_LT(line.size(), 512u);
+  const std::string ending =
+      " and " + std::to_string(MAX_FAULTS - named) + " more never fired";
+  ASSERT_GE(line.size(), ending.size());
+  EXPECT_EQ(line.substr(line.size() - ending.size()), ending) << line;
+
+  const std::string huge = "read@9=" + std::string(600, '0') + "2";
+  startKernel({huge.c_str()});
+  EXPECT_EQ(finishRun(RunEnd::ThreadEnded, 0, nullptr), 0);
+  EXPECT_EQ(recorded.diagnostics,
+            std::vector<std::string>{
+                "warning: 1 fault, too long to name here, never fired"});
 }
 
 TEST(ProgramExited, IsTraced) {

@@ -43,24 +43,29 @@ inline const Platform TEST_PLATFORM = {
 };
 
 // Starts a fresh kernel over `disc` (empty: the built-in disc) with the
-// given fault specs, tracing on, and `device` (null: the model drive)
-// behind "/dev/di".
-inline void startKernel(std::initializer_list<const char*> faults = {},
+// given fault specs (added as the command line adds them), tracing on,
+// `device` (null: the model drive) behind "/dev/di" and the trace's named
+// `regions`.
+inline void startKernel(const std::vector<const char*>& faults = {},
                         std::vector<uint8_t> disc = {},
                         const char* expectedMd5 = nullptr,
-                        const Device* device = nullptr) {
+                        const Device* device = nullptr,
+                        std::vector<Region> regions = {}) {
   recorded = Recorded{};
   recorded.disc = std::move(disc);
   static FaultPlan plan;
   plan.count = 0;
   for (const char* spec : faults) {
     char error[200];
-    if (!parseFault(spec, &plan.faults[plan.count], error, sizeof error)) {
+    Fault fault;
+    if (!parseFault(spec, &fault, error, sizeof error) ||
+        !addFault(&plan, fault, error, sizeof error)) {
       throw std::runtime_error(error);
     }
-    ++plan.count;
   }
   KernelConfig config{};
+  config.regions = regions.data();
+  config.regionCount = static_cast<uint32_t>(regions.size());
   config.platform = &TEST_PLATFORM;
   config.faults = &plan;
   config.trace = true;

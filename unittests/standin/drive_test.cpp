@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core_harness.h"
@@ -287,12 +288,12 @@ struct OffsetFaultDrive {
   uint64_t badOffset = 0;
   std::vector<uint32_t> commands;
 
-  static uint32_t command(void* self, const DriveRequest& request) {
+  static DriveAnswer command(void* self, const DriveRequest& request) {
     auto* drive = static_cast<OffsetFaultDrive*>(self);
     drive->commands.push_back(request.command);
     if (request.command == iop::DI_CMD_READ &&
         readOffset(request) == drive->badOffset) {
-      return iop::DI_RES_ERROR;
+      return DriveAnswer{iop::DI_RES_ERROR, true};
     }
     return modelDriveCommand(&drive->model, request);
   }
@@ -328,6 +329,44 @@ TEST(Drive, AnotherDeviceAnswersInPlaceOfTheModel) {
             ERR_INVALID);
   EXPECT_EQ(custom.commands, (std::vector<uint32_t>{0xA8, 0xA8, 0xA8, 0x86}))
       << "every command on an open handle, and only those, in order";
+  // The device's own failure is marked as a fault, its other answers not.
+  std::vector<std::string> reads;
+  for (const std::string& line : recorded.trace) {
+    if (line.rfind("ioctl-async 0xa8", 0) == 0) {
+      reads.push_back(line.substr(line.find(" result=")));
+    }
+  }
+  EXPECT_EQ(reads,
+            (std::vector<std::string>{
+                " result=1 -> 0", " result=2 [fault] -> 0", " result=1 -> 0"}));
+}
+
+// A drive fault is counted by the command it is for, but a malformed
+// command takes none: it is answered as malformed, unmarked, and the fault
+// has not fired.
+TEST(Drive, MalformedCommandTakesNoFault) {
+  startKernel({"cmd86@1=timeout", "cmd86@2=timeout"});
+  Drive drive;
+  const Command cmd86(0x86, {1});
+  EXPECT_EQ(status(call(iop::KRN_OP_IOCTL, {word(drive.handle), 0x86,
+                                            word(cmd86.bytes), 16, 0, 0})),
+            2)
+      << "a block of 16 bytes";
+  EXPECT_EQ(status(call(iop::KRN_OP_IOCTL, {word(drive.handle), 0x86,
+                                            word(cmd86.bytes), 32, 0, 0})),
+            0x10);
+  std::vector<std::string> endings;
+  for (size_t i = 2; i < recorded.trace.size(); ++i) {
+    endings.push_back(
+        recorded.trace[i].substr(recorded.trace[i].find(" out=")));
+  }
+  EXPECT_EQ(endings,
+            (std::vector<std::string>{" out=0 -> 2", " out=0 -> 16 [fault]"}));
+  recorded.diagnostics.clear();
+  finishRun(RunEnd::ThreadEnded, 0, nullptr);
+  EXPECT_EQ(
+      recorded.diagnostics,
+      std::vector<std::string>{"warning: fault 'cmd86@1=timeout' never fired"});
 }
 
 TEST(Drive, CommandsOnAHandleNotOpenReachNoDrive) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace standin {
 namespace {
@@ -176,6 +177,122 @@ TEST(FaultState, CountsEachKindOnItsOwnAndStartsAfresh) {
 
   faultStateStart(&state, nullptr);
   EXPECT_EQ(nextFault(&state, FaultKind::Alloc), nullptr);
+}
+
+// Two faults for the same call must agree; the reason names both as given.
+TEST(AddFault, FaultsForTheSameCallMustAgree) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"read@5=error", "read@5=timeout", false},
+      {"open=3", "open=-1", false},
+      {"read=error", "read=0x10", false},
+      {"cmd86@1=0", "cmd86@1=1", false},
+      {"partition=error", "partition=4294967295", false},
+      // The same value however written, other calls, other kinds.
+      {"read@5=error", "read@5=error", true},
+      {"read@5=error", "read@5=2", true},
+      {"diskid=timeout", "diskid=0X10", true},
+      {"open=16", "open=0x10", true},
+      {"read=error", "read@5=timeout", true},
+      {"read@5=error", "read@6=timeout", true},
+      {"reset@1=error", "cmd86@1=timeout", true},
+      {"alloc=fail", "alloc=fail", true},
+      {"destroy=return", "destroy=return", true},
+  };
+  for (const Case& c : cases) {
+    FaultPlan plan{};
+    char error[200] = "";
+    Fault first{}, second{};
+    ASSERT_TRUE(parseFault(c.first, &first, error, sizeof error));
+    ASSERT_TRUE(parseFault(c.second, &second, error, sizeof error));
+    ASSERT_TRUE(addFault(&plan, first, error, sizeof error)) << error;
+    EXPECT_EQ(addFault(&plan, second, error, sizeof error), c.accepted)
+        << c.first << " " << c.second;
+    EXPECT_EQ(plan.count, c.accepted ? 2u : 1u) << c.first << " " << c.second;
+    if (!c.accepted) {
+      EXPECT_EQ(std::string(error), std::string("faults '") + c.first +
+                                        "' and '" + c.second +
+                                        "' disagree about the same call");
+    }
+  }
+}
+
+TEST(AddFault, HoldsAThousandAndTwentyFourFaults) {
+  static FaultPlan plan;
+  plan.count = 0;
+  std::vector<std::string> specs;
+  for (uint32_t k = 1; k <= MAX_FAULTS + 1; ++k) {
+    specs.push_back("read@" + std::to_string(k) + "=error");
+  }
+  char error[200] = "";
+  for (uint32_t i = 0; i < MAX_FAULTS; ++i) {
+    Fault fault{};
+    ASSERT_TRUE(parseFault(specs[i].c_str(), &fault, error, sizeof error));
+    ASSERT_TRUE(addFault(&plan, fault, error, sizeof error)) << i;
+  }
+  EXPECT_EQ(MAX_FAULTS, 1024u);
+  Fault fault{};
+  ASSERT_TRUE(parseFault(specs.back().c_str(), &fault, error, sizeof error));
+  EXPECT_FALSE(addFault(&plan, fault, error, sizeof error));
+  EXPECT_EQ(std::string(error), "too many --fault options: at most 1024");
+  EXPECT_EQ(plan.count, MAX_FAULTS);
+  EXPECT_EQ(findFault(&plan, FaultKind::Read, 1024)->spec, specs[1023]);
+}
+
+std::vector<std::string> unfired(const FaultState& state) {
+  const Fault* out[MAX_FAULTS];
+  const uint32_t count = unfiredFaults(&state, out, MAX_FAULTS);
+  std::vector<std::string> specs;
+  for (uint32_t i = 0; i < count; ++i) specs.emplace_back(out[i]->spec);
+  return specs;
+}
+
+TEST(UnfiredFaults, ThoseThatMadeNoResultInTheOrderGiven) {
+  static FaultPlan plan;
+  plan.count = 0;
+  for (const char* spec : {"read@2=error", "alloc=fail", "read@2=2",
+                           "read=timeout", "free@1=fail", "reset@3=error"}) {
+    Fault fault{};
+    char error[200];
+    ASSERT_TRUE(parseFault(spec, &fault, error, sizeof error));
+    ASSERT_TRUE(addFault(&plan, fault, error, sizeof error)) << error;
+  }
+  FaultState state;
+  faultStateStart(&state, &plan);
+  const std::vector<std::string> all = {"read@2=error", "alloc=fail",
+                                        "read=timeout", "free@1=fail",
+                                        "reset@3=error"};
+  EXPECT_EQ(unfired(state), all) << "the repeated read@2 is named once";
+
+  // Counted but not used: the call could not take it.
+  EXPECT_EQ(countFault(&state, FaultKind::Read)->spec,
+            std::string("read=timeout"));
+  EXPECT_EQ(unfired(state), all);
+  EXPECT_NE(nextFault(&state, FaultKind::Read), nullptr);  // read@2
+  EXPECT_NE(nextFault(&state, FaultKind::Alloc), nullptr);
+  EXPECT_EQ(nextFault(&state, FaultKind::Reset), nullptr);
+  EXPECT_EQ(unfired(state),
+            (std::vector<std::string>{"read=timeout", "free@1=fail",
+                                      "reset@3=error"}));
+  faultFired(&state, countFault(&state, FaultKind::Read));
+  EXPECT_NE(countFault(&state, FaultKind::Free), nullptr);
+  EXPECT_EQ(nextFault(&state, FaultKind::Free), nullptr) << "call 1 only";
+  EXPECT_EQ(unfired(state),
+            (std::vector<std::string>{"free@1=fail", "reset@3=error"}))
+      << "free@1's call went by, unused";
+
+  const Fault* two[2];
+  EXPECT_EQ(unfiredFaults(&state, two, 1), 2u) << "the count, past `max`";
+  EXPECT_EQ(two[0]->spec, std::string("free@1=fail"));
+
+  faultStateStart(&state, &plan);
+  EXPECT_EQ(unfired(state), all) << "a new run starts unfired";
+  faultStateStart(&state, nullptr);
+  EXPECT_TRUE(unfired(state).empty());
 }
 
 }  // namespace

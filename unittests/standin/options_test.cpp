@@ -100,7 +100,7 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
     tooMany.push_back("--fault");
     tooMany.push_back("heap=fail");
   }
-  cases.push_back({tooMany, "too many --fault options"});
+  cases.push_back({tooMany, "too many --fault options: at most 1024"});
   for (const UsageCase& c : cases) {
     const Options o = parse(c.args);
     EXPECT_EQ(o.command, Command::Usage) << c.error;
