@@ -22,13 +22,13 @@
 
 namespace {
 
-constexpr size_t kTotalBytes = 2 * 1024 * 1024;
+constexpr size_t TOTAL_BYTES = 2 * 1024 * 1024;
 
 // The message, with 3 bytes of room in front for the misaligned starts;
 // the vector's own storage is aligned far beyond 4.
 const std::vector<uint8_t>& benchData() {
   static const std::vector<uint8_t> data = [] {
-    std::vector<uint8_t> bytes(kTotalBytes + 3);
+    std::vector<uint8_t> bytes(TOTAL_BYTES + 3);
     uint32_t x = 0x12345678;
     for (uint8_t& byte : bytes) {
       x = x * 1664525u + 1013904223u;
@@ -42,7 +42,7 @@ const std::vector<uint8_t>& benchData() {
 void digestWithMd5(const uint8_t* data, size_t appendBytes, uint8_t* digest) {
   iop::Md5State state;
   iop::md5_init(&state);
-  for (size_t offset = 0; offset < kTotalBytes; offset += appendBytes) {
+  for (size_t offset = 0; offset < TOTAL_BYTES; offset += appendBytes) {
     iop::md5_append(&state, data + offset, static_cast<int32_t>(appendBytes));
   }
   iop::md5_finish(&state, digest);
@@ -52,7 +52,7 @@ void digestWithOpenSsl(const uint8_t* data, size_t appendBytes,
                        uint8_t* digest) {
   MD5_CTX context;
   MD5_Init(&context);
-  for (size_t offset = 0; offset < kTotalBytes; offset += appendBytes) {
+  for (size_t offset = 0; offset < TOTAL_BYTES; offset += appendBytes) {
     MD5_Update(&context, data + offset, appendBytes);
   }
   MD5_Final(digest, &context);
@@ -96,14 +96,14 @@ void BM_md5_vs_openssl(benchmark::State& loop) {
     loop.SetIterationTime(oursNow);
   }
   loop.SetBytesProcessed(static_cast<int64_t>(loop.iterations()) *
-                         static_cast<int64_t>(kTotalBytes));
+                         static_cast<int64_t>(TOTAL_BYTES));
   if (!ours.empty()) {
     loop.counters["vs_openssl"] = median(theirs) / median(ours);
   }
 }
 BENCHMARK(BM_md5_vs_openssl)
     ->ArgNames({"append", "align"})
-    ->ArgsProduct({{1024, static_cast<int64_t>(kTotalBytes)}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1024, static_cast<int64_t>(TOTAL_BYTES)}, {0, 1, 2, 3}})
     ->UseManualTime()
     ->MinTime(0.5);
 

@@ -23,11 +23,11 @@ namespace {
 using iop::WORD_ONLY_LIMIT;
 using iop::copy_impl::LaneOrder;
 
-constexpr uintptr_t kWindowSize = 1024;
-constexpr size_t kMaxLength = 300;
-constexpr uintptr_t kBoundaryWindow = WORD_ONLY_LIMIT + 1 - kWindowSize / 2;
-constexpr uintptr_t kBottomWindow = 0;
-constexpr uintptr_t kSourceWindow = 0x20000000;
+constexpr uintptr_t WINDOW_SIZE = 1024;
+constexpr size_t MAX_LENGTH = 300;
+constexpr uintptr_t BOUNDARY_WINDOW = WORD_ONLY_LIMIT + 1 - WINDOW_SIZE / 2;
+constexpr uintptr_t BOTTOM_WINDOW = 0;
+constexpr uintptr_t SOURCE_WINDOW = 0x20000000;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "FAILED: %s\n", what.c_str());
@@ -82,12 +82,12 @@ class WindowMemory {
 
  private:
   static unsigned shift(unsigned index) {
-    return order == LaneOrder::bigEndian ? 24 - 8 * index : 8 * index;
+    return order == LaneOrder::BigEndian ? 24 - 8 * index : 8 * index;
   }
   uint8_t* byte(uintptr_t address) {
-    if (address - dstBase_ < kWindowSize) return &dst_[address - dstBase_];
-    if (address - kSourceWindow < kWindowSize) {
-      return &src_[address - kSourceWindow];
+    if (address - dstBase_ < WINDOW_SIZE) return &dst_[address - dstBase_];
+    if (address - SOURCE_WINDOW < WINDOW_SIZE) {
+      return &src_[address - SOURCE_WINDOW];
     }
     fail("access at " + std::to_string(address) + " outside the copy's memory");
   }
@@ -99,8 +99,8 @@ class WindowMemory {
 };
 
 std::vector<uint8_t> windowBytes(FuzzedDataProvider& data) {
-  std::vector<uint8_t> bytes = data.ConsumeBytes<uint8_t>(kWindowSize);
-  bytes.resize(kWindowSize, 0x5A);
+  std::vector<uint8_t> bytes = data.ConsumeBytes<uint8_t>(WINDOW_SIZE);
+  bytes.resize(WINDOW_SIZE, 0x5A);
   return bytes;
 }
 
@@ -109,10 +109,10 @@ void checkEmulated(bool isString, uintptr_t dstBase, size_t dstOffset,
                    size_t srcOffset, size_t n, const std::vector<uint8_t>& dst,
                    const std::vector<uint8_t>& src) {
   const uintptr_t dstAddress = dstBase + dstOffset;
-  const uintptr_t srcAddress = kSourceWindow + srcOffset;
+  const uintptr_t srcAddress = SOURCE_WINDOW + srcOffset;
   const std::string where =
       std::string(isString ? "strncpy" : "memcpy") +
-      (order == LaneOrder::bigEndian ? " big-endian" : " little-endian") +
+      (order == LaneOrder::BigEndian ? " big-endian" : " little-endian") +
       " dst " + std::to_string(dstAddress) + " src " +
       std::to_string(srcAddress) + " n " + std::to_string(n);
 
@@ -196,18 +196,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider data(bytes, size);
   const bool isString = data.ConsumeBool();
   const uintptr_t dstBase =
-      data.ConsumeBool() ? kBoundaryWindow : kBottomWindow;
-  const size_t n = data.ConsumeIntegralInRange<size_t>(0, kMaxLength);
+      data.ConsumeBool() ? BOUNDARY_WINDOW : BOTTOM_WINDOW;
+  const size_t n = data.ConsumeIntegralInRange<size_t>(0, MAX_LENGTH);
   const size_t dstOffset =
-      data.ConsumeIntegralInRange<size_t>(0, kWindowSize - n);
+      data.ConsumeIntegralInRange<size_t>(0, WINDOW_SIZE - n);
   const size_t srcOffset =
-      data.ConsumeIntegralInRange<size_t>(0, kWindowSize - n);
+      data.ConsumeIntegralInRange<size_t>(0, WINDOW_SIZE - n);
   std::vector<uint8_t> src = windowBytes(data);
   std::vector<uint8_t> dst = windowBytes(data);
 
-  checkEmulated<LaneOrder::bigEndian>(isString, dstBase, dstOffset, srcOffset,
+  checkEmulated<LaneOrder::BigEndian>(isString, dstBase, dstOffset, srcOffset,
                                       n, dst, src);
-  checkEmulated<LaneOrder::littleEndian>(isString, dstBase, dstOffset,
+  checkEmulated<LaneOrder::LittleEndian>(isString, dstBase, dstOffset,
                                          srcOffset, n, dst, src);
   checkRuntime(isString, n,
                std::vector<uint8_t>(src.begin() + srcOffset, src.end()));

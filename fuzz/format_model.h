@@ -48,17 +48,17 @@ inline std::string quoted(std::string_view bytes) {
 
 // Widths are exact up to this value; digits that would take one past it
 // leave it at this value.
-inline constexpr int32_t kWidthLimit = 2147483647;
+inline constexpr int32_t WIDTH_LIMIT = 2147483647;
 // The widths of one format's padded fields add up to at most this many
 // characters; a format that asks for more is cut before the field that
 // would go past it, so that no run writes thousands of millions of
 // characters. Widths past the limit are the unit tests' and the benchmark's.
-inline constexpr int64_t kFieldWidthBudget = int64_t{1} << 15;
+inline constexpr int64_t FIELD_WIDTH_BUDGET = int64_t{1} << 15;
 // A string's padding is computed from at most this many of its characters.
-inline constexpr size_t kStringMeasureLimit = 1024;
+inline constexpr size_t STRING_MEASURE_LIMIT = 1024;
 // At most this many arguments go to one call; a format that converts more is
 // cut before the conversion that would take one too many.
-inline constexpr size_t kMaxArguments = 5;
+inline constexpr size_t MAX_ARGUMENTS = 5;
 
 // The types arguments are passed as: one for each type a conversion reads.
 // Strings and pointers both travel as void*, which reads back as a pointer
@@ -76,7 +76,7 @@ struct Token {
   bool left = false;
   bool zeroPad = false;
   std::string widthDigits;  // as written
-  int32_t width = 0;        // their value, held at kWidthLimit
+  int32_t width = 0;        // their value, held at WIDTH_LIMIT
   size_t letters = 0;
   char conversion = 0;
 };
@@ -140,7 +140,7 @@ inline std::vector<Token> tokenize(std::string_view format) {
     while (at(i) >= '0' && at(i) <= '9') t.widthDigits += at(i++);
     int64_t width = 0;
     for (const char d : t.widthDigits) {
-      width = std::min<int64_t>(width * 10 + (d - '0'), kWidthLimit);
+      width = std::min<int64_t>(width * 10 + (d - '0'), WIDTH_LIMIT);
     }
     t.width = static_cast<int32_t>(width);
     while (at(i) == 'l') {
@@ -164,7 +164,7 @@ struct Arg {
   void* pointer = nullptr;
 };
 
-// A format cut to at most kMaxArguments arguments, its tokens and the
+// A format cut to at most MAX_ARGUMENTS arguments, its tokens and the
 // arguments drawn for it. Strings live in exact-size heap blocks, so that a
 // read past any terminator is caught.
 struct FormatCase {
@@ -198,7 +198,7 @@ inline FormatCase drawFormatCase(FuzzedDataProvider& data) {
       continue;
     }
     widths += t.width;
-    if (c.args.size() == kMaxArguments || widths > kFieldWidthBudget) {
+    if (c.args.size() == MAX_ARGUMENTS || widths > FIELD_WIDTH_BUDGET) {
       end = t.begin;
       break;
     }
@@ -285,7 +285,7 @@ inline std::string modelOutput(const FormatCase& c) {
   };
   auto text = [&](const Token& t, std::string_view body) {
     const int64_t length =
-        static_cast<int64_t>(std::min(body.size(), kStringMeasureLimit));
+        static_cast<int64_t>(std::min(body.size(), STRING_MEASURE_LIMIT));
     const std::string pad(t.width > length ? t.width - length : 0, ' ');
     out += t.left ? std::string(body) + pad : pad + std::string(body);
   };
@@ -352,7 +352,7 @@ inline bool hostAgrees(const FormatCase& c) {
     const bool bare = !t.alternate && !t.plus && !t.left && !t.zeroPad &&
                       t.widthDigits.empty() && t.letters == 0;
     if (t.conversion == '%' && bare) continue;
-    if (t.width > kFieldWidthBudget) return false;
+    if (t.width > FIELD_WIDTH_BUDGET) return false;
     switch (t.conversion) {
       case 'd':
         if (t.alternate || t.letters != 0) return false;
@@ -370,7 +370,8 @@ inline bool hostAgrees(const FormatCase& c) {
       case 's': {
         if (t.alternate || t.plus || t.zeroPad || t.letters != 0) return false;
         const char* s = static_cast<const char*>(c.args[next].pointer);
-        if (s == nullptr || std::strlen(s) >= kStringMeasureLimit) return false;
+        if (s == nullptr || std::strlen(s) >= STRING_MEASURE_LIMIT)
+          return false;
         break;
       }
       default:
@@ -390,7 +391,7 @@ inline char kPastTheArguments[] = "<read past the arguments>";
 template <class F, class... Values>
 void withArguments(F&& f, const std::vector<Arg>& args, size_t index,
                    Values... values) {
-  if constexpr (sizeof...(Values) < kMaxArguments) {
+  if constexpr (sizeof...(Values) < MAX_ARGUMENTS) {
     if (index < args.size()) {
       const Arg& a = args[index];
       switch (a.kind) {

@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr size_t kGuard = 16;
-constexpr unsigned char kUntouched = 0xA5;
-constexpr uint32_t kSysWrite0 = 4;
+constexpr size_t GUARD = 16;
+constexpr unsigned char UNTOUCHED = 0xA5;
+constexpr uint32_t SYS_WRITE0 = 4;
 
 std::vector<std::string>* consoleRequests = nullptr;
 
 uintptr_t captureConsole(uint32_t operation, uintptr_t word) {
-  if (operation != kSysWrite0)
+  if (operation != SYS_WRITE0)
     fuzz::fail("a request other than SYS_WRITE0", "");
   consoleRequests->emplace_back(reinterpret_cast<const char*>(word));
   return 0;
@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       [&](auto... values) { runEngine(&collector, format.get(), values...); },
       c.args);
 
-  std::vector<unsigned char> region(kGuard + capacity + kGuard, kUntouched);
+  std::vector<unsigned char> region(GUARD + capacity + GUARD, UNTOUCHED);
   char* buffer =
-      nullBuffer ? nullptr : reinterpret_cast<char*>(region.data() + kGuard);
+      nullBuffer ? nullptr : reinterpret_cast<char*>(region.data() + GUARD);
   int stringResult = -1;
   fuzz::withArguments(
       [&](auto... values) {
@@ -89,11 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       },
       c.args);
 
-  std::vector<unsigned char> expected(region.size(), kUntouched);
+  std::vector<unsigned char> expected(region.size(), UNTOUCHED);
   if (capacity > 0) {
     const size_t kept = std::min(capacity - 1, output.size());
-    std::copy(output.begin(), output.begin() + kept, expected.begin() + kGuard);
-    expected[kGuard + kept] = 0;
+    std::copy(output.begin(), output.begin() + kept, expected.begin() + GUARD);
+    expected[GUARD + kept] = 0;
   }
   if (region != expected) {
     const std::string got(region.begin(), region.end());

@@ -27,15 +27,15 @@ namespace iop::copy_impl {
 // Which bits of its aligned word a byte occupies.
 enum class LaneOrder {
   // The byte at a multiple of 4 is the word's most significant byte.
-  bigEndian,
+  BigEndian,
   // The byte at a multiple of 4 is the word's least significant byte.
-  littleEndian,
+  LittleEndian,
 };
 
 // The processor's own order: the lane that really holds each byte.
-inline constexpr LaneOrder nativeLaneOrder =
-    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? LaneOrder::bigEndian
-                                           : LaneOrder::littleEndian;
+inline constexpr LaneOrder NATIVE_LANE_ORDER =
+    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? LaneOrder::BigEndian
+                                           : LaneOrder::LittleEndian;
 
 // The numeric value of an address, for alignment and the region test.
 inline uintptr_t addressValue(uintptr_t address) { return address; }
@@ -47,7 +47,7 @@ inline uintptr_t addressValue(const volatile void* address) {
 template <LaneOrder order>
 constexpr unsigned laneShift(uintptr_t address) {
   const unsigned index = static_cast<unsigned>(address & 3);
-  return order == LaneOrder::bigEndian ? 24 - 8 * index : 8 * index;
+  return order == LaneOrder::BigEndian ? 24 - 8 * index : 8 * index;
 }
 
 // Stores one byte as a 32-bit read-modify-write of its aligned word; the

@@ -17,11 +17,11 @@ constexpr size_t kDigitBufferSize = 24;
 // Widths are exact up to the largest signed 32-bit value. A width whose
 // digits go past it is held there (saturates) instead of wrapping: a field
 // is never cut short, and the running sum never overflows.
-constexpr int32_t kWidthLimit = 0x7FFFFFFF;
+constexpr int32_t WIDTH_LIMIT = 0x7FFFFFFF;
 
 // A string argument is measured up to this many characters for its padding;
 // the whole string is written whatever its length.
-constexpr size_t kStringMeasureLimit = 1024;
+constexpr size_t STRING_MEASURE_LIMIT = 1024;
 
 // An empty lead or body: nothing to write.
 constexpr const char* kNoLead = "";
@@ -78,12 +78,12 @@ void __printf(OutputSink* sink, const char* format, va_list args) {
       }
     }
     for (; ch >= '0' && ch <= '9'; ch = *++cursor) {
-      // width * 10 + digit > kWidthLimit, asked without overflowing (and
+      // width * 10 + digit > WIDTH_LIMIT, asked without overflowing (and
       // without a division, which the target would make a library call).
       const int32_t digit = ch - '0';
-      const bool past = width > kWidthLimit / 10 ||
-                        (width == kWidthLimit / 10 && digit > kWidthLimit % 10);
-      width = past ? kWidthLimit : width * 10 + digit;
+      const bool past = width > WIDTH_LIMIT / 10 ||
+                        (width == WIDTH_LIMIT / 10 && digit > WIDTH_LIMIT % 10);
+      width = past ? WIDTH_LIMIT : width * 10 + digit;
     }
     for (; ch == 'l'; ch = *++cursor) {
       if (lengthLetters < 3) ++lengthLetters;
@@ -161,7 +161,7 @@ void __printf(OutputSink* sink, const char* format, va_list args) {
 
       if (ch == 'p' && isZero) {
         body = "(nil)";
-        length = static_cast<int32_t>(strnlen(body, kStringMeasureLimit));
+        length = static_cast<int32_t>(strnlen(body, STRING_MEASURE_LIMIT));
       } else {
         if (ch == 'p' || (alternate && !isZero)) {
           lead = ch == 'X' ? "0X" : "0x";
@@ -192,7 +192,7 @@ void __printf(OutputSink* sink, const char* format, va_list args) {
     } else if (ch == 's') {
       body = va_arg(args, const char*);
       if (body == nullptr) body = "(null)";
-      length = static_cast<int32_t>(strnlen(body, kStringMeasureLimit));
+      length = static_cast<int32_t>(strnlen(body, STRING_MEASURE_LIMIT));
     } else {
       // Not a conversion this engine knows: the character stands for
       // itself, takes no argument and gets no padding.
@@ -200,7 +200,7 @@ void __printf(OutputSink* sink, const char* format, va_list args) {
       continue;
     }
 
-    // Neither is negative (width <= kWidthLimit, length <= 1024), so the
+    // Neither is negative (width <= WIDTH_LIMIT, length <= 1024), so the
     // difference cannot overflow.
     const uint32_t padding =
         width > length ? static_cast<uint32_t>(width - length) : 0;

@@ -296,9 +296,9 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   kernelConfig.expectedMd5 = expectedMd5;
   // The trace names the program's stack: its addresses differ from build
   // to build and between the runners (kernelStart copies the regions).
-  const Region regions[] = {{"stack",
-                             reinterpret_cast<uintptr_t>(iop::_initStack),
-                             iop::_initStackSize}};
+  static const Region regions[] = {
+      {"stack", reinterpret_cast<uintptr_t>(iop::_initStack),
+       iop::_initStackSize}};
   kernelConfig.regions = regions;
   kernelConfig.regionCount = 1;
   kernelStart(&kernelConfig);

@@ -11,11 +11,11 @@
 namespace iop::checks {
 namespace {
 
-constexpr const char* kGroup = "copies";
+constexpr const char* GROUP = "copies";
 
 // Two pages below the limit and two above it.
-constexpr uintptr_t kRegionStart = WORD_ONLY_LIMIT + 1 - 0x2000;
-constexpr uint32_t kRegionLength = 0x4000;
+constexpr uintptr_t REGION_START = WORD_ONLY_LIMIT + 1 - 0x2000;
+constexpr uint32_t REGION_LENGTH = 0x4000;
 
 // A word in the region, read and written with 32-bit accesses only.
 volatile uint32_t& wordAt(uintptr_t address) {
@@ -30,22 +30,22 @@ void fillWords(uintptr_t address, uint32_t length) {
 // Storing 0x41 at each address modulo 4 changes only that byte's lane of
 // the word: bits 24-31 for a multiple of 4, down to bits 0-7 for 3 mod 4.
 void checkLanes() {
-  constexpr uintptr_t kWord = kRegionStart + 0x100;
+  constexpr uintptr_t kWord = REGION_START + 0x100;
   constexpr uint32_t kExpected[4] = {0x41223344u, 0x11413344u, 0x11224144u,
                                      0x11223341u};
   for (uint32_t lane = 0; lane < 4; ++lane) {
     char* dst = reinterpret_cast<char*>(kWord + lane);
     wordAt(kWord) = 0x11223344u;
     memcpy(dst, "A", 1);
-    expect(wordAt(kWord) == kExpected[lane], kGroup, "memcpy lane", lane);
+    expect(wordAt(kWord) == kExpected[lane], GROUP, "memcpy lane", lane);
     wordAt(kWord) = 0x11223344u;
     strncpy(dst, "A", 1);
-    expect(wordAt(kWord) == kExpected[lane], kGroup, "strncpy lane", lane);
+    expect(wordAt(kWord) == kExpected[lane], GROUP, "strncpy lane", lane);
   }
   // A NUL clears its lane.
   wordAt(kWord) = 0xFFFFFFFFu;
   strncpy(reinterpret_cast<char*>(kWord + 2), "", 1);
-  expect(wordAt(kWord) == 0xFFFF00FFu, kGroup, "NUL clears its lane");
+  expect(wordAt(kWord) == 0xFFFF00FFu, GROUP, "NUL clears its lane");
 }
 
 // Copies of 1 to 9 bytes at each alignment: the copied bytes are in place
@@ -123,7 +123,7 @@ void checkAcrossTheLimit() {
         const bool inside = address >= c.dst && address < c.dst + c.length;
         ok = ok && bytes[i] == (inside ? kSource[1 + address - c.dst] : 0xEE);
       }
-      expect(ok, kGroup,
+      expect(ok, GROUP,
              copier == 0 ? "memcpy across the limit"
                          : "strncpy across the "
                            "limit",
@@ -136,11 +136,11 @@ void checkAcrossTheLimit() {
 }  // namespace
 
 void checkCopies() {
-  const bool mapped = linux::mapFixed(kRegionStart, kRegionLength);
-  expect(mapped, kGroup, "the low region is mapped at its fixed address");
+  const bool mapped = linux::mapFixed(REGION_START, REGION_LENGTH);
+  expect(mapped, GROUP, "the low region is mapped at its fixed address");
   if (!mapped) return;
   checkLanes();
-  checkNeighbours(kRegionStart + 0x200, "copies in the word-only region");
+  checkNeighbours(REGION_START + 0x200, "copies in the word-only region");
   checkNeighbours(WORD_ONLY_LIMIT + 1 + 0x200, "copies above the region");
   checkAcrossTheLimit();
 }

@@ -11,7 +11,7 @@
 namespace iop::checks {
 namespace {
 
-constexpr const char* kGroup = "format";
+constexpr const char* GROUP = "format";
 
 size_t textLength(const char* text) {
   size_t length = 0;
@@ -30,23 +30,23 @@ int formatInto(char* buffer, size_t size, const char* format, ...) {
 
 int formatCase(const cases::FormatCase& c, char* buffer, size_t size) {
   switch (c.kind) {
-    case cases::ArgKind::kNone:
+    case cases::ArgKind::None:
       return formatInto(buffer, size, c.format);
-    case cases::ArgKind::kInt:
+    case cases::ArgKind::Int:
       return formatInto(buffer, size, c.format, static_cast<int>(c.number));
-    case cases::ArgKind::kUnsigned:
+    case cases::ArgKind::Unsigned:
       return formatInto(buffer, size, c.format,
                         static_cast<unsigned int>(c.wide));
-    case cases::ArgKind::kWide:
+    case cases::ArgKind::Wide:
       return formatInto(buffer, size, c.format,
                         static_cast<unsigned long long>(c.wide));
-    case cases::ArgKind::kPointer:
+    case cases::ArgKind::Pointer:
       return formatInto(
           buffer, size, c.format,
           reinterpret_cast<void*>(static_cast<uintptr_t>(c.wide)));
-    case cases::ArgKind::kString:
+    case cases::ArgKind::String:
       return formatInto(buffer, size, c.format, c.text);
-    case cases::ArgKind::kTwoInts:
+    case cases::ArgKind::TwoInts:
       return formatInto(buffer, size, c.format, static_cast<int>(c.number),
                         static_cast<int>(c.second));
   }
@@ -55,13 +55,13 @@ int formatCase(const cases::FormatCase& c, char* buffer, size_t size) {
 
 void checkTable() {
   int32_t index = 0;
-  for (const cases::FormatCase& c : cases::kFormatCases) {
+  for (const cases::FormatCase& c : cases::FORMAT_CASES) {
     char buffer[128];
     const size_t length = textLength(c.expected);
     const int result = formatCase(c, buffer, sizeof buffer);
     expect(result == static_cast<int>(length) &&
                bytesEqual(buffer, c.expected, length + 1),
-           kGroup, c.format, index);
+           GROUP, c.format, index);
     ++index;
   }
 }
@@ -69,11 +69,11 @@ void checkTable() {
 // A format that ends inside a conversion gives 'a', 'b' and a NUL.
 void checkUnterminated() {
   int32_t index = 0;
-  for (const char* format : cases::kUnterminatedFormats) {
+  for (const char* format : cases::UNTERMINATED_FORMATS) {
     char buffer[8];
     for (char& ch : buffer) ch = 'x';
     const int result = formatInto(buffer, sizeof buffer, format);
-    expect(result == 3 && bytesEqual(buffer, "ab\0\0x", 5), kGroup,
+    expect(result == 3 && bytesEqual(buffer, "ab\0\0x", 5), GROUP,
            "format ending inside a conversion", index);
     ++index;
   }
@@ -105,10 +105,10 @@ void checkBounds() {
       ok = ok && bytesEqual(buffer, c.left, textLength(c.left) + 1) &&
            buffer[c.size] == 'x';
     }
-    expect(ok, kGroup, "snprintf bounds", index);
+    expect(ok, GROUP, "snprintf bounds", index);
     ++index;
   }
-  expect(formatInto(nullptr, 0, "hello") == 5, kGroup,
+  expect(formatInto(nullptr, 0, "hello") == 5, GROUP,
          "size 0 with a null buffer");
 }
 
@@ -129,7 +129,7 @@ void checkWideFields() {
   for (const Case& c : kCases) {
     char buffer[4];
     const int result = formatInto(buffer, sizeof buffer, c.format, 7);
-    expect(result == c.result && bytesEqual(buffer, c.begins, 4), kGroup,
+    expect(result == c.result && bytesEqual(buffer, c.begins, 4), GROUP,
            "wide field", index);
     ++index;
   }

@@ -10,7 +10,7 @@
 namespace iop::checks {
 namespace {
 
-constexpr const char* kGroup = "helpers";
+constexpr const char* GROUP = "helpers";
 
 struct UnsignedCase {
   uint32_t n, d, quotient, remainder;
@@ -28,7 +28,7 @@ constexpr SignedCase signedCase(int32_t n, int32_t d) {
 
 // Edges: zero and one, equal operands, a dividend below the divisor, top
 // bits set, quotients of one bit and of all 32.
-constexpr UnsignedCase kUnsignedEdges[] = {
+constexpr UnsignedCase UNSIGNED_EDGES[] = {
     unsignedCase(0, 1),
     unsignedCase(1, 1),
     unsignedCase(7, 2),
@@ -49,7 +49,7 @@ constexpr UnsignedCase kUnsignedEdges[] = {
     unsignedCase(0xFFFF0000u, 0xFFFFu),
 };
 
-constexpr SignedCase kSignedEdges[] = {
+constexpr SignedCase SIGNED_EDGES[] = {
     signedCase(0, 1),
     signedCase(7, 2),
     signedCase(-7, 2),
@@ -69,7 +69,7 @@ constexpr SignedCase kSignedEdges[] = {
 
 // Pseudo-random operands of every size: a dividend and a divisor shifted
 // right by a varying amount, so quotients of every length come up.
-constexpr uint32_t kGeneratedCount = 96;
+constexpr uint32_t GENERATED_COUNT = 96;
 
 constexpr uint32_t nextRandom(uint32_t& state) {
   state = state * 1664525u + 1013904223u;
@@ -77,14 +77,14 @@ constexpr uint32_t nextRandom(uint32_t& state) {
 }
 
 struct GeneratedCases {
-  UnsignedCase unsignedCases[kGeneratedCount];
-  SignedCase signedCases[kGeneratedCount];
+  UnsignedCase unsignedCases[GENERATED_COUNT];
+  SignedCase signedCases[GENERATED_COUNT];
 };
 
 constexpr GeneratedCases generateCases() {
   GeneratedCases cases{};
   uint32_t state = 0x2545F491u;
-  for (uint32_t i = 0; i < kGeneratedCount; ++i) {
+  for (uint32_t i = 0; i < GENERATED_COUNT; ++i) {
     const uint32_t n = nextRandom(state) >> (nextRandom(state) % 8);
     uint32_t d = nextRandom(state) >> (nextRandom(state) % 32);
     if (d == 0) d = 1;
@@ -97,45 +97,45 @@ constexpr GeneratedCases generateCases() {
   return cases;
 }
 
-constexpr GeneratedCases kGenerated = generateCases();
+constexpr GeneratedCases GENERATED = generateCases();
 
 // Operands pass through volatile objects, so the compiler cannot fold the
 // operation and calls the helper.
 void checkUnsigned(const UnsignedCase& c, int32_t index) {
   volatile uint32_t n = c.n;
   volatile uint32_t d = c.d;
-  expect(n / d == c.quotient, kGroup, "unsigned /", index);
-  expect(n % d == c.remainder, kGroup, "unsigned %", index);
+  expect(n / d == c.quotient, GROUP, "unsigned /", index);
+  expect(n % d == c.remainder, GROUP, "unsigned %", index);
   const uint64_t both = __aeabi_uidivmod(n, d);
   expect(static_cast<uint32_t>(both >> 32) == c.quotient &&
              static_cast<uint32_t>(both) == c.remainder,
-         kGroup, "__aeabi_uidivmod", index);
+         GROUP, "__aeabi_uidivmod", index);
 }
 
 void checkSigned(const SignedCase& c, int32_t index) {
   volatile int32_t n = c.n;
   volatile int32_t d = c.d;
-  expect(n / d == c.quotient, kGroup, "signed /", index);
-  expect(n % d == c.remainder, kGroup, "signed %", index);
+  expect(n / d == c.quotient, GROUP, "signed /", index);
+  expect(n % d == c.remainder, GROUP, "signed %", index);
   const uint64_t both = __aeabi_idivmod(n, d);
   expect(static_cast<int32_t>(both >> 32) == c.quotient &&
              static_cast<int32_t>(both) == c.remainder,
-         kGroup, "__aeabi_idivmod", index);
+         GROUP, "__aeabi_idivmod", index);
 }
 
 void checkDivision() {
   int32_t index = 0;
-  for (const UnsignedCase& c : kUnsignedEdges) checkUnsigned(c, index++);
-  for (const UnsignedCase& c : kGenerated.unsignedCases) {
+  for (const UnsignedCase& c : UNSIGNED_EDGES) checkUnsigned(c, index++);
+  for (const UnsignedCase& c : GENERATED.unsignedCases) {
     checkUnsigned(c, index++);
   }
   index = 0;
-  for (const SignedCase& c : kSignedEdges) checkSigned(c, index++);
-  for (const SignedCase& c : kGenerated.signedCases) checkSigned(c, index++);
+  for (const SignedCase& c : SIGNED_EDGES) checkSigned(c, index++);
+  for (const SignedCase& c : GENERATED.signedCases) checkSigned(c, index++);
 
   // The two cases C leaves undefined, with the results the helpers give.
   const uint64_t wrapped = __aeabi_idivmod(-2147483647 - 1, -1);
-  expect(wrapped == (uint64_t{0x80000000u} << 32), kGroup,
+  expect(wrapped == (uint64_t{0x80000000u} << 32), GROUP,
          "INT_MIN / -1 wraps to INT_MIN, remainder 0");
 
   struct ByZero {
@@ -150,16 +150,16 @@ void checkDivision() {
   index = 0;
   for (const ByZero& c : kByZero) {
     const uint64_t u = __aeabi_uidivmod(c.n, 0);
-    expect(u == ((uint64_t{c.unsignedQuotient} << 32) | c.n), kGroup,
+    expect(u == ((uint64_t{c.unsignedQuotient} << 32) | c.n), GROUP,
            "unsigned division by zero", index);
-    expect(__aeabi_uidiv(c.n, 0) == c.unsignedQuotient, kGroup,
+    expect(__aeabi_uidiv(c.n, 0) == c.unsignedQuotient, GROUP,
            "__aeabi_uidiv by zero", index);
     const uint64_t s = __aeabi_idivmod(static_cast<int32_t>(c.n), 0);
     expect(
         s == ((uint64_t{static_cast<uint32_t>(c.signedQuotient)} << 32) | c.n),
-        kGroup, "signed division by zero", index);
+        GROUP, "signed division by zero", index);
     expect(__aeabi_idiv(static_cast<int32_t>(c.n), 0) == c.signedQuotient,
-           kGroup, "__aeabi_idiv by zero", index);
+           GROUP, "__aeabi_idiv by zero", index);
     ++index;
   }
 }
@@ -178,7 +178,7 @@ void checkMemset() {
         const bool inside = i >= offset && i < offset + length;
         ok = ok && buffer[i] == (inside ? 0xA5 : 0xEE);
       }
-      expect(ok, kGroup, "memset", index);
+      expect(ok, GROUP, "memset", index);
     }
   }
 }
@@ -197,7 +197,7 @@ void checkZeroInitialisation() {
   clearLarge(&large);
   bool ok = true;
   for (uint32_t word : large.words) ok = ok && word == 0;
-  expect(ok, kGroup, "zero-initialisation of a large aggregate");
+  expect(ok, GROUP, "zero-initialisation of a large aggregate");
 }
 
 }  // namespace

@@ -7,19 +7,19 @@
 
 namespace iop::checks::linux {
 
-inline constexpr uint32_t kSysExitGroup = 248;
-inline constexpr uint32_t kSysMmap2 = 192;
+inline constexpr uint32_t SYS_EXIT_GROUP = 248;
+inline constexpr uint32_t SYS_MMAP2 = 192;
 
-inline constexpr uint32_t kProtRead = 1;
-inline constexpr uint32_t kProtWrite = 2;
-inline constexpr uint32_t kMapPrivate = 0x02;
-inline constexpr uint32_t kMapFixed = 0x10;
-inline constexpr uint32_t kMapAnonymous = 0x20;
+inline constexpr uint32_t PROT_READ = 1;
+inline constexpr uint32_t PROT_WRITE = 2;
+inline constexpr uint32_t MAP_PRIVATE = 0x02;
+inline constexpr uint32_t MAP_FIXED = 0x10;
+inline constexpr uint32_t MAP_ANONYMOUS = 0x20;
 
 // Ends the process with `status`.
 [[noreturn]] inline void exitGroup(int status) {
   register int r0 asm("r0") = status;
-  register uint32_t r7 asm("r7") = kSysExitGroup;
+  register uint32_t r7 asm("r7") = SYS_EXIT_GROUP;
   for (;;) __asm__ volatile("svc 0" : : "r"(r0), "r"(r7) : "memory");
 }
 
@@ -28,11 +28,11 @@ inline constexpr uint32_t kMapAnonymous = 0x20;
 inline bool mapFixed(uintptr_t address, uint32_t length) {
   register uintptr_t r0 asm("r0") = address;
   register uint32_t r1 asm("r1") = length;
-  register uint32_t r2 asm("r2") = kProtRead | kProtWrite;
-  register uint32_t r3 asm("r3") = kMapPrivate | kMapFixed | kMapAnonymous;
+  register uint32_t r2 asm("r2") = PROT_READ | PROT_WRITE;
+  register uint32_t r3 asm("r3") = MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS;
   register int32_t r4 asm("r4") = -1;  // no file
   register uint32_t r5 asm("r5") = 0;
-  register uint32_t r7 asm("r7") = kSysMmap2;
+  register uint32_t r7 asm("r7") = SYS_MMAP2;
   __asm__ volatile("svc 0"
                    : "+r"(r0)
                    : "r"(r1), "r"(r2), "r"(r3), "r"(r4), "r"(r5), "r"(r7)

@@ -10,7 +10,7 @@
 namespace iop::checks {
 namespace {
 
-constexpr const char* kGroup = "md5";
+constexpr const char* GROUP = "md5";
 
 // Byte i of the generated messages.
 constexpr uint8_t patternByte(uint32_t i) {
@@ -23,7 +23,7 @@ struct PatternDigest {
 };
 
 // md5sum of the first `length` bytes of the pattern.
-constexpr PatternDigest kPatternDigests[] = {
+constexpr PatternDigest PATTERN_DIGESTS[] = {
     {55,
      {0x79, 0xf3, 0x4d, 0xcf, 0x9b, 0x30, 0x97, 0x21, 0x08, 0x93, 0xb9, 0x96,
       0x1b, 0x62, 0x6a, 0xc8}},
@@ -44,17 +44,17 @@ constexpr PatternDigest kPatternDigests[] = {
       0xf8, 0x96, 0x5e, 0xff}},
 };
 
-constexpr uint8_t kTwoMiBDigest[16] = {0x32, 0xe9, 0x0b, 0x66, 0x81, 0x0b,
-                                       0xdd, 0x1e, 0x70, 0x66, 0x15, 0x03,
-                                       0x98, 0x04, 0xc4, 0x67};
+constexpr uint8_t TWO_MI_BDIGEST[16] = {0x32, 0xe9, 0x0b, 0x66, 0x81, 0x0b,
+                                        0xdd, 0x1e, 0x70, 0x66, 0x15, 0x03,
+                                        0x98, 0x04, 0xc4, 0x67};
 
-constexpr uint32_t kLongest = 328;
+constexpr uint32_t LONGEST = 328;
 
 // The pattern, 3 bytes of room in front for the unaligned starts.
-alignas(4) uint8_t patternBuffer[kLongest + 3];
+alignas(4) uint8_t patternBuffer[LONGEST + 3];
 
 const uint8_t* patternAt(uint32_t misalignment) {
-  for (uint32_t i = 0; i < kLongest; ++i) {
+  for (uint32_t i = 0; i < LONGEST; ++i) {
     patternBuffer[misalignment + i] = patternByte(i);
   }
   return patternBuffer + misalignment;
@@ -75,14 +75,14 @@ void digestInPieces(const uint8_t* message, const int32_t* pieces,
 
 void checkVectors() {
   int32_t index = 0;
-  for (const Md5Vector& vector : md5Vectors) {
+  for (const Md5Vector& vector : MD5_VECTORS) {
     const uint8_t* message = reinterpret_cast<const uint8_t*>(vector.message);
     uint8_t digest[16];
     Md5State state;
     md5_init(&state);
     md5_append(&state, message, static_cast<int32_t>(vector.length));
     md5_finish(&state, digest);
-    expect(bytesEqual(digest, vector.digest, 16), kGroup,
+    expect(bytesEqual(digest, vector.digest, 16), GROUP,
            "RFC 1321 vector in one append", index);
 
     md5_init(&state);
@@ -90,7 +90,7 @@ void checkVectors() {
       md5_append(&state, message + i, 1);
     }
     md5_finish(&state, digest);
-    expect(bytesEqual(digest, vector.digest, 16), kGroup,
+    expect(bytesEqual(digest, vector.digest, 16), GROUP,
            "RFC 1321 vector one byte at a time", index);
     ++index;
   }
@@ -98,12 +98,12 @@ void checkVectors() {
 
 void checkPatternLengths() {
   int32_t index = 0;
-  for (const PatternDigest& expected : kPatternDigests) {
+  for (const PatternDigest& expected : PATTERN_DIGESTS) {
     for (uint32_t misalignment = 0; misalignment < 4; ++misalignment) {
       const int32_t whole[] = {static_cast<int32_t>(expected.length)};
       uint8_t digest[16];
       digestInPieces(patternAt(misalignment), whole, 1, digest);
-      expect(bytesEqual(digest, expected.digest, 16), kGroup,
+      expect(bytesEqual(digest, expected.digest, 16), GROUP,
              "generated message at each alignment", index * 4 + misalignment);
     }
     ++index;
@@ -113,7 +113,7 @@ void checkPatternLengths() {
 // 328 bytes in uneven pieces: 63 + 1 + 64 + 200, pieces that end on a
 // block boundary, single bytes and empty or negative appends in between.
 void checkUnevenPieces() {
-  const uint8_t* expected = kPatternDigests[5].digest;  // 328 bytes
+  const uint8_t* expected = PATTERN_DIGESTS[5].digest;  // 328 bytes
   static constexpr int32_t kPlan0[] = {63, 1, 64, 200};
   static constexpr int32_t kPlan1[] = {64, 64, 128, 0, 72};
   static constexpr int32_t kPlan2[] = {1, 0, 62, -5, 1, 63, 1, 200};
@@ -129,7 +129,7 @@ void checkUnevenPieces() {
     for (uint32_t misalignment = 0; misalignment < 4; ++misalignment) {
       uint8_t digest[16];
       digestInPieces(patternAt(misalignment), plan.pieces, plan.count, digest);
-      expect(bytesEqual(digest, expected, 16), kGroup, "uneven pieces",
+      expect(bytesEqual(digest, expected, 16), GROUP, "uneven pieces",
              index * 4 + misalignment);
     }
     ++index;
@@ -139,9 +139,9 @@ void checkUnevenPieces() {
   Md5State state;
   md5_init(&state);
   const uint8_t* message = patternAt(1);
-  for (uint32_t i = 0; i < kLongest; ++i) md5_append(&state, message + i, 1);
+  for (uint32_t i = 0; i < LONGEST; ++i) md5_append(&state, message + i, 1);
   md5_finish(&state, digest);
-  expect(bytesEqual(digest, expected, 16), kGroup, "328 single bytes");
+  expect(bytesEqual(digest, expected, 16), GROUP, "328 single bytes");
 }
 
 // The program's own run: 2 MiB in 1024-byte appends. The count reaches
@@ -156,11 +156,11 @@ void checkProgramShape() {
     }
     md5_append(&state, block, sizeof block);
   }
-  expect(state.bitCount[0] == 0x01000000u && state.bitCount[1] == 0, kGroup,
+  expect(state.bitCount[0] == 0x01000000u && state.bitCount[1] == 0, GROUP,
          "2 MiB count in bits");
   uint8_t digest[16];
   md5_finish(&state, digest);
-  expect(bytesEqual(digest, kTwoMiBDigest, 16), kGroup,
+  expect(bytesEqual(digest, TWO_MI_BDIGEST, 16), GROUP,
          "2 MiB in 1 KiB appends");
 }
 

@@ -64,7 +64,7 @@ struct ConsoleCase {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 
-const ConsoleCase kConsoleCases[] = {
+const ConsoleCase CONSOLE_CASES[] = {
     {"closing line in three chunks",
      [] { return iop::printf("(dvd_main) Exiting normally (PASSED)\n"); },
      37,
@@ -101,7 +101,7 @@ const ConsoleCase kConsoleCases[] = {
 #pragma GCC diagnostic pop
 
 TEST_F(ConsoleOutput, EachCallMakesItsChunkRequestsBeforeReturning) {
-  for (const ConsoleCase& c : kConsoleCases) {
+  for (const ConsoleCase& c : CONSOLE_CASES) {
     SCOPED_TRACE(c.name);
     requests.clear();
     EXPECT_EQ(c.print(), c.result);

@@ -72,19 +72,19 @@ class EmulatedMemory {
 
  private:
   static unsigned shiftOf(unsigned index) {
-    return order == LaneOrder::bigEndian ? 24 - 8 * index : 8 * index;
+    return order == LaneOrder::BigEndian ? 24 - 8 * index : 8 * index;
   }
 
   std::map<uintptr_t, uint8_t> bytes_;
   std::vector<StoreRecord> stores_;
 };
 
-enum class Copy { memcpy, strncpy };
+enum class Copy { Memcpy, Strncpy };
 
 template <LaneOrder order>
 void runCopy(EmulatedMemory<order>& memory, Copy copy, uintptr_t dst,
              uintptr_t src, size_t n) {
-  if (copy == Copy::memcpy) {
+  if (copy == Copy::Memcpy) {
     iop::copy_impl::copyMemory<order>(memory, dst, src, n);
   } else {
     iop::copy_impl::copyString<order>(memory, dst, src, n);
@@ -97,13 +97,13 @@ class LaneOrderTest : public testing::Test {};
 template <LaneOrder order>
 using Order = std::integral_constant<LaneOrder, order>;
 using BothOrders =
-    testing::Types<Order<LaneOrder::bigEndian>, Order<LaneOrder::littleEndian>>;
+    testing::Types<Order<LaneOrder::BigEndian>, Order<LaneOrder::LittleEndian>>;
 
 class OrderNames {
  public:
   template <class T>
   static std::string GetName(int) {
-    return T::value == LaneOrder::bigEndian ? "bigEndian" : "littleEndian";
+    return T::value == LaneOrder::BigEndian ? "BigEndian" : "LittleEndian";
   }
 };
 TYPED_TEST_SUITE(LaneOrderTest, BothOrders, OrderNames);
@@ -122,7 +122,7 @@ TYPED_TEST(LaneOrderTest, WordSafeStoreChangesOnlyTheBytesLane) {
     iop::copy_impl::WordSafeStore<order>{}(memory, word + offset, 0x41);
 
     const unsigned shift =
-        expectedShift[order == LaneOrder::bigEndian ? 0 : 1][offset];
+        expectedShift[order == LaneOrder::BigEndian ? 0 : 1][offset];
     ASSERT_EQ(memory.stores().size(), 1u);
     const StoreRecord store = memory.stores()[0];
     EXPECT_EQ(store.address, word);
@@ -147,10 +147,10 @@ TYPED_TEST(LaneOrderTest, CopiesIntoTheWordOnlyRegionKeepTheirNeighbours) {
     std::string source;  // poked at src; strncpy stops at its NUL
   };
   const Kind kinds[] = {
-      {Copy::memcpy, "0123456789ab"},
-      {Copy::strncpy, std::string(1, '\0')},
-      {Copy::strncpy, std::string("ABCD\0", 5)},
-      {Copy::strncpy, std::string("ABCDEFGHIJKL\0", 13)},
+      {Copy::Memcpy, "0123456789ab"},
+      {Copy::Strncpy, std::string(1, '\0')},
+      {Copy::Strncpy, std::string("ABCD\0", 5)},
+      {Copy::Strncpy, std::string("ABCDEFGHIJKL\0", 13)},
   };
   const uintptr_t bases[] = {0x00000000, 0x00001000, 0x017FFFF0};
 
@@ -161,7 +161,7 @@ TYPED_TEST(LaneOrderTest, CopiesIntoTheWordOnlyRegionKeepTheirNeighbours) {
         for (const unsigned srcAlign : {dstAlign, (dstAlign + 1) % 4}) {
           for (size_t n = 1; n <= 9; ++n) {
             SCOPED_TRACE(testing::Message()
-                         << (kind.copy == Copy::memcpy ? "memcpy" : "strncpy")
+                         << (kind.copy == Copy::Memcpy ? "memcpy" : "strncpy")
                          << " source \"" << kind.source.c_str() << "\" base "
                          << base << " dstAlign " << dstAlign << " srcAlign "
                          << srcAlign << " n " << n);
@@ -177,7 +177,7 @@ TYPED_TEST(LaneOrderTest, CopiesIntoTheWordOnlyRegionKeepTheirNeighbours) {
             for (size_t i = 0; i < expected.size(); ++i) {
               expected[i] = static_cast<char>(memory.load8(first + i));
             }
-            if (kind.copy == Copy::memcpy) {
+            if (kind.copy == Copy::Memcpy) {
               std::memcpy(&expected[dst - first], kind.source.data(), n);
             } else {
               std::strncpy(&expected[dst - first], kind.source.c_str(), n);
@@ -232,39 +232,39 @@ std::vector<StorePlanCase> storePlanCases() {
     return a;
   };
   return {
-      {"memcpy of nothing", Copy::memcpy, high, src, 0, {}},
-      {"strncpy of nothing", Copy::strncpy, low, src, 0, {}},
-      {"aligned 3 bytes", Copy::memcpy, high, src, 3, bytes(high, 3, 1)},
-      {"aligned 4 bytes", Copy::memcpy, high, src, 4, {{high, 4}}},
-      {"aligned 5 bytes", Copy::memcpy, high, src, 5,
+      {"memcpy of nothing", Copy::Memcpy, high, src, 0, {}},
+      {"strncpy of nothing", Copy::Strncpy, low, src, 0, {}},
+      {"aligned 3 bytes", Copy::Memcpy, high, src, 3, bytes(high, 3, 1)},
+      {"aligned 4 bytes", Copy::Memcpy, high, src, 4, {{high, 4}}},
+      {"aligned 5 bytes", Copy::Memcpy, high, src, 5,
        join({{high, 4}}, bytes(high + 4, 1, 1))},
-      {"aligned 7 bytes", Copy::memcpy, high, src, 7,
+      {"aligned 7 bytes", Copy::Memcpy, high, src, 7,
        join({{high, 4}}, bytes(high + 4, 3, 1))},
-      {"aligned 9 bytes", Copy::memcpy, high, src, 9,
+      {"aligned 9 bytes", Copy::Memcpy, high, src, 9,
        join({{high, 4}, {high + 4, 4}}, bytes(high + 8, 1, 1))},
-      {"only dst aligned", Copy::memcpy, high, src + 1, 5, bytes(high, 5, 1)},
-      {"only src aligned", Copy::memcpy, high + 2, src, 5,
+      {"only dst aligned", Copy::Memcpy, high, src + 1, 5, bytes(high, 5, 1)},
+      {"only src aligned", Copy::Memcpy, high + 2, src, 5,
        bytes(high + 2, 5, 1)},
-      {"aligned 6 bytes, low", Copy::memcpy, low, src, 6,
+      {"aligned 6 bytes, low", Copy::Memcpy, low, src, 6,
        join({{low, 4}}, bytes(low + 4, 2, 4))},
-      {"only dst aligned, low", Copy::memcpy, low, src + 3, 5,
+      {"only dst aligned, low", Copy::Memcpy, low, src + 3, 5,
        bytes(low, 5, 4)},
-      {"strncpy has no word path", Copy::strncpy, high, src, 8,
+      {"strncpy has no word path", Copy::Strncpy, high, src, 8,
        bytes(high, 8, 1)},
       // Starting below the limit: word-safe stores for every byte, those
       // past the limit included.
-      {"memcpy across the limit", Copy::memcpy, 0x017FFFFE, src + 1, 8,
+      {"memcpy across the limit", Copy::Memcpy, 0x017FFFFE, src + 1, 8,
        bytes(0x017FFFFE, 8, 4)},
-      {"strncpy across the limit", Copy::strncpy, 0x017FFFFE, src, 8,
+      {"strncpy across the limit", Copy::Strncpy, 0x017FFFFE, src, 8,
        bytes(0x017FFFFE, 8, 4)},
-      {"memcpy from the limit's last byte", Copy::memcpy, 0x017FFFFF, src + 1,
+      {"memcpy from the limit's last byte", Copy::Memcpy, 0x017FFFFF, src + 1,
        2, bytes(0x017FFFFF, 2, 4)},
-      {"aligned memcpy across the limit", Copy::memcpy, 0x017FFFFC, src, 9,
+      {"aligned memcpy across the limit", Copy::Memcpy, 0x017FFFFC, src, 9,
        join({{0x017FFFFC, 4}, {0x01800000, 4}}, bytes(0x01800004, 1, 4))},
       // Starting just above it: plain byte stores.
-      {"memcpy from the limit up", Copy::memcpy, 0x01800000, src + 1, 8,
+      {"memcpy from the limit up", Copy::Memcpy, 0x01800000, src + 1, 8,
        bytes(0x01800000, 8, 1)},
-      {"strncpy from the limit up", Copy::strncpy, 0x01800000, src, 8,
+      {"strncpy from the limit up", Copy::Strncpy, 0x01800000, src, 8,
        bytes(0x01800000, 8, 1)},
   };
 }
@@ -295,7 +295,7 @@ TEST(NativeLaneOrder, WordSafeStoreOnRealMemoryChangesOneByte) {
   for (unsigned offset = 0; offset < 4; ++offset) {
     alignas(4) uint8_t word[4] = {0x11, 0x22, 0x33, 0x44};
     iop::copy_impl::DirectMemory memory;
-    iop::copy_impl::WordSafeStore<iop::copy_impl::nativeLaneOrder>{}(
+    iop::copy_impl::WordSafeStore<iop::copy_impl::NATIVE_LANE_ORDER>{}(
         memory, word + offset, 0x41);
     uint8_t expected[4] = {0x11, 0x22, 0x33, 0x44};
     expected[offset] = 0x41;

@@ -21,9 +21,9 @@ namespace {
 using iop::cases::ArgKind;
 using iop::cases::FormatCase;
 
-// A recorded run: each character passed to writeChar, and kFlush for each
+// A recorded run: each character passed to writeChar, and FLUSH for each
 // call of flushOut.
-constexpr int kFlush = -1;
+constexpr int FLUSH = -1;
 using Events = std::vector<int>;
 
 struct Recorder {
@@ -36,7 +36,7 @@ void recordChar(iop::OutputSink* sink, int ch) {
 }
 
 void recordFlush(iop::OutputSink* sink) {
-  reinterpret_cast<Recorder*>(sink)->events->push_back(kFlush);
+  reinterpret_cast<Recorder*>(sink)->events->push_back(FLUSH);
 }
 
 // Runs the engine on `format` and its arguments. Not format-checked, so the
@@ -56,7 +56,7 @@ Events runEngine(const char* format, ...) {
 Events charsThenFlush(const std::string& output) {
   Events events;
   for (const char ch : output) events.push_back(static_cast<unsigned char>(ch));
-  events.push_back(kFlush);
+  events.push_back(FLUSH);
   return events;
 }
 
@@ -65,21 +65,21 @@ Events charsThenFlush(const std::string& output) {
 template <typename Call>
 auto withCaseArgs(const FormatCase& c, Call&& call) {
   switch (c.kind) {
-    case ArgKind::kInt:
+    case ArgKind::Int:
       return call(c.format, c.number);
-    case ArgKind::kUnsigned:
+    case ArgKind::Unsigned:
       return call(c.format, static_cast<unsigned>(c.wide));
-    case ArgKind::kWide:
+    case ArgKind::Wide:
       return call(c.format, static_cast<unsigned long long>(c.wide));
-    case ArgKind::kPointer:  // only printed, never dereferenced
+    case ArgKind::Pointer:  // only printed, never dereferenced
       return call(c.format,
                   reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
                       static_cast<uintptr_t>(c.wide)));
-    case ArgKind::kString:
+    case ArgKind::String:
       return call(c.format, c.text);
-    case ArgKind::kTwoInts:
+    case ArgKind::TwoInts:
       return call(c.format, c.number, c.second);
-    case ArgKind::kNone:
+    case ArgKind::None:
       break;
   }
   return call(c.format);
@@ -92,7 +92,7 @@ auto withCaseArgs(const FormatCase& c, Call&& call) {
 #pragma GCC diagnostic ignored "-Wformat-security"
 
 TEST(FormatTable, EngineWritesEachCaseThenFlushesOnce) {
-  for (const FormatCase& c : iop::cases::kFormatCases) {
+  for (const FormatCase& c : iop::cases::FORMAT_CASES) {
     SCOPED_TRACE(c.format);
     const Events events = withCaseArgs(c, [](const char* format, auto... args) {
       return runEngine(format, args...);
@@ -102,7 +102,7 @@ TEST(FormatTable, EngineWritesEachCaseThenFlushesOnce) {
 }
 
 TEST(FormatTable, SnprintfStoresEachCaseAndReturnsItsLength) {
-  for (const FormatCase& c : iop::cases::kFormatCases) {
+  for (const FormatCase& c : iop::cases::FORMAT_CASES) {
     SCOPED_TRACE(c.format);
     char buffer[64];
     std::memset(buffer, 0x5A, sizeof buffer);
@@ -248,18 +248,18 @@ TEST(FormatDifferential, AgreesWithHostSnprintf) {
 }
 
 TEST(FormatEngine, FormatEndingInsideASpecificationWritesOneNulThenFlushes) {
-  for (const char* format : iop::cases::kUnterminatedFormats) {
+  for (const char* format : iop::cases::UNTERMINATED_FORMATS) {
     SCOPED_TRACE(format);
-    EXPECT_EQ(runEngine(format), (Events{'a', 'b', 0, kFlush}));
+    EXPECT_EQ(runEngine(format), (Events{'a', 'b', 0, FLUSH}));
   }
 }
 
 TEST(FormatEngine, EmptyFormatOnlyFlushes) {
-  EXPECT_EQ(runEngine(""), Events{kFlush});
+  EXPECT_EQ(runEngine(""), Events{FLUSH});
 }
 
 TEST(FormatEngine, CharacterZeroIsWritten) {
-  EXPECT_EQ(runEngine("%c", 0), (Events{0, kFlush}));
+  EXPECT_EQ(runEngine("%c", 0), (Events{0, FLUSH}));
 }
 
 TEST(FormatEngine, ArgumentsAreTakenInOrderAcrossSizes) {
@@ -307,13 +307,13 @@ TEST(FormatEngine, WideFieldsAgreeWithHostSnprintf) {
     ArgKind kind;
   };
   const Row rows[] = {
-      {"[%4095d]", ArgKind::kInt},         {"[%4096d]", ArgKind::kInt},
-      {"[%4097d]", ArgKind::kInt},         {"[%-4097d]", ArgKind::kInt},
-      {"[%04097d]", ArgKind::kInt},        {"[%65536d]", ArgKind::kInt},
-      {"[%-65536u]", ArgKind::kUnsigned},  {"[%065536u]", ArgKind::kUnsigned},
-      {"[%#065536x]", ArgKind::kUnsigned}, {"[%4097s]", ArgKind::kString},
-      {"[%-65536s]", ArgKind::kString},    {"[%65536c]", ArgKind::kInt},
-      {"[%-4097c]", ArgKind::kInt},
+      {"[%4095d]", ArgKind::Int},         {"[%4096d]", ArgKind::Int},
+      {"[%4097d]", ArgKind::Int},         {"[%-4097d]", ArgKind::Int},
+      {"[%04097d]", ArgKind::Int},        {"[%65536d]", ArgKind::Int},
+      {"[%-65536u]", ArgKind::Unsigned},  {"[%065536u]", ArgKind::Unsigned},
+      {"[%#065536x]", ArgKind::Unsigned}, {"[%4097s]", ArgKind::String},
+      {"[%-65536s]", ArgKind::String},    {"[%65536c]", ArgKind::Int},
+      {"[%-4097c]", ArgKind::Int},
   };
   std::vector<char> ours(70000);
   std::vector<char> host(70000);
@@ -328,9 +328,9 @@ TEST(FormatEngine, WideFieldsAgreeWithHostSnprintf) {
       events = runEngine(row.format, argument);
       EXPECT_EQ(iop::snprintf(nullptr, 0, row.format, argument), hostResult);
     };
-    if (row.kind == ArgKind::kString) {
+    if (row.kind == ArgKind::String) {
       both("ab");
-    } else if (row.kind == ArgKind::kUnsigned) {
+    } else if (row.kind == ArgKind::Unsigned) {
       both(0x1Fu);
     } else {
       both(-42);
@@ -341,12 +341,12 @@ TEST(FormatEngine, WideFieldsAgreeWithHostSnprintf) {
   }
 }
 
-// A sink that stops the run after its first kStopAfter characters: enough
+// A sink that stops the run after its first STOP_AFTER characters: enough
 // to see how a field of a width near or past the signed 32-bit limit
 // begins, without writing two thousand million characters. It leaves the
 // engine by longjmp; the engine's frame holds nothing that needs undoing.
 // (The full length of such fields is measured in bench/bench_printf.cpp.)
-constexpr size_t kStopAfter = 5000;
+constexpr size_t STOP_AFTER = 5000;
 
 struct StoppingSink {
   iop::OutputSink sink;
@@ -358,7 +358,7 @@ struct StoppingSink {
 void stopAfterEnough(iop::OutputSink* sink, int ch) {
   StoppingSink* self = reinterpret_cast<StoppingSink*>(sink);
   self->output.push_back(static_cast<char>(ch));
-  if (self->output.size() == kStopAfter) std::longjmp(self->stop, 1);
+  if (self->output.size() == STOP_AFTER) std::longjmp(self->stop, 1);
 }
 
 void noteFlush(iop::OutputSink* sink) {
@@ -366,7 +366,7 @@ void noteFlush(iop::OutputSink* sink) {
 }
 
 // The first characters of the run, and whether it ended (flushed) before
-// kStopAfter of them.
+// STOP_AFTER of them.
 struct Beginning {
   std::string output;
   bool ended;
@@ -387,15 +387,15 @@ Beginning runUntilStopped(const char* format, ...) {
 // Widths up to 2147483647 are exact; digits that would take the width past
 // it hold it there. So no width wraps to a small or negative value, and no
 // field stops at some lower cap: each of these is still padding after
-// kStopAfter characters.
+// STOP_AFTER characters.
 TEST(FormatEngine, WidthsNearAndPastTheSigned32BitLimitKeepPadding) {
   struct Row {
     const char* format;
     std::string begins;
   };
-  const std::string spaces(kStopAfter, ' ');
-  const std::string zeros(kStopAfter, '0');
-  const std::string leftOne = "1" + std::string(kStopAfter - 1, ' ');
+  const std::string spaces(STOP_AFTER, ' ');
+  const std::string zeros(STOP_AFTER, '0');
+  const std::string leftOne = "1" + std::string(STOP_AFTER - 1, ' ');
   const Row rows[] = {
       {"%2147483647d", spaces},
       {"%2147483648d", spaces},  // one past: held at the limit
@@ -404,7 +404,7 @@ TEST(FormatEngine, WidthsNearAndPastTheSigned32BitLimitKeepPadding) {
       {"%-2147483648d", leftOne},  // would wrap to negative
       {"%-99999999999999999999x", leftOne},
       {"%099999999999999999999u", zeros},
-      {"%21474836470s", std::string(kStopAfter, ' ')},
+      {"%21474836470s", std::string(STOP_AFTER, ' ')},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.format);

@@ -11,8 +11,8 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr size_t kGuardSize = 16;
-constexpr unsigned char kUntouched = 0xA5;
+constexpr size_t GUARD_SIZE = 16;
+constexpr unsigned char UNTOUCHED = 0xA5;
 
 struct SizeCase {
   const char* name;
@@ -26,7 +26,7 @@ struct SizeCase {
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 
-const SizeCase kSizeCases[] = {
+const SizeCase SIZE_CASES[] = {
     {"fits", 10, [](char* b, size_t n) { return iop::snprintf(b, n, "hello"); },
      "hello\0"s, 5},
     {"one too short", 5,
@@ -52,13 +52,13 @@ const SizeCase kSizeCases[] = {
 #pragma GCC diagnostic pop
 
 TEST(StringSink, StoresWhatFitsAndNothingOutsideTheBuffer) {
-  for (const SizeCase& c : kSizeCases) {
+  for (const SizeCase& c : SIZE_CASES) {
     SCOPED_TRACE(c.name);
-    std::vector<unsigned char> region(kGuardSize + c.size + kGuardSize,
-                                      kUntouched);
+    std::vector<unsigned char> region(GUARD_SIZE + c.size + GUARD_SIZE,
+                                      UNTOUCHED);
     std::vector<unsigned char> expected = region;
-    std::copy(c.stored.begin(), c.stored.end(), expected.begin() + kGuardSize);
-    char* buffer = reinterpret_cast<char*>(region.data() + kGuardSize);
+    std::copy(c.stored.begin(), c.stored.end(), expected.begin() + GUARD_SIZE);
+    char* buffer = reinterpret_cast<char*>(region.data() + GUARD_SIZE);
     EXPECT_EQ(c.print(buffer, c.size), c.result);
     EXPECT_EQ(region, expected);
   }

@@ -64,7 +64,7 @@ struct Message {
 };
 
 TEST(Md5, Rfc1321TestSuite) {
-  for (const iop::Md5Vector& vector : iop::md5Vectors) {
+  for (const iop::Md5Vector& vector : iop::MD5_VECTORS) {
     const auto* data = reinterpret_cast<const uint8_t*>(vector.message);
     Digest expected;
     std::memcpy(expected.data(), vector.digest, 16);
@@ -89,7 +89,7 @@ Digest digestFromBytes(const uint8_t* data, const std::vector<int>& pieces) {
 }
 
 TEST(Md5WordsFromBytes, Rfc1321TestSuite) {
-  for (const iop::Md5Vector& vector : iop::md5Vectors) {
+  for (const iop::Md5Vector& vector : iop::MD5_VECTORS) {
     const auto* data = reinterpret_cast<const uint8_t*>(vector.message);
     Digest expected;
     std::memcpy(expected.data(), vector.digest, 16);

@@ -40,19 +40,19 @@
 
 namespace {
 
-constexpr uint64_t kDefaultSeed = 20261222;
-constexpr int kDefaultRuns = 300;
-constexpr int kWorkers = 4;
+constexpr uint64_t DEFAULT_SEED = 20261222;
+constexpr int DEFAULT_RUNS = 300;
+constexpr int WORKERS = 4;
 // A run that takes longer than this has hung past the runner's own watchdog.
-constexpr auto kRunBound = std::chrono::seconds(30);
+constexpr auto RUN_BOUND = std::chrono::seconds(30);
 // The soak starts no new run after this long, so that it always ends.
-constexpr auto kSoakBound = std::chrono::seconds(50);
+constexpr auto SOAK_BOUND = std::chrono::seconds(50);
 
-constexpr uint32_t kRangeStart = 0x40000;
-constexpr uint32_t kRangeEnd = 0x240000;
-constexpr uint32_t kBlock = 1024;
-constexpr uint32_t kBlocks = (kRangeEnd - kRangeStart) / kBlock;
-constexpr int32_t kRefusedSubmission = -4;  // what a refused submit returns
+constexpr uint32_t RANGE_START = 0x40000;
+constexpr uint32_t RANGE_END = 0x240000;
+constexpr uint32_t BLOCK = 1024;
+constexpr uint32_t BLOCKS = (RANGE_END - RANGE_START) / BLOCK;
+constexpr int32_t REFUSED_SUBMISSION = -4;  // what a refused submit returns
 
 // --- Random numbers: a fixed generator, the same sequence everywhere --------
 
@@ -80,7 +80,7 @@ class Random {
 // ---------------------------------------------------
 
 // Every line the program can print, as its printf format.
-constexpr std::string_view kMessages[] = {
+constexpr std::string_view MESSAGES[] = {
     "(DVDLowInit) KRN_Open succeeded",
     "[callReset] Reset succeeded",
     "Calling ReadDiskId",
@@ -173,7 +173,7 @@ bool matchesFormat(std::string_view line, std::string_view format) {
 }
 
 bool isProgramMessage(std::string_view line) {
-  for (const std::string_view message : kMessages) {
+  for (const std::string_view message : MESSAGES) {
     if (matchesFormat(line, message)) return true;
   }
   return false;
@@ -196,8 +196,8 @@ enum class Kind {
   Read,
   Destroy,
 };
-constexpr size_t kKindCount = 12;
-constexpr std::array<const char*, kKindCount> kKindNames = {
+constexpr size_t KIND_COUNT = 12;
+constexpr std::array<const char*, KIND_COUNT> KIND_NAMES = {
     "open",   "queue", "heap",  "alloc",  "free", "receive",
     "submit", "reset", "cmd86", "diskid", "read", "destroy",
 };
@@ -219,10 +219,10 @@ struct Plan {
 // Disc files the plans may use: whole, cut inside the last block, cut in
 // the middle of the range, ending where the range starts, too short for the
 // identity.
-constexpr std::array<uint32_t, 6> kDiscSizes = {
-    kRangeEnd,      kRangeEnd - 1,
-    0x140000 + 512, kRangeStart + 7 * kBlock,
-    kRangeStart,    31,
+constexpr std::array<uint32_t, 6> DISC_SIZES = {
+    RANGE_END,      RANGE_END - 1,
+    0x140000 + 512, RANGE_START + 7 * BLOCK,
+    RANGE_START,    31,
 };
 
 std::string driveValue(Random& random, Kind kind, uint32_t* value) {
@@ -332,7 +332,7 @@ Plan drawPlan(Random& random) {
         value = driveValue(random, f.kind, &f.value);
         break;
     }
-    f.spec = kKindNames[static_cast<size_t>(f.kind)];
+    f.spec = KIND_NAMES[static_cast<size_t>(f.kind)];
     if (f.call != 0) f.spec.append("@").append(std::to_string(f.call));
     f.spec.append("=").append(value);
     plan.faults.push_back(f);
@@ -340,7 +340,7 @@ Plan drawPlan(Random& random) {
   if (random.chance(5)) {
     plan.faults.push_back({Kind::Destroy, 0, 0, "destroy=return"});
   }
-  if (random.chance(4)) plan.discSize = random.pick(kDiscSizes);
+  if (random.chance(4)) plan.discSize = random.pick(DISC_SIZES);
   if (random.chance(5)) {
     plan.expect = random.chance(2) ? Plan::Expect::Right : Plan::Expect::Wrong;
   }
@@ -459,14 +459,14 @@ class Model {
     *delivered = false;
     if (fault(Kind::Submit) != nullptr) {
       line("ERROR - Command submission failed (" +
-           std::to_string(kRefusedSubmission) + ")");
+           std::to_string(REFUSED_SUBMISSION) + ")");
       return std::nullopt;
     }
     uint32_t result = 1;
     if (const Fault* f = fault(kind)) {
       result = f->value;
     } else if (kind == Kind::Read || kind == Kind::DiskId) {
-      const uint32_t length = kind == Kind::Read ? kBlock : 32;
+      const uint32_t length = kind == Kind::Read ? BLOCK : 32;
       *delivered = uint64_t{offset} + length <= discSize();
       result = *delivered ? 1 : 2;
     }
@@ -559,10 +559,10 @@ class Model {
       return;
     }
     std::vector<uint8_t> stream;
-    stream.reserve(kRangeEnd - kRangeStart);
-    std::vector<uint8_t> buffer(kBlock, 0);
-    for (uint32_t b = 0; b < kBlocks; ++b) {
-      const uint32_t offset = kRangeStart + b * kBlock;
+    stream.reserve(RANGE_END - RANGE_START);
+    std::vector<uint8_t> buffer(BLOCK, 0);
+    for (uint32_t b = 0; b < BLOCKS; ++b) {
+      const uint32_t offset = RANGE_START + b * BLOCK;
       bool delivered;
       const std::optional<uint32_t> result =
           exchange(Kind::Read, offset, &delivered);
@@ -576,7 +576,7 @@ class Model {
         }
       }
       if (delivered) {
-        std::copy(disc_.begin() + offset, disc_.begin() + offset + kBlock,
+        std::copy(disc_.begin() + offset, disc_.begin() + offset + BLOCK,
                   buffer.begin());
       }
       stream.insert(stream.end(), buffer.begin(), buffer.end());
@@ -591,7 +591,7 @@ class Model {
   const Plan& plan_;
   const std::vector<uint8_t>& disc_;
   const std::string& rightDigest_;
-  std::array<uint32_t, kKindCount> calls_{};
+  std::array<uint32_t, KIND_COUNT> calls_{};
   Expected out_;
   bool stoppedInExit_ = false;
   bool ended_ = false;
@@ -603,7 +603,7 @@ class Model {
 using testsupport::ProcessOutcome;
 
 ProcessOutcome runCommand(const std::vector<std::string>& command) {
-  return testsupport::runProcess(command, kRunBound);
+  return testsupport::runProcess(command, RUN_BOUND);
 }
 
 struct Runner {
@@ -720,8 +720,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: soak DVDTEST [DVDTEST_EMU [ARG...]]\n");
     return 2;
   }
-  const uint64_t seed = envNumber("SOAK_SEED", kDefaultSeed);
-  const int runs = static_cast<int>(envNumber("SOAK_RUNS", kDefaultRuns));
+  const uint64_t seed = envNumber("SOAK_SEED", DEFAULT_SEED);
+  const int runs = static_cast<int>(envNumber("SOAK_RUNS", DEFAULT_RUNS));
   std::printf(
       "soak: seed %llu (replay with SOAK_SEED=%llu), %d runs per "
       "runner\n",
@@ -748,18 +748,18 @@ int main(int argc, char** argv) {
   const std::string whole = discDir + "/builtin";
   const ProcessOutcome written = runCommand({argv[1], "--write-disc", whole});
   const std::vector<uint8_t> disc = readFile(whole);
-  if (written.status != 0 || disc.size() != kRangeEnd) {
+  if (written.status != 0 || disc.size() != RANGE_END) {
     std::fprintf(stderr, "soak: dvdtest --write-disc failed: %s\n",
                  written.err.c_str());
     return 1;
   }
-  for (const uint32_t size : kDiscSizes) {
+  for (const uint32_t size : DISC_SIZES) {
     const std::string path = discDir + "/disc-" + std::to_string(size);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(disc.data()), size);
   }
   const std::string rightDigest = md5Hex(std::vector<uint8_t>(
-      disc.begin() + kRangeStart, disc.begin() + kRangeEnd));
+      disc.begin() + RANGE_START, disc.begin() + RANGE_END));
 
   Random random(seed);
   std::vector<Plan> plans;
@@ -778,7 +778,7 @@ int main(int argc, char** argv) {
       for (;;) {
         const int i = next++;
         if (i >= runs) return;
-        if (std::chrono::steady_clock::now() - start > kSoakBound) {
+        if (std::chrono::steady_clock::now() - start > SOAK_BOUND) {
           std::lock_guard<std::mutex> guard(lock);
           outOfTime = true;
           return;
@@ -802,8 +802,8 @@ int main(int argc, char** argv) {
       }
     };
     std::vector<std::thread> workers;
-    workers.reserve(kWorkers);
-    for (int w = 0; w < kWorkers; ++w) workers.emplace_back(work);
+    workers.reserve(WORKERS);
+    for (int w = 0; w < WORKERS; ++w) workers.emplace_back(work);
     for (std::thread& t : workers) t.join();
   }
   const double seconds =

@@ -14,13 +14,13 @@ namespace iop::cases {
 // Which arguments follow the format, and in which field of FormatCase they
 // are kept.
 enum class ArgKind : uint8_t {
-  kNone,      // no argument
-  kInt,       // int: `number`
-  kUnsigned,  // unsigned int: low 32 bits of `wide`
-  kWide,      // unsigned long long: `wide`
-  kPointer,   // void*: `wide` as an address
-  kString,    // const char*: `text` (may be null)
-  kTwoInts,   // int `number`, then int `second`
+  None,      // no argument
+  Int,       // int: `number`
+  Unsigned,  // unsigned int: low 32 bits of `wide`
+  Wide,      // unsigned long long: `wide`
+  Pointer,   // void*: `wide` as an address
+  String,    // const char*: `text` (may be null)
+  TwoInts,   // int `number`, then int `second`
 };
 
 struct FormatCase {
@@ -34,34 +34,34 @@ struct FormatCase {
 };
 
 constexpr FormatCase none(const char* format, const char* expected) {
-  return {format, ArgKind::kNone, 0, 0, 0, nullptr, expected};
+  return {format, ArgKind::None, 0, 0, 0, nullptr, expected};
 }
 constexpr FormatCase withInt(const char* format, int32_t value,
                              const char* expected) {
-  return {format, ArgKind::kInt, value, 0, 0, nullptr, expected};
+  return {format, ArgKind::Int, value, 0, 0, nullptr, expected};
 }
 constexpr FormatCase withUnsigned(const char* format, uint32_t value,
                                   const char* expected) {
-  return {format, ArgKind::kUnsigned, 0, 0, value, nullptr, expected};
+  return {format, ArgKind::Unsigned, 0, 0, value, nullptr, expected};
 }
 constexpr FormatCase withWide(const char* format, uint64_t value,
                               const char* expected) {
-  return {format, ArgKind::kWide, 0, 0, value, nullptr, expected};
+  return {format, ArgKind::Wide, 0, 0, value, nullptr, expected};
 }
 constexpr FormatCase withPointer(const char* format, uintptr_t address,
                                  const char* expected) {
-  return {format, ArgKind::kPointer, 0, 0, address, nullptr, expected};
+  return {format, ArgKind::Pointer, 0, 0, address, nullptr, expected};
 }
 constexpr FormatCase withString(const char* format, const char* value,
                                 const char* expected) {
-  return {format, ArgKind::kString, 0, 0, 0, value, expected};
+  return {format, ArgKind::String, 0, 0, 0, value, expected};
 }
 constexpr FormatCase withTwoInts(const char* format, int32_t first,
                                  int32_t second, const char* expected) {
-  return {format, ArgKind::kTwoInts, first, second, 0, nullptr, expected};
+  return {format, ArgKind::TwoInts, first, second, 0, nullptr, expected};
 }
 
-inline constexpr FormatCase kFormatCases[] = {
+inline constexpr FormatCase FORMAT_CASES[] = {
     withInt("[%5d]", 42, "[   42]"),
     withInt("[%-5d]", 42, "[42   ]"),
     withInt("[%05d]", -42, "[-0042]"),
@@ -115,7 +115,7 @@ inline constexpr FormatCase kFormatCases[] = {
 
 // Formats that end inside a conversion specification. Each gives 'a', 'b'
 // and one NUL character (three characters in all), then the single flush.
-inline constexpr const char* kUnterminatedFormats[] = {"ab%", "ab%-5", "ab%l"};
+inline constexpr const char* UNTERMINATED_FORMATS[] = {"ab%", "ab%-5", "ab%l"};
 
 }  // namespace iop::cases
 

@@ -14,7 +14,7 @@ struct Md5Vector {
   uint8_t digest[16];
 };
 
-inline constexpr Md5Vector md5Vectors[] = {
+inline constexpr Md5Vector MD5_VECTORS[] = {
     {"",
      0,
      {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80, 0x09, 0x98,
@@ -46,8 +46,8 @@ inline constexpr Md5Vector md5Vectors[] = {
       0x21, 0x07, 0xb6, 0x7a}},
 };
 
-inline constexpr uint32_t md5VectorCount =
-    sizeof md5Vectors / sizeof md5Vectors[0];
+inline constexpr uint32_t MD5_VECTOR_COUNT =
+    sizeof MD5_VECTORS / sizeof MD5_VECTORS[0];
 
 }  // namespace iop
 

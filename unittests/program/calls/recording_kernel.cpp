@@ -14,10 +14,10 @@
 namespace iop::testing::calls {
 namespace {
 
-constexpr uint32_t kSysWrite0 = 4;
-constexpr size_t kArenaSize = 0x30000;
+constexpr uint32_t SYS_WRITE0 = 4;
+constexpr size_t ARENA_SIZE = 0x30000;
 
-alignas(64) uint8_t arena[kArenaSize];
+alignas(64) uint8_t arena[ARENA_SIZE];
 
 struct Block {
   uintptr_t address;
@@ -129,7 +129,7 @@ void driveOutput(uint32_t code, void* output, uint32_t outputLength) {
 }
 
 uintptr_t captureConsole(uint32_t operation, uintptr_t word) {
-  if (operation != kSysWrite0) return static_cast<uintptr_t>(-1);
+  if (operation != SYS_WRITE0) return static_cast<uintptr_t>(-1);
   const char* text = reinterpret_cast<const char*>(word);
   Recording* r = session->recording;
   r->console += text;
@@ -234,13 +234,13 @@ int32_t KRN_CreateHeap(void* base, uint32_t size) {
 void* KRN_Alloc(int32_t heap, uint32_t size) {
   ++session->allocs;
   if (session->allocs == session->plan->allocFailsAt ||
-      size > testing::calls::kArenaSize) {
+      size > testing::calls::ARENA_SIZE) {
     log(format("alloc heap=%d size=%u -> null", heap, size));
     return nullptr;
   }
   const uintptr_t address = session->nextBlock;
   const uintptr_t end = reinterpret_cast<uintptr_t>(testing::calls::arena) +
-                        testing::calls::kArenaSize;
+                        testing::calls::ARENA_SIZE;
   if (address + size > end) {
     log(format("alloc heap=%d size=%u -> null (arena full)", heap, size));
     return nullptr;
