@@ -78,12 +78,11 @@ void __printf(OutputSink* sink, const char* format, va_list args) {
       }
     }
     for (; ch >= '0' && ch <= '9'; ch = *++cursor) {
-      // width * 10 + digit > WIDTH_LIMIT, asked without overflowing (and
-      // without a division, which the target would make a library call).
-      const int32_t digit = ch - '0';
-      const bool past = width > WIDTH_LIMIT / 10 ||
-                        (width == WIDTH_LIMIT / 10 && digit > WIDTH_LIMIT % 10);
-      width = past ? WIDTH_LIMIT : width * 10 + digit;
+      // The sum in 64 bits cannot overflow (width <= WIDTH_LIMIT); a
+      // multiply, no division, which the target would make a library call.
+      const uint64_t next = static_cast<uint64_t>(width) * 10u +
+                            static_cast<uint64_t>(ch - '0');
+      width = next > WIDTH_LIMIT ? WIDTH_LIMIT : static_cast<int32_t>(next);
     }
     for (; ch == 'l'; ch = *++cursor) {
       if (lengthLetters < 3) ++lengthLetters;

@@ -32,9 +32,9 @@ namespace {
 // the message gives the enlarged size held at the 32-bit maximum.
 u8 allocAligned(u32 size, u32 alignment, const char* failure, void** aligned,
                 void** raw) {
-  constexpr u32 kLargest = 0xFFFFFFFFu;
-  const bool fits = size <= kLargest - alignment;
-  const u32 enlarged = fits ? size + alignment : kLargest;
+  u32 enlarged = size + alignment;
+  const bool fits = enlarged >= size;  // the sum did not wrap
+  if (!fits) enlarged = 0xFFFFFFFFu;
   void* block = fits ? appOpenAlloc(enlarged) : nullptr;
   *raw = block;
   if (block == nullptr) {

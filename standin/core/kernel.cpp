@@ -386,6 +386,8 @@ void kernelStart(const KernelConfig* config) {
   consoleStart(config->platform, config->expectedMd5, &kernel.faults);
 }
 
+Device kernelModelDevice() { return modelDevice(&kernel.modelDrive); }
+
 KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]) {
   for (const Operation& op : OPERATIONS) {
     if (op.number != operation) continue;

@@ -55,6 +55,11 @@ struct KernelConfig {
 // must outlive the run.
 void kernelStart(const KernelConfig* config);
 
+// The kernel's own model drive, over the config's disc and the plan's
+// drive faults, for a device of another behaviour to hand the commands on
+// to (valid from kernelStart on).
+Device kernelModelDevice();
+
 // Operation `operation` (iop::KRN_OP_ numbers: 0x02 KRN_DestroyThread ...
 // 0x28 KRN_IoctlAsync) with its arguments in order.
 KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]);

@@ -15,8 +15,12 @@ const char USAGE_TEXT[] =
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
     "  --trace            log every kernel call and console request to stderr\n"
+    "  --stack-fill       fill the program's stack first: exact stack figure\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
+    "  --seed N           seed of read%P and corrupt faults (default: the "
+    "clock)\n"
+    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
     "  --help             show this help and exit\n"
     "\n"
     "SPEC: open=N  queue=fail  heap=fail  destroy=return\n"
@@ -24,12 +28,14 @@ const char USAGE_TEXT[] =
     "submit[@K]=refuse\n"
     "      reset[@K]=R  cmd86[@K]=R  diskid[@K]=R  read[@K]=R  "
     "partition[@K]=R\n"
+    "      read:START-END=A  read%P=A   A: R, corrupt or slow:MS\n"
     "  @K: only the K-th call of the kind, from 1 (default: every call)\n"
     "  R:  the drive's answer: timeout, error or a number\n"
     "\n"
     "Exit status: 0 the program's thread ended; 1 --expect-md5 failed;\n"
     "2 usage error or unreadable disc image; 3 the program stopped in exit;\n"
-    "4 the program hung and was stopped.\n";
+    "4 the program hung and was stopped; 8 (dvdtest-emu) a store narrower\n"
+    "than a word, or unaligned, into the word-only region (to 0x017fffff).\n";
 
 namespace {
 
@@ -61,7 +67,17 @@ bool takeDigest(const char* hex, char out[33]) {
   return hex[32] == '\0';
 }
 
-enum class Name : uint8_t { Disc, WriteDisc, Fault, Trace, ExpectMd5, Help };
+enum class Name : uint8_t {
+  Disc,
+  WriteDisc,
+  Fault,
+  Trace,
+  StackFill,
+  ExpectMd5,
+  Help,
+  Seed,
+  BadMap,
+};
 
 struct OptionEntry {
   const char* name;
@@ -74,9 +90,39 @@ constexpr OptionEntry OPTIONS[] = {
     {"--write-disc", Name::WriteDisc, true},
     {"--fault", Name::Fault, true},
     {"--trace", Name::Trace, false},
+    {"--stack-fill", Name::StackFill, false},
     {"--expect-md5", Name::ExpectMd5, true},
     {"--help", Name::Help, false},
+    {"--seed", Name::Seed, true},
+    {"--bad-map", Name::BadMap, true},
 };
+
+// --seed's value: a whole number from 0 to 2^64 - 1, decimal or 0x hex.
+bool takeSeed(const char* text, uint64_t* seed) {
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* p = hex ? text + 2 : text;
+  if (*p == '\0') return false;
+  uint64_t value = 0;
+  for (; *p != '\0'; ++p) {
+    int digit;
+    if (*p >= '0' && *p <= '9') {
+      digit = *p - '0';
+    } else if (hex && *p >= 'a' && *p <= 'f') {
+      digit = *p - 'a' + 10;
+    } else if (hex && *p >= 'A' && *p <= 'F') {
+      digit = *p - 'A' + 10;
+    } else {
+      return false;
+    }
+    // No 64-bit division: the target's runtime has none.
+    if (__builtin_mul_overflow(value, hex ? 16u : 10u, &value) ||
+        __builtin_add_overflow(value, static_cast<uint64_t>(digit), &value)) {
+      return false;
+    }
+  }
+  *seed = value;
+  return true;
+}
 
 // argument is `name` or `name=...`.
 bool namesOption(const char* argument, const char* name) {
@@ -91,7 +137,12 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->discPath = nullptr;
   options->writeDiscPath = nullptr;
   options->faults.count = 0;
+  options->discFaults.count = 0;
+  options->seedGiven = false;
+  options->seed = 0;
+  options->badMapPath = nullptr;
   options->trace = false;
+  options->stackFill = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
   options->error[0] = '\0';
@@ -138,6 +189,9 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       case Name::Trace:
         options->trace = true;
         break;
+      case Name::StackFill:
+        options->stackFill = true;
+        break;
       case Name::Disc:
       case Name::WriteDisc: {
         const char** slot = option->which == Name::Disc
@@ -162,7 +216,37 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
         }
         options->expectMd5 = true;
         break;
+      case Name::Seed:
+        if (options->seedGiven) {
+          fail(options, "option '--seed' given twice");
+          return;
+        }
+        if (!takeSeed(value, &options->seed)) {
+          fail(options, "bad --seed '", value,
+               "': expected a whole number from 0 to 18446744073709551615");
+          return;
+        }
+        options->seedGiven = true;
+        break;
+      case Name::BadMap:
+        if (options->badMapPath != nullptr) {
+          fail(options, "option '--bad-map' given twice");
+          return;
+        }
+        options->badMapPath = value;
+        break;
       case Name::Fault: {
+        if (isDiscFaultSpec(value)) {
+          DiscFault fault;
+          if (!parseDiscFault(value, &fault, options->error,
+                              sizeof options->error) ||
+              !addDiscFault(&options->discFaults, fault, options->error,
+                            sizeof options->error)) {
+            options->command = Command::Usage;
+            return;
+          }
+          break;
+        }
         Fault fault;
         if (!parseFault(value, &fault, options->error, sizeof options->error) ||
             !addFault(&options->faults, fault, options->error,
@@ -177,7 +261,9 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
 
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
-        options->trace || options->expectMd5) {
+        options->discFaults.count != 0 || options->seedGiven ||
+        options->badMapPath != nullptr || options->trace ||
+        options->stackFill || options->expectMd5) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

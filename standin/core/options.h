@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/disc_faults.h"
 #include "standin/core/faults.h"
 
 namespace standin {
@@ -24,7 +25,12 @@ struct Options {
   const char* discPath;           // --disc FILE; null: the built-in disc
   const char* writeDiscPath;      // --write-disc FILE
   FaultPlan faults;               // --fault SPEC, in the order given
+  DiscFaultPlan discFaults;       // the --fault SPECs of disc_faults.h
+  bool seedGiven;                 // --seed N given
+  uint64_t seed;                  // its value
+  const char* badMapPath;         // --bad-map FILE, or null
   bool trace;                     // --trace
+  bool stackFill;                 // --stack-fill
   bool expectMd5;                 // --expect-md5 HEX given
   char expectedMd5[33];           // its 32 hex digits, lower case, NUL-ended
   char error[OPTION_ERROR_SIZE];  // the usage error, one line, no newline

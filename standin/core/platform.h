@@ -58,6 +58,13 @@ struct RunnerPlatform {
   // Makes [base, base + size) zeroed memory the program may use, for a
   // heap: 0, a negated error, or one of the MAP_ results.
   int32_t (*mapRegion)(uintptr_t base, uint32_t size);
+  // CLOCK_MONOTONIC in microseconds.
+  uint64_t (*monotonicMicros)();
+  // Sleeps for `micros` microseconds (the drive's time, not the
+  // program's), the whole of it even when a signal interrupts the sleep.
+  void (*sleepMicros)(uint64_t micros);
+  // Whether `fd` is a terminal.
+  bool (*isTerminal)(int32_t fd);
 };
 
 }  // namespace standin

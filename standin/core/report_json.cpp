@@ -162,7 +162,14 @@ void writeReportJson(const RunRecord& run, OutputStream sink) {
   }
   outString(&out, ",\"meaning\":");
   outJsonString(&out, run.statusMeaning);
-  outString(&out, "}}\n");
+  outChar(&out, '}');
+  if (run.stackSize != 0) {
+    outString(&out, ",\n\"stack\":{");
+    outMember(&out, "size", run.stackSize);
+    outMember(&out, "used", run.stackUsed);
+    outString(&out, run.stackExact ? "\"exact\":true}" : "\"exact\":false}");
+  }
+  outString(&out, "}\n");
   outFlush(&out);
 }
 

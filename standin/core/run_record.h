@@ -53,6 +53,12 @@ struct RunRecord {
   const char* expectedDigest;  // --expect-md5, or null
   int exitStatus;
   const char* statusMeaning;  // one phrase, e.g. "the program ended"
+  // The program's stack (stack_use.h): its size (0: not measured), the
+  // bytes the run used from its end down, and whether that is exact
+  // (--stack-fill) or the deepest non-zero byte, a lower bound.
+  uint32_t stackSize;
+  uint32_t stackUsed;
+  bool stackExact;
 };
 
 // How a block's answer is classed everywhere: by the drive's result word,

@@ -1,10 +1,15 @@
 #include "standin/core/runner.h"
 
 #include "libc/crt0.h"
+#include "standin/core/block_log.h"
 #include "standin/core/disc.h"
 #include "standin/core/disc_cache.h"
+#include "standin/core/disc_faults.h"
 #include "standin/core/kernel.h"
+#include "standin/core/mapfile.h"
 #include "standin/core/options.h"
+#include "standin/core/stack_use.h"
+#include "standin/core/summary.h"
 #include "standin/core/text.h"
 
 namespace standin {
@@ -15,10 +20,27 @@ Options options;
 KernelConfig kernelConfig;
 int32_t discFd = -1;
 const char* discPath = nullptr;
+bool measuringStack = false;  // a run from the command line
+
+// What a run from the command line adds to the drive: its faults by disc
+// position, the bad map, the seed, the progress line and the summary.
+struct RunExtras {
+  const DiscFaultPlan* discFaults;
+  const BadMap* badMap;
+  uint64_t seed;
+  bool progress;        // stderr is a terminal
+  bool stdoutTerminal;  // and so is stdout: its writes clear the line too
+  bool summary;         // the summary line at the end
+};
+RunExtras extras;
 
 // --- Output ------------------------------------------------------------------
 
 void writeAll(int32_t fd, const char* bytes, size_t length) {
+  // The progress line goes before anything else reaches its terminal.
+  if (fd == STANDARD_ERROR || extras.stdoutTerminal) {
+    discFaultsClearProgress();
+  }
   while (length > 0) {
     const uint32_t piece =
         length < 0x10000 ? static_cast<uint32_t>(length) : 0x10000;
@@ -284,11 +306,105 @@ bool openDisc(const char* path, uint64_t* size) {
   return true;
 }
 
+// --- The run's drive: faults by position, records, progress -----------------
+
+// The progress line, redrawn in place; an empty one clears it.
+void writeProgress(const char* text, size_t length) {
+  char buffer[200];
+  Text line = textOver(buffer, sizeof buffer);
+  textPutChar(&line, '\r');
+  textPutBytes(&line, text, length);
+  textPut(&line, "\033[K");
+  for (size_t done = 0; done < line.length;) {
+    const int32_t n =
+        platform->write(STANDARD_ERROR, buffer + done,
+                        static_cast<uint32_t>(line.length - done));
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Reads --bad-map FILE; false after a usage error line.
+bool loadBadMap(const char* path, BadMap* map) {
+  static char text[512 * 1024];
+  const int32_t fd = platform->openForReading(path);
+  if (fd < 0) {
+    sayAboutFile("cannot open bad map", path, nullptr, -fd);
+    return false;
+  }
+  FileInfo info{};
+  int32_t error = -platform->inspect(fd, &info);
+  const char* why = nullptr;
+  uint32_t length = 0;
+  if (error == 0 && info.kind == FileKind::Directory) {
+    why = "it is a directory";
+  } else if (error == 0 && info.kind != FileKind::Regular) {
+    why = "it is not a regular file";
+  }
+  while (error == 0 && why == nullptr) {
+    const uint32_t room = static_cast<uint32_t>(sizeof text) - length;
+    if (room == 0) {
+      uint8_t more;
+      if (platform->readAt(fd, length, &more, 1) > 0) {
+        why = "it is larger than 524288 bytes";
+      }
+      break;
+    }
+    const int32_t n = platform->readAt(fd, length, text + length, room);
+    if (n < 0) error = -n;
+    if (n <= 0) break;
+    length += static_cast<uint32_t>(n);
+  }
+  platform->close(fd);
+  if (why != nullptr || error != 0) {
+    sayAboutFile("cannot use bad map", path, why, error);
+    return false;
+  }
+  char reason[120];
+  if (!parseBadMap(text, length, map, reason, sizeof reason)) {
+    sayAboutFile("bad --bad-map", path, reason, 0);
+    return false;
+  }
+  return true;
+}
+
+// The seed for a run that draws on one: --seed's, or the clock's, said.
+uint64_t runSeed(const Options& given) {
+  if (given.seedGiven || !discFaultsUseSeed(&given.discFaults)) {
+    return given.seed;
+  }
+  const uint64_t seed = seedFromClock(platform->monotonicMicros());
+  Line line;
+  startSaying(&line);
+  linePut(&line, "random faults use seed ");
+  linePutDecimal(&line, static_cast<int64_t>(seed));
+  linePut(&line, "; --seed ");
+  linePutDecimal(&line, static_cast<int64_t>(seed));
+  linePut(&line, " repeats this run");
+  endLine(&line);
+  return seed;
+}
+
+// The summary line of the run's reads, when there is one to say.
+void saySummary() {
+  RunRecord run{};
+  run.runner = "dvdtest";
+  run.blocks = blockRecords(&run.blockCount);
+  char text[400];
+  const size_t length = formatSummary(run, text, sizeof text);
+  if (length == 0) return;
+  Line line;
+  startLine(&line, "");
+  linePutBytes(&line, text, length);
+  endLine(&line);
+}
+
 // A disc of discSize 0 is the built-in one: an image is never empty.
 void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5, uint64_t discSize) {
   platform = runnerPlatform;
-  kernelConfig.platform = &KERNEL_PLATFORM;
+  kernelConfig.platform = discFaultsPlatform(&KERNEL_PLATFORM);
+  kernelConfig.device = discFaultsDevice();
   kernelConfig.faults = faults;
   kernelConfig.trace = trace;
   kernelConfig.builtinDisc = discSize == 0;
@@ -302,6 +418,13 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   kernelConfig.regions = regions;
   kernelConfig.regionCount = 1;
   kernelStart(&kernelConfig);
+  DiscFaultSetup setup{};
+  setup.plan = extras.discFaults;
+  setup.badMap = extras.badMap;
+  setup.seed = extras.seed;
+  setup.clock = DriveClock{platform->monotonicMicros, platform->sleepMicros};
+  setup.progress = extras.progress ? writeProgress : nullptr;
+  discFaultsStart(setup, kernelModelDevice());
 }
 
 }  // namespace
@@ -335,6 +458,23 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
+  // The program's one stack, measured at the end of the run (stack_use.h).
+  stackUseStart(iop::_initStack, iop::_initStackSize, options.stackFill);
+  measuringStack = true;
+  static BadMap badMap;
+  if (options.badMapPath != nullptr &&
+      !loadBadMap(options.badMapPath, &badMap)) {
+    *status = STATUS_USAGE;
+    return false;
+  }
+  extras = RunExtras{};
+  extras.discFaults = &options.discFaults;
+  extras.badMap = options.badMapPath != nullptr ? &badMap : nullptr;
+  extras.seed = runSeed(options);
+  extras.progress = platform->isTerminal(STANDARD_ERROR);
+  extras.stdoutTerminal =
+      extras.progress && platform->isTerminal(STANDARD_OUTPUT);
+  extras.summary = true;
   startKernel(runnerPlatform, &options.faults, options.trace,
               options.expectMd5 ? options.expectedMd5 : nullptr, discSize);
   return true;
@@ -342,7 +482,21 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
 
 void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5) {
+  measuringStack = false;
+  extras = RunExtras{};
   startKernel(runnerPlatform, faults, trace, expectedMd5, 0);
+}
+
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
+  discFaultsFinish();
+  if (measuringStack && options.trace && stackSize() != 0) {
+    char buffer[120];
+    Text text = textOver(buffer, sizeof buffer);
+    stackUseLine(&text);
+    kernelTrace(buffer);
+  }
+  if (extras.summary) saySummary();
+  return finishRun(end, exitStatus, reason);
 }
 
 void runnerSay(const char* text) {
@@ -371,7 +525,7 @@ int runnerWatchdogExpired(uint32_t milliseconds) {
   textPut(&text, "no kernel call or console output for ");
   textPutDecimal(&text, milliseconds);
   textPut(&text, " ms");
-  return finishRun(RunEnd::Hung, 0, reason);
+  return runnerFinish(RunEnd::Hung, 0, reason);
 }
 
 }  // namespace standin

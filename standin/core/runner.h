@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/console.h"
 #include "standin/core/faults.h"
 #include "standin/core/platform.h"
 
@@ -24,15 +25,24 @@ namespace standin {
 // error, --write-disc or a disc image that cannot be used it does all there
 // is to do, sets *status to the runner's exit status and returns false.
 // Otherwise it has started the kernel for the run and returns true: the
-// caller runs the program and ends the run with finishRun (kernel.h).
+// caller runs the program and ends the run with runnerFinish.
 bool runnerPrepare(const RunnerPlatform* platform, int argc,
                    const char* const* argv, int* status);
+
+// Ends the run: with --trace, the line of the stack the run used; then
+// finishRun's lines and exit status (console.h).
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
 
 // Starts the kernel for a run on the built-in disc without a command line
 // (for the host's tests): faults may be null, expectedMd5 is 32 lower-case
 // hex digits or null.
 void runnerStart(const RunnerPlatform* platform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5);
+
+// Ends the run: clears the progress line, says the summary of the reads
+// (for a run from the command line) and returns finishRun's exit status
+// (console.h), after its lines.
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
 
 // "dvdtest: " + line on standard error.
 void runnerSay(const char* line);

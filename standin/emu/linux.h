@@ -21,8 +21,12 @@ enum : uint32_t {
   NR_WRITE = 4,
   NR_OPEN = 5,
   NR_CLOSE = 6,
+  NR_IOCTL = 54,
+  NR_NANOSLEEP = 162,
+  NR_CLOCK_GETTIME = 263,
   NR_LLSEEK = 140,
   NR_MUNMAP = 91,
+  NR_MPROTECT = 125,
   NR_DUP2 = 63,
   NR_SETITIMER = 104,
   NR_RT_SIGACTION = 174,
@@ -54,16 +58,20 @@ enum : uint32_t {
   PROT_READ = 1,
   PROT_WRITE = 2,
   MAP_PRIVATE = 0x02,
+  MAP_FIXED = 0x10,
   MAP_ANONYMOUS = 0x20,
   SA_SIGINFO = 0x00000004,
   SA_ONSTACK = 0x08000000,
   SA_RESTORER = 0x04000000,
+  SA_NODEFER = 0x40000000,
   SIGILL = 4,
   SIGBUS = 7,
   SIGSEGV = 11,
   SIGPIPE = 13,
   SIGALRM = 14,
   ITIMER_REAL = 0,
+  CLOCK_MONOTONIC = 1,
+  TCGETS = 0x5401,
   S_IFMT = 0170000,
   S_IFDIR = 0040000,
   S_IFREG = 0100000,
@@ -147,6 +155,18 @@ struct Stat64 {
 static_assert(offsetof(Stat64, size) == 48);
 static_assert(sizeof(Stat64) == 104);
 
+// struct timespec of the 32-bit ABI (the calls without the 64 suffix).
+struct Timespec {
+  int32_t seconds;
+  int32_t nanoseconds;
+};
+
+// Room for the kernel's struct termios (36 bytes on ARM), which only
+// TCGETS's answer fills.
+struct Termios {
+  uint8_t bytes[64];
+};
+
 // The handler value that ignores a signal.
 inline constexpr uintptr_t SIG_IGN = 1;
 
@@ -202,6 +222,17 @@ inline int32_t mmapAnonymous(uint32_t address, uint32_t length) {
   return call(NR_MMAP2, address, length, PROT_READ | PROT_WRITE,
               MAP_PRIVATE | MAP_ANONYMOUS, static_cast<uint32_t>(-1), 0);
 }
+// Anonymous memory with the given protection, at `address` if that is
+// free (a hint, not MAP_FIXED).
+inline int32_t mmapAnonymous(uint32_t address, uint32_t length,
+                             uint32_t protection) {
+  return call(NR_MMAP2, address, length, protection,
+              MAP_PRIVATE | MAP_ANONYMOUS, static_cast<uint32_t>(-1), 0);
+}
+inline int32_t mprotect(uint32_t address, uint32_t length,
+                        uint32_t protection) {
+  return call(NR_MPROTECT, address, length, protection);
+}
 inline int32_t munmap(uint32_t address, uint32_t length) {
   return call(NR_MUNMAP, address, length);
 }
@@ -213,6 +244,17 @@ inline int32_t sigaltstack(const SignalStack* stack) {
 }
 inline int32_t setitimer(uint32_t which, const Itimerval* value) {
   return call(NR_SETITIMER, which, word(value), 0);
+}
+inline int32_t clockGettime(uint32_t clock, Timespec* now) {
+  return call(NR_CLOCK_GETTIME, clock, word(now));
+}
+// Sleeps; on an interrupting signal the time left is in *left.
+inline int32_t nanosleep(const Timespec* duration, Timespec* left) {
+  return call(NR_NANOSLEEP, word(duration), word(left));
+}
+// isatty's test: TCGETS succeeds only on a terminal.
+inline int32_t getTerminalAttributes(int32_t fd, Termios* attributes) {
+  return call(NR_IOCTL, fd, TCGETS, word(attributes));
 }
 [[noreturn]] inline void exitGroup(int32_t status) {
   call(NR_EXIT_GROUP, static_cast<uint32_t>(status));

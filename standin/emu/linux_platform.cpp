@@ -109,11 +109,38 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   return MAP_ADDRESS_TAKEN;
 }
 
+uint64_t monotonicMicros() {
+  os::Timespec now{};
+  if (os::failed(os::clockGettime(os::CLOCK_MONOTONIC, &now))) return 0;
+  // Microseconds without a 64-bit division: the seconds scaled up, the
+  // nanoseconds (below 10^9) divided in 32 bits.
+  return static_cast<uint64_t>(static_cast<uint32_t>(now.seconds)) * 1000000u +
+         static_cast<uint32_t>(now.nanoseconds) / 1000u;
+}
+
+void sleepMicros(uint64_t micros) {
+  // The drive sleeps at most a minute at a time (slow:MS is at most 60000),
+  // so the seconds fit 32 bits and need no 64-bit division.
+  const uint32_t whole =
+      micros > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(micros);
+  os::Timespec left{static_cast<int32_t>(whole / 1000000u),
+                    static_cast<int32_t>((whole % 1000000u) * 1000u)};
+  while (os::nanosleep(&left, &left) == -os::EINTR) {
+  }
+}
+
+bool isTerminal(int32_t fd) {
+  if (fd == STANDARD_ERROR) fd = standardError;
+  os::Termios attributes{};
+  return !os::failed(os::getTerminalAttributes(fd, &attributes));
+}
+
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt, write,
-    close,          errorText,        mapRegion,
+    openForReading, createForWriting, inspect,   readAt,          write,
+    close,          errorText,        mapRegion, monotonicMicros, sleepMicros,
+    isTerminal,
 };
 
 void setStandardError(int32_t fd) { standardError = fd; }

@@ -25,6 +25,7 @@
 #include "standin/emu/console.h"
 #include "standin/emu/linux.h"
 #include "standin/emu/linux_platform.h"
+#include "standin/emu/word_only.h"
 
 // The end of exit's code, from the link (see target/emu/CMakeLists.txt).
 extern "C" const char __shimExitEnd[];
@@ -60,7 +61,7 @@ void takeConsole() { progress += drainConsole(); }
 
 [[noreturn]] void endRun(RunEnd end, int32_t exitStatus, const char* reason) {
   takeConsole();
-  finish(finishRun(end, exitStatus, reason));
+  finish(runnerFinish(end, exitStatus, reason));
 }
 
 uint32_t wordAt(uint32_t address) {
@@ -177,6 +178,15 @@ void onFault(int signal, void* info, void* context) {
                static_cast<const os::SignalInfo*>(info)->address);
 }
 
+// A store the word-only region does not take ends the run (word_only.h).
+void onWordOnlyStore(const char* line) {
+  takeConsole();
+  runnerSay(line);
+  finish(STATUS_WORD_ONLY_STORE);
+}
+
+const WordOnlyHooks WORD_ONLY_HOOKS = {onWordOnlyStore, onFault};
+
 bool installHandler(uint32_t signal, void (*handler)(int, void*, void*)) {
   os::KernelSigaction action{};
   action.handler = handler;
@@ -229,10 +239,15 @@ void shimMain(const uint32_t* initialStack) {
   if (os::failed(os::sigaltstack(&stack))) setUpFailed("no signal stack");
   if (!ignoreBrokenPipes() || !installHandler(os::SIGILL, onTrap) ||
       !installHandler(os::SIGALRM, onTick) ||
-      !installHandler(os::SIGSEGV, onFault) ||
+      !wordOnlyInstall(&WORD_ONLY_HOOKS) ||
       !installHandler(os::SIGBUS, onFault)) {
     setUpFailed("no signal handlers");
   }
+  // The word-only region is memory the program may read and store words
+  // into; every store into it reaches the handler.
+  const int32_t mapped = wordOnlyMap(
+      WORD_ONLY_MAPPED_START, WORD_ONLY_LIMIT + 1 - WORD_ONLY_MAPPED_START);
+  if (mapped != 0) finish(runnerCannotStart("no word-only region", -mapped));
   const os::Itimerval tick = {0, TICK_MICROSECONDS, 0, TICK_MICROSECONDS};
   if (os::failed(os::setitimer(os::ITIMER_REAL, &tick))) {
     setUpFailed("no timer");

@@ -118,7 +118,7 @@ RunResult runThread(void (*entry)(void*), void* argument,
   iop::host::setExitHandler(previousExit);
 
   RunResult result{current.end, current.exitStatus, 0};
-  result.status = finishRun(current.end, current.exitStatus, nullptr);
+  result.status = runnerFinish(current.end, current.exitStatus, nullptr);
   session = nullptr;
   return result;
 }

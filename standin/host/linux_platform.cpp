@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,11 +87,28 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   return 0;
 }
 
+uint64_t monotonicMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u +
+         static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void sleepMicros(uint64_t micros) {
+  timespec left{static_cast<time_t>(micros / 1000000u),
+                static_cast<long>(micros % 1000000u) * 1000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+bool isTerminal(int32_t fd) { return ::isatty(fd) == 1; }
+
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt, write,
-    close,          errorText,        mapRegion,
+    openForReading, createForWriting, inspect,   readAt,          write,
+    close,          errorText,        mapRegion, monotonicMicros, sleepMicros,
+    isTerminal,
 };
 
 }  // namespace standin::host

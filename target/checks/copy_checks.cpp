@@ -4,7 +4,15 @@
 // own memcpy and strncpy. Each byte must land at its address, which on this
 // processor is the lane 24 - 8 * (address mod 4) of its word, and the bytes
 // beside the copy that share its words must keep their values.
+//
+// The pages below the limit are watched as the emulator image watches the
+// region (standin/emu/word_only.h): read-only, with every store into them
+// carried out by the handler if it is of aligned whole words and the run
+// ended (status 8, one line) if it is anything else. So the copies must keep
+// the region's rule, not only land their bytes.
+#include "libc/stdio.h"
 #include "libc/string.h"
+#include "standin/emu/word_only.h"
 #include "target/checks/check.h"
 #include "target/checks/linux.h"
 
@@ -133,16 +141,45 @@ void checkAcrossTheLimit() {
   }
 }
 
+void refusedStore(const char* line) {
+  printf("%s\n", line);
+  linux::exitGroup(standin::emu::STATUS_WORD_ONLY_STORE);
+}
+
+void otherFault(int, void* info, void* context) {
+  const auto& m = static_cast<standin::emu::os::UserContext*>(context)->machine;
+  printf("segmentation fault at pc %08lx, address %08lx\n", m.pc,
+         static_cast<const standin::emu::os::SignalInfo*>(info)->address);
+  linux::exitGroup(4);
+}
+
+constexpr standin::emu::WordOnlyHooks HOOKS = {refusedStore, otherFault};
+
 }  // namespace
 
 void checkCopies() {
   const bool mapped = linux::mapFixed(REGION_START, REGION_LENGTH);
   expect(mapped, GROUP, "the low region is mapped at its fixed address");
   if (!mapped) return;
+  const bool watched =
+      standin::emu::wordOnlyInstall(&HOOKS) &&
+      standin::emu::wordOnlyProtect(REGION_START,
+                                    WORD_ONLY_LIMIT + 1 - REGION_START) == 0;
+  expect(watched, GROUP, "the region's pages are watched");
+  if (!watched) return;
+  const uint32_t before = standin::emu::wordOnlyStoresCarriedOut();
+  wordAt(REGION_START) = 0x12345678u;
+  expect(standin::emu::wordOnlyStoresCarriedOut() == before + 1 &&
+             wordAt(REGION_START) == 0x12345678u,
+         GROUP, "a word store into the region is the handler's");
   checkLanes();
   checkNeighbours(REGION_START + 0x200, "copies in the word-only region");
   checkNeighbours(WORD_ONLY_LIMIT + 1 + 0x200, "copies above the region");
   checkAcrossTheLimit();
+  // Every store into the region went through the handler, and the copies'
+  // were all words: the run would have ended otherwise.
+  expect(standin::emu::wordOnlyStoresCarriedOut() > before + 500, GROUP,
+         "the stores into the region reached the handler");
 }
 
 }  // namespace iop::checks

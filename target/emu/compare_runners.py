@@ -8,12 +8,15 @@ The host runner (dvdtest, on the stand-in) and the emulator runner
 (scripts/dvdtest-emu: the same program built for the big-endian processor,
 under qemu-armeb, with the shim as its kernel) are given the same command
 line. In every scenario standard output, standard error (the trace too)
-and the exit statuses must be byte for byte the same.
+and the exit statuses must be byte for byte the same, but for the stack
+figure that ends a traced run ("stack used=N of SIZE (...)"): the two
+compilers lay out their frames their own ways, so N differs.
 
 The trace scenarios (trace-*) run with --trace and a fault plan: the host
 runner twice and the emulator runner once, and all three traces must be the
 same byte for byte (the program's stack is named in the trace, not shown by
-its address, which differs from run to run and between the processors).
+its address, which differs from run to run and between the processors),
+again but for the stack figure.
 
 Besides the scenarios of the table:
   clean-digest     the clean run's digest is md5sum's of the 2 MiB that
@@ -71,6 +74,11 @@ def faults(*specs):
 SCENARIOS = {
     "clean": [],
     "clean-trace": ["--trace"],
+    "stack-fill": ["--stack-fill"],
+    "stack-fill-trace": ["--trace", "--stack-fill"],
+    "stack-fill-trace-exit": ["--trace", "--stack-fill", "--fault",
+                              "heap=fail"],
+    "stack-fill-takes-no-value": ["--stack-fill=yes"],
     "expect-md5-right": ["--expect-md5", "{digest}"],
     "expect-md5-upper-case": ["--expect-md5", "{DIGEST}"],
     "expect-md5-wrong": ["--expect-md5", "0" * 32],
@@ -140,8 +148,42 @@ SCENARIOS = {
     "write-disc-unwritable": ["--write-disc", "{tmp}/no-such-dir/x.iso"],
 }
 
+# Faults by disc position, bad maps, and their bad input.
+SCENARIOS.update({
+    "read-range-error": faults("read:0x100000-0x110000=error"),
+    "read-range-unaligned-timeout": faults("read:0x100001-0x100401=timeout"),
+    "read-range-other-past-the-end": ["--disc", "{disc:short}"] +
+                                     faults("read:0x100000-0x200000=0x55"),
+    "read-chance-seed-7": faults("read%10=timeout") + ["--seed", "7"],
+    "read-chance-mixed": faults("read%5=error", "read%2.5=corrupt",
+                                "read%1=slow:1") + ["--seed", "0x2a"],
+    "read-corrupt-last": faults("read:0x23fc00-0x240000=corrupt") +
+                         ["--seed", "3"],
+    "read-corrupt-every": faults("read=corrupt") + ["--seed", "5"],
+    "read-slow": faults("read:0x100000-0x100c00=slow:30"),
+    "read-positions-traced": ["--trace", "--seed", "9"] +
+                             faults("read:0x40400-0x40800=error",
+                                    "read@3=corrupt", "read@4=slow:1",
+                                    "read@5=timeout"),
+    "bad-map": ["--bad-map", "{disc:badmap}"],
+    "bad-map-short-disc": ["--disc", "{disc:short}", "--bad-map",
+                           "{disc:badmap}"],
+    "fault-range-reversed": faults("read:0x20-0x10=error"),
+    "fault-range-no-end": faults("read:0x20=error"),
+    "fault-chance-over-100": faults("read%60=error", "read%41=timeout"),
+    "fault-chance-three-decimals": faults("read%1.125=error"),
+    "fault-slow-too-long": faults("read=slow:60001"),
+    "fault-bad-answer": faults("read:0-1=sometimes"),
+    "seed-not-a-number": ["--seed", "seven"],
+    "seed-twice": ["--seed", "1", "--seed", "1"],
+    "bad-map-missing": ["--bad-map", "{tmp}/no-such.map"],
+    "bad-map-overlapping": ["--bad-map", "{disc:badmap-overlapping}"],
+    "bad-map-malformed": ["--bad-map", "{disc:badmap-malformed}"],
+})
+
 EXTRA_TESTS = ["clean-digest", "write-disc", "console-strace", "qemu-strace",
-               "smallest-console-pipe"]
+               "smallest-console-pipe", "seed-repeats", "bad-map-round-trip",
+               "progress-on-a-terminal"]
 
 
 def long_path_line(err, args):
@@ -155,8 +197,17 @@ def long_path_line(err, args):
                       f"it ends {err[-60:]!r}")
 
 
+def stack_line_last(err, args):
+    """A traced run ends with its stack figure, exact with --stack-fill."""
+    last = err.decode("latin-1").splitlines()[-1]
+    if not re.fullmatch(r"stack used=[1-9][0-9]* of 131072 \(deepest byte "
+                        r"changed from the --stack-fill pattern\)", last):
+        raise Failure(f"the trace ends with {last!r}, not the stack figure")
+
+
 # Checks of a scenario beyond the runners' agreement: f(stderr, args).
-SCENARIO_CHECKS = {"disc-path-100000-characters": long_path_line}
+SCENARIO_CHECKS = {"disc-path-100000-characters": long_path_line,
+                   "stack-fill-trace": stack_line_last}
 
 
 # name: the fault plan and other options of a traced run.
@@ -194,6 +245,15 @@ TRACE_EXPECT = {
                           b"(see dvdtest --help)\n"),
 }
 
+
+
+# The bytes of the stack a traced run used, on the line that ends its trace.
+STACK_USED = re.compile(rb"^stack used=[0-9]+ of ", re.MULTILINE)
+
+
+def mask(err):
+    """Standard error without what differs between the processors."""
+    return STACK_USED.sub(b"stack used=<bytes> of ", err)
 
 
 class Failure(Exception):
@@ -262,7 +322,32 @@ def make_files(tmp, runners):
     open(files["empty"], "wb").close()
     files["fifo"] = os.path.join(tmp, "fifo.iso")
     os.mkfifo(files["fifo"])
+    make_bad_maps(tmp, files)
     return files
+
+
+# The range fault read:0x100000-0x110000=error as a ddrescue mapfile: the
+# disc's bad area as --map writes it.
+BAD_MAP = """# Mapfile. Written by hand for the runner comparison
+# current_pos  current_status  current_pass
+0x00240000     +               1
+#      pos        size  status
+0x00040000  0x000C0000  +
+0x00100000  0x00010000  -
+0x00110000  0x00130000  +
+"""
+
+
+def make_bad_maps(tmp, files):
+    maps = {
+        "badmap": BAD_MAP,
+        "badmap-overlapping": "0x0 + 1\n0x0 0x100000 +\n0x80000 0x1000 -\n",
+        "badmap-malformed": "0x0 + 1\n0x0 0x100000\n",
+    }
+    for name, text in maps.items():
+        files[name] = os.path.join(tmp, name + ".map")
+        with open(files[name], "w") as f:
+            f.write(text)
 
 
 def md5sum_of_range(path):
@@ -305,7 +390,7 @@ def compare(name, args, runners):
     if host[1] != emu[1]:
         problems.append("standard output differs:\n--- dvdtest\n" +
                         show(host[1]) + "--- dvdtest-emu\n" + show(emu[1]))
-    if host[2] != emu[2]:
+    if mask(host[2]) != mask(emu[2]):
         problems.append("standard error differs:\n--- dvdtest\n" +
                         show(host[2]) + "--- dvdtest-emu\n" + show(emu[2]))
     if problems:
@@ -341,10 +426,14 @@ def compare_traces(name, args, runners):
         if other[1] != first[1]:
             problems.append(f"standard output of {label} differs from "
                             f"{first_label}'s")
-        if other[2] != first[2]:
+        # Two runs of one runner agree to the stack figure too.
+        ours, theirs = first[2], other[2]
+        if label == "dvdtest-emu":
+            ours, theirs = mask(ours), mask(theirs)
+        if theirs != ours:
             problems.append(f"the trace of {label} differs from "
                             f"{first_label}'s at " +
-                            first_difference(first[2], other[2]))
+                            first_difference(ours, theirs))
     if name in TRACE_EXPECT:
         status, line = TRACE_EXPECT[name]
         if first[0] != status or line not in first[2]:
@@ -356,7 +445,7 @@ def compare_traces(name, args, runners):
     lines = first[2].count(b"\n")
     print(f"{name}: status {first[0]}, {lines} lines of trace and "
           f"diagnostics, byte for byte the same in two dvdtest runs and "
-          f"dvdtest-emu")
+          f"dvdtest-emu (but for the stack figure)")
 
 
 def digest_line(stdout):
@@ -509,6 +598,109 @@ def test_smallest_console_pipe(runners, tmp, files):
           f"of {smallest} bytes, the same as dvdtest's")
 
 
+SEED_LINE = re.compile(rb"^dvdtest: random faults use seed (\d+); --seed "
+                       rb"(\d+) repeats this run$", re.MULTILINE)
+
+
+def test_seed_repeats(runners, tmp, files):
+    plan = faults("read%10=timeout", "read%1=corrupt")
+    seeded = plan + ["--seed", "7"]
+    first = runners.host_run(seeded)
+    for label, again in (("dvdtest", runners.host_run(seeded)),
+                         ("dvdtest-emu", runners.emu_run(seeded)),
+                         ("dvdtest-emu", runners.emu_run(seeded))):
+        if again != first:
+            raise Failure(f"{label} with --seed 7 ran otherwise than "
+                          f"dvdtest:\n{show(again[1])}{show(again[2])}")
+    # Without a seed, the runner names the one it took; given back, it
+    # repeats the run, on the other runner too.
+    for label, unseeded, repeat in (("dvdtest", runners.host_run,
+                                     runners.emu_run),
+                                    ("dvdtest-emu", runners.emu_run,
+                                     runners.host_run)):
+        status, out, err = unseeded(plan)
+        match = SEED_LINE.match(err)
+        if not match or match.group(1) != match.group(2):
+            raise Failure(f"{label} without --seed does not say its seed "
+                          f"first:\n{show(err)}")
+        again = repeat(plan + ["--seed", match.group(1).decode()])
+        if again != (status, out, err[match.end() + 1:]):
+            raise Failure(f"--seed {match.group(1).decode()} does not repeat "
+                          f"the run of {label}:\n{show(again[1])}"
+                          f"{show(again[2])}")
+    print("seed-repeats: --seed 7 gives one run on both runners; a seed "
+          "said by one runner repeats its run on the other")
+
+
+def test_bad_map_round_trip(runners, tmp, files):
+    by_fault = runners.host_run(faults("read:0x100000-0x110000=error"))
+    for label, result in (("dvdtest", runners.host_run(
+                              ["--bad-map", files["badmap"]])),
+                          ("dvdtest-emu", runners.emu_run(
+                              ["--bad-map", files["badmap"]]))):
+        if result != by_fault:
+            raise Failure(f"{label} --bad-map of the range does not run as "
+                          f"the range fault does:\n{show(result[1])}"
+                          f"{show(result[2])}")
+    print("bad-map-round-trip: the map of read:0x100000-0x110000=error "
+          "fails the same blocks on both runners")
+
+
+def run_on_terminal(command, env=None):
+    """Runs with standard error on a pseudo-terminal: status, bytes."""
+    import pty
+    master, slave = pty.openpty()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=slave,
+                               env=env, preexec_fn=limit_file_size)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO: the last holder of the terminal is gone
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    return process.wait(timeout=RUN_TIMEOUT), seen
+
+
+# A run of about half a second: the progress line is drawn a few times.
+PROGRESS_PLAN = faults("read:0x100000-0x180000=slow:1", "read@1800=error")
+PROGRESS_LINE = re.compile(rb"\rdvdtest: (\d+) of 2048 blocks \((\d+)%\), "
+                           rb"(\d+) failed(, [\d.]+ [KM]iB/s)?\x1b\[K")
+SUMMARY = (b"dvdtest: 2048 blocks read, 1 failed (1 error), 513 injected; "
+           b"failed at 0x201c00")
+
+
+def test_progress_on_a_terminal(runners, tmp, files):
+    for label, command, env in (
+            ("dvdtest", [runners.host] + PROGRESS_PLAN, None),
+            ("dvdtest-emu", [runners.emu] + PROGRESS_PLAN, runners.env)):
+        status, seen = run_on_terminal(command, env)
+        # The terminal turns each line feed into CR LF.
+        expected_end = b"\r\x1b[K" + SUMMARY + b"\r\n"
+        lines = PROGRESS_LINE.findall(seen)
+        if status != 0 or not lines or not seen.endswith(expected_end):
+            raise Failure(f"{label} on a terminal: status {status}, "
+                          f"{len(lines)} progress lines; it wrote "
+                          f"{seen[-300:]!r}")
+        if PROGRESS_LINE.sub(b"", seen) != expected_end:
+            raise Failure(f"{label} on a terminal wrote more than progress "
+                          f"and its summary: {seen!r}"[:600])
+        done = [int(line[0]) for line in lines]
+        if done != sorted(done) or max(done) > 2048:
+            raise Failure(f"{label}: the progress goes {done}")
+        # Through a pipe: only the summary.
+        status, _, err = run(command, env=env)
+        if err != SUMMARY + b"\n":
+            raise Failure(f"{label} through a pipe wrote {show(err)}")
+        print(f"progress-on-a-terminal: {label}: {len(lines)} progress "
+              f"lines, then cleared; none through a pipe")
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
@@ -539,6 +731,12 @@ def main(argv):
                 test_qemu_strace(runners, tmp, files)
             elif options.name == "smallest-console-pipe":
                 test_smallest_console_pipe(runners, tmp, files)
+            elif options.name == "seed-repeats":
+                test_seed_repeats(runners, tmp, files)
+            elif options.name == "bad-map-round-trip":
+                test_bad_map_round_trip(runners, tmp, files)
+            elif options.name == "progress-on-a-terminal":
+                test_progress_on_a_terminal(runners, tmp, files)
 
 
             elif options.name in TRACE_SCENARIOS:

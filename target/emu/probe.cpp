@@ -11,6 +11,71 @@ namespace iop {
 namespace {
 
 KRN_Message slots[8];
+
+// Words of the word-only region, which the shim maps read-only.
+constexpr uintptr_t REGION = 0x01000000;
+constexpr uintptr_t REGION_TOP = 0x017FFFFC;
+
+unsigned wordAt(uintptr_t address) {
+  return *reinterpret_cast<const volatile unsigned*>(address);
+}
+
+// Thumb code storing into the region: words (str, stmia with its
+// write-back), which return the base as it ended, and one byte.
+extern "C" uintptr_t probeThumbWords(uintptr_t address, uint32_t a, uint32_t b);
+extern "C" void probeThumbByte(uintptr_t address);
+__asm__(
+    ".pushsection .text.probeThumb, \"ax\", %progbits\n"
+    ".syntax unified\n"
+    ".thumb\n"
+    ".global probeThumbWords\n"
+    ".type probeThumbWords, %function\n"
+    ".thumb_func\n"
+    "probeThumbWords:\n"
+    "  str r1, [r0]\n"
+    "  str r2, [r0, #4]\n"
+    "  adds r0, #8\n"
+    "  stmia r0!, {r1, r2}\n"
+    "  bx lr\n"
+    ".size probeThumbWords, . - probeThumbWords\n"
+    ".global probeThumbByte\n"
+    ".type probeThumbByte, %function\n"
+    ".thumb_func\n"
+    "probeThumbByte:\n"
+    "  strb r0, [r0, #1]\n"
+    "  bx lr\n"
+    ".size probeThumbByte, . - probeThumbByte\n"
+    ".arm\n"
+    ".popsection\n");
+
+// Word stores into the region in every addressing form the compiler
+// uses, then the words and the written-back bases as they came out.
+void storeWords() {
+  // Fixed registers, so that the lists are in ascending order.
+  register uintptr_t base asm("r0") = REGION;
+  register uintptr_t down asm("r12") = REGION + 0x100;
+  register uint32_t a asm("r1") = 0x11111111;
+  register uint32_t b asm("r2") = 0x22222222;
+  register uint32_t c asm("r3") = 0x33333333;
+  __asm__ volatile(
+      "str %[a], [%[base]]\n\t"       // plain
+      "str %[b], [%[base], #4]!\n\t"  // pre-indexed, written back
+      "str %[c], [%[base]], #8\n\t"   // post-indexed: over the last one
+      "stmia %[base]!, {%[a], %[b], %[c]}\n\t"
+      "stmdb %[down]!, {%[b], %[c]}"
+      : [base] "+r"(base), [down] "+r"(down)
+      : [a] "r"(a), [b] "r"(b), [c] "r"(c)
+      : "memory");
+  // The register variables hold only across the statement above.
+  const unsigned baseAfter = base;
+  const unsigned downAfter = down;
+  *reinterpret_cast<volatile uint32_t*>(REGION_TOP) = 0x44444444;
+  for (uintptr_t at = REGION; at < REGION + 0x18; at += 4) {
+    printf("%08x ", wordAt(at));
+  }
+  printf("%08x %08x %08x base %08x down %08x\n", wordAt(REGION + 0xF8),
+         wordAt(REGION + 0xFC), wordAt(REGION_TOP), baseAfter, downAfter);
+}
 volatile uintptr_t unmapped = 4;  // in the unmapped page at 0
 
 }  // namespace
@@ -81,6 +146,51 @@ void main(int) {
       printf("words changed below sp: %u\n", changed);
       break;
     }
+    case 8:  // one byte into the word-only region
+      __asm__ volatile("strb %1, [%0]" ::"r"(REGION + 1), "r"(0x41) : "memory");
+      break;
+    case 9:
+      storeWords();
+      break;
+    case 10:  // a halfword
+      __asm__ volatile("strh %1, [%0]" ::"r"(REGION + 2), "r"(0x41) : "memory");
+      break;
+    case 11:  // a word, not word-aligned
+      __asm__ volatile("str %1, [%0]" ::"r"(REGION + 2), "r"(0x41) : "memory");
+      break;
+    case 12:  // a doubleword
+      __asm__ volatile(
+          "mov r2, #1\n\tmov r3, #2\n\tstrd r2, r3, [%0]" ::"r"(REGION)
+          : "r2", "r3", "memory");
+      break;
+    case 13:  // a byte swap
+      __asm__ volatile("swpb %0, %1, [%2]"
+                       : "=&r"(unmapped)
+                       : "r"(0x41), "r"(REGION + 3)
+                       : "memory");
+      break;
+    case 14: {  // words from the region's last one on into unmapped memory
+      register uintptr_t top asm("r0") = REGION_TOP;
+      register uint32_t one asm("r1") = 1;
+      register uint32_t two asm("r2") = 2;
+      __asm__ volatile("stmia %0, {%1, %2}" ::"r"(top), "r"(one), "r"(two)
+                       : "memory");
+      break;
+    }
+    case 15:  // a store through a null pointer: not the region's
+      __asm__ volatile("strb %1, [%0]" ::"r"(unmapped), "r"(0x41) : "memory");
+      break;
+    case 16: {
+      const uintptr_t end =
+          probeThumbWords(REGION + 0x200, 0x55555555, 0x66666666);
+      printf("%08x %08x %08x %08x base %08x\n", wordAt(REGION + 0x200),
+             wordAt(REGION + 0x204), wordAt(REGION + 0x208),
+             wordAt(REGION + 0x20C), static_cast<unsigned>(end));
+      break;
+    }
+    case 17:
+      probeThumbByte(REGION + 0x200);
+      break;
     default:
       break;
   }

@@ -35,6 +35,11 @@ HUNG = "dvdtest: the program hung: {}; the runner stopped it\n"
 FAULT = ("dvdtest: the program stopped on {} at pc 0x[0-9a-f]{{8}}{}; "
          "the runner stopped it\n")
 
+WORD_ONLY = (r"dvdtest: the program made a store that the word-only region "
+             r"does not take: {} at address {}, pc 0x[0-9a-f]{{8}} "
+             r"\({}\); the runner stopped it\n")
+IN_MAIN = r"main\+0x[0-9a-f]+"
+
 MANY_LINES = "".join(f"line {i:03d}\n" for i in range(200))
 
 # name: (N of --fault open=N, exit status, standard output, standard error
@@ -58,6 +63,30 @@ CASES = {
                                        ""),
     "operation-not-provided": (6, 0, "result -2\n", re.escape(
         "dvdtest: kernel: operation 0x05 is not provided by the stand-in\n")),
+    # Stores into the word-only region: words are carried out, with the
+    # base's write-back; anything else ends the run with status 8.
+    "word-only-words-stored": (9, 0, "11111111 33333333 00000000 11111111 "
+                               "22222222 33333333 22222222 33333333 44444444 "
+                               "base 01000018 down 010000f8\n", ""),
+    "word-only-strb": (8, 8, "", WORD_ONLY.format(r"strb \(1 byte\)",
+                                                  "0x01000001", IN_MAIN)),
+    "word-only-strh": (10, 8, "", WORD_ONLY.format(r"strh \(2 bytes\)",
+                                                   "0x01000002", IN_MAIN)),
+    "word-only-str-misaligned": (11, 8, "", WORD_ONLY.format(
+        r"str \(4 bytes, not word-aligned\)", "0x01000002", IN_MAIN)),
+    "word-only-strd": (12, 8, "", WORD_ONLY.format(r"strd \(8 bytes\)",
+                                                   "0x01000000", IN_MAIN)),
+    "word-only-swpb": (13, 8, "", WORD_ONLY.format(r"swpb \(1 byte\)",
+                                                   "0x01000003", IN_MAIN)),
+    "word-only-thumb-words-stored": (16, 0, "55555555 66666666 55555555 "
+                                     "66666666 base 01000210\n", ""),
+    "word-only-thumb-strb": (17, 8, "", WORD_ONLY.format(
+        r"strb \(1 byte\) in Thumb code", "0x01000201", "probeThumbByte")),
+    # The second word is past the region, where nothing is mapped.
+    "word-only-stm-past-the-region": (14, 4, "", FAULT.format(
+        "a segmentation fault", r" \(address 0x01800000\)")),
+    "null-pointer-byte-store": (15, 4, "", FAULT.format(
+        "a segmentation fault", r" \(address 0x00000004\)")),
     # A pipe of one page: the run does not start.
     "console-pipe-too-small": (5, 4, "", re.escape(
         "dvdtest: cannot start the program: the console pipe has room for 1 "

@@ -20,7 +20,12 @@ chance of 2^-32 per word.
 
 The static figure is stack-usage.py's deepest path from _start of the
 program image, which links the same objects as the emulator image; it must
-be at least every measured mark. Exits 77 (skipped), with the reason, when
+be at least every measured mark.
+
+The runner's own figure (the last line of --trace) is checked against gdb's:
+with --stack-fill it is the same measurement, by byte rather than by word,
+so it lies within the deepest word gdb found; without, the deepest non-zero
+byte, it is at most that. Exits 77 (skipped), with the reason, when
 gdb-multiarch or qemu-armeb is missing.
 """
 import argparse
@@ -44,6 +49,23 @@ CASES = {
     "heap-fails": (["--fault", "heap=fail"], 3),
 }
 PATTERN = bytes.fromhex("a55ac33c")
+RUNNER_FIGURE = re.compile(r"^stack used=(\d+) of (\d+) \((.*)\)$", re.M)
+FILLED = "deepest byte changed from the --stack-fill pattern"
+NOT_FILLED = "deepest non-zero byte, a lower bound"
+
+
+def runner_figure(options, args):
+    """The figure and its kind from the runner's --trace, for these args."""
+    run = subprocess.run(
+        [options.emu, "--trace", *args],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+        env=dict(os.environ, DVDTEST_EMU_IMAGE=options.image), timeout=120,
+        preexec_fn=gdb_test.limit_file_size, check=False)
+    found = RUNNER_FIGURE.findall(run.stderr)
+    if len(found) != 1:
+        raise RuntimeError(f"dvdtest-emu --trace {' '.join(args)} gave "
+                           f"{len(found)} stack lines: {run.stderr[-500:]}")
+    return int(found[0][0]), int(found[0][1]), found[0][2]
 EXIT_SYSCALLS = (1, 248)  # exit and exit_group on ARM EABI Linux
 
 
@@ -100,6 +122,25 @@ def main(argv):
 
     measured = results.get("high-water mark")
     problems = []
+    try:
+        filled = runner_figure(options, ["--stack-fill", *args])
+        zeros = runner_figure(options, args)
+    except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+        print(f"FAILED: {error}", file=sys.stderr)
+        return 1
+    if filled[2] != FILLED or zeros[2] != NOT_FILLED:
+        problems.append(f"the runner's lines say {filled[2]!r} and "
+                        f"{zeros[2]!r}")
+    if filled[1] != results.get("stack size"):
+        problems.append(f"the runner's stack is {filled[1]} bytes, gdb's "
+                        f"{results.get('stack size')}")
+    if isinstance(measured, int) and not (measured - 3 <= filled[0] <=
+                                          measured):
+        problems.append(f"with --stack-fill the runner says {filled[0]} "
+                        f"bytes, gdb measured {measured}")
+    if zeros[0] > filled[0] or zeros[0] <= 0:
+        problems.append(f"the runner's lower bound {zeros[0]} is not within "
+                        f"its exact figure {filled[0]}")
     if "gdb error" in results:
         problems.append(f"gdb: {results['gdb error']}")
     if results.get("status") != status:
@@ -123,7 +164,8 @@ def main(argv):
         return 1
     print(f"{' '.join(args) or 'no faults'}: the run used {measured} bytes "
           f"of _initStack ({results['stack size']} bytes); the static figure "
-          f"is {static} bytes")
+          f"is {static} bytes; the runner says {filled[0]} bytes with "
+          f"--stack-fill, {zeros[0]} without")
     return 0
 
 

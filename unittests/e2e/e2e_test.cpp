@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -331,10 +332,41 @@ TEST_F(E2e, TraceShowsTheConsoleInItsChunks) {
   for (const std::string& chunk : chunks) {
     EXPECT_LE(unescape(chunk.substr(8, chunk.size() - 9)).size(), 15u) << chunk;
   }
-  EXPECT_EQ(lines(run.err).back(), "destroy-thread thread=0 -> ended");
+  const std::vector<std::string> all = lines(run.err);
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2], "destroy-thread thread=0 -> ended");
+  EXPECT_TRUE(all.back().starts_with("stack used=")) << all.back();
 }
 
 // --- Disc images and bad input ---------------------------------------------
+
+// The last trace line is the stack the run used: exact with --stack-fill,
+// else the deepest non-zero byte, never more than the exact figure.
+TEST_F(E2e, TraceEndsWithTheStackTheRunUsed) {
+  const std::regex figure(
+      R"(stack used=([0-9]+) of 131072 \((deepest byte changed from the )"
+      R"(--stack-fill pattern|deepest non-zero byte, a lower bound)\))");
+  std::smatch filled;
+  const Outcome exact = runDvdtest({"--trace", "--stack-fill"});
+  EXPECT_EQ(exact.status, 0);
+  EXPECT_EQ(exact.out, golden("clean"));
+  const std::string exactLine = lines(exact.err).back();
+  ASSERT_TRUE(std::regex_match(exactLine, filled, figure)) << exactLine;
+  EXPECT_EQ(filled[2], "deepest byte changed from the --stack-fill pattern");
+  std::smatch zeros;
+  const Outcome bound = runDvdtest({"--trace"});
+  const std::string boundLine = lines(bound.err).back();
+  ASSERT_TRUE(std::regex_match(boundLine, zeros, figure)) << boundLine;
+  EXPECT_EQ(zeros[2], "deepest non-zero byte, a lower bound");
+  const unsigned long used = std::stoul(filled[1]);
+  EXPECT_GT(used, 0u);
+  EXPECT_LE(std::stoul(zeros[1]), used);
+
+  const Outcome quiet = runDvdtest({"--stack-fill"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, golden("clean"));
+  EXPECT_EQ(quiet.err, "") << "without --trace there is no stack line";
+}
 
 TEST_F(E2e, DiscImageOfExactlyTheRangeRunsClean) {
   const Outcome run = runDvdtest({"--disc", discPath});
@@ -348,7 +380,10 @@ TEST_F(E2e, ShortDiscFailsTheReadsPastItsEnd) {
   writeFile(shortDisc, image.substr(0, size));
   const Outcome run = runDvdtest({"--disc", shortDisc});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  // The drive's own errors: neither injected nor read errors of the image.
+  EXPECT_EQ(run.err,
+            "dvdtest: 2048 blocks read, 1024 failed (1024 error); failed at "
+            "0x140000-0x240000\n");
   EXPECT_EQ(run.out, expectedRun(image, [](uint32_t b) {
               return RANGE_START + (b + 1) * BLOCK > size
                          ? "ERROR - Read command had an error\n"

@@ -124,6 +124,20 @@ std::string digestLine(const std::string& console) {
   return at == std::string::npos ? "" : console.substr(at + 9, 32);
 }
 
+// The runner's lines about reading the image (a run with failed reads
+// ends with a summary line besides).
+std::string readLines(const std::string& lines) {
+  std::string kept;
+  for (size_t start = 0; start < lines.size();) {
+    size_t end = lines.find('\n', start);
+    end = end == std::string::npos ? lines.size() : end + 1;
+    const std::string line = lines.substr(start, end - start);
+    if (line.starts_with("dvdtest: cannot read disc image ")) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 std::string cannotRead(uint64_t offset, const char* why) {
   return "dvdtest: cannot read disc image '" + PATH + "' at offset " +
          std::to_string(offset) + ": " + why + "\n";
@@ -160,7 +174,7 @@ TEST(DiscReadAhead, ImageThatShrinksIsReportedAtEachBlockPastItsEnd) {
       expected += cannotRead(b, "it has shrunk");
       failed.push_back(blockOf(b));
     }
-    EXPECT_EQ(err, expected) << cut;
+    EXPECT_EQ(readLines(err), expected) << cut;
     image.bytes = builtinImage();
     EXPECT_EQ(digestLine(out), digestWithout(image.bytes, failed)) << cut;
   }
@@ -175,7 +189,7 @@ TEST(DiscReadAhead, ReadErrorLandsOnItsBlockAlone) {
     image = Image{builtinImage()};
     image.badBlock = block;
     EXPECT_EQ(runOnImage(), 0) << block;
-    EXPECT_EQ(err, cannotRead(block, "Input/output error")) << block;
+    EXPECT_EQ(readLines(err), cannotRead(block, "Input/output error")) << block;
     EXPECT_EQ(digestLine(out), digestWithout(image.bytes, {blockOf(block)}))
         << block;
   }
@@ -196,7 +210,7 @@ TEST(DiscReadAhead, ImageShorterThanTheRangeFailsOnlyPastItsEnd) {
   const uint64_t end = RANGE_START + 1000 * BLOCK + 100;
   image.bytes.resize(end);
   EXPECT_EQ(runOnImage(), 0);
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(readLines(err), "");
   std::vector<uint32_t> failed;
   for (uint32_t b = 1000; b < BLOCKS; ++b) failed.push_back(b);
   std::vector<uint8_t> full = builtinImage();

@@ -24,7 +24,15 @@ TEST(ParseOptions, NoArgumentsRunsOnTheBuiltInDisc) {
   EXPECT_EQ(o.discPath, nullptr);
   EXPECT_EQ(o.faults.count, 0u);
   EXPECT_FALSE(o.trace);
+  EXPECT_FALSE(o.stackFill);
   EXPECT_FALSE(o.expectMd5);
+}
+
+TEST(ParseOptions, StackFillIsAFlagOfARun) {
+  const Options o = parse({"--stack-fill", "--trace"});
+  EXPECT_EQ(o.command, Command::Run) << o.error;
+  EXPECT_TRUE(o.stackFill);
+  EXPECT_TRUE(o.trace);
 }
 
 TEST(ParseOptions, TakesEveryRunOption) {
@@ -73,6 +81,9 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
       {{"extra"}, "unexpected argument 'extra'"},
       {{"--trace=yes"}, "option '--trace' takes no value"},
       {{"--help=me"}, "option '--help' takes no value"},
+      {{"--stack-fill=1"}, "option '--stack-fill' takes no value"},
+      {{"--write-disc", "a", "--stack-fill"},
+       "--write-disc writes the built-in disc and takes no other option"},
       {{"--disc", "a", "--disc", "b"}, "option '--disc' given twice"},
       {{"--expect-md5", "0123"},
        "bad --expect-md5 '0123': expected 32 hex digits"},

@@ -171,6 +171,42 @@ TEST(ReportJson, SchemaRejectsReportsThatBreakItsRules) {
   }
 }
 
+// A run that measured its stack says so; the schema takes the figure and
+// nothing but whole numbers and a flag in it.
+TEST(ReportJson, StackFigureWhenMeasured) {
+  if (!haveJsonschema()) GTEST_SKIP() << "no python3-jsonschema";
+  TempDir dir;
+  const SyntheticRun plan = fixture::cleanRun("stack");
+  RunRecord run = plan.record();
+  const std::string without =
+      dir.file("plain.json", fixture::written(writeReportJson, run));
+  run.stackSize = 131072;
+  run.stackUsed = 1456;
+  run.stackExact = true;
+  const std::string with =
+      dir.file("stack.json", fixture::written(writeReportJson, run));
+  const struct {
+    const std::string* report;
+    const char* change;
+    const char* verdict;
+  } cases[] = {
+      {&without, "assert 'stack' not in r", "valid"},
+      {&with,
+       "assert r['stack'] == {'size': 131072, 'used': 1456, 'exact': True}",
+       "valid"},
+      {&with, "r['stack']['used'] = -1", "invalid"},
+      {&with, "r['stack']['exact'] = 'yes'", "invalid"},
+      {&with, "del r['stack']['size']", "invalid"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = fixture::runPython(
+        MUTATE,
+        {fixture::sourceFile("docs/report.schema.json"), *c.report, c.change});
+    EXPECT_EQ(outcome.out, std::string(c.verdict) + "\n") << c.change << "\n"
+                                                          << outcome.err;
+  }
+}
+
 TEST(ReportJson, StringsReachAJsonParserAsWritten) {
   if (!fixture::haveTool(PYTHON)) GTEST_SKIP() << "no /usr/bin/python3";
   TempDir dir;
