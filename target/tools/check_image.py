@@ -31,6 +31,8 @@ WORD_ONLY_LIMIT = 0x017FFFFF
 OPEN_HEAP = (0x17418000, 0x17438000)
 
 # Operation numbers of the kernel's calls and of the semihosting requests.
+# Written here again on purpose: the image is checked against a list of its
+# own, not against kernel/operations.h, from which the stubs were built.
 KERNEL_STUBS = {
     "KRN_DestroyThread": 0x02,
     "KRN_SetThreadPriority": 0x09,

@@ -14,6 +14,7 @@
 #include "standin/host/host.h"
 #include "test/app_open_mem.h"
 #include "test/common_test.h"
+#include "unittests/support/program_statics.h"
 
 namespace iop::testing {
 
@@ -63,11 +64,7 @@ inline ProgramRun runProgramCode(std::function<void()> body,
   config.diagnostic = [&run](std::string_view line) {
     run.diagnostics.emplace_back(line);
   };
-  std::memset(&diCommand, 0, sizeof diCommand);
-  std::memset(replyQueueBuf, 0, sizeof replyQueueBuf);
-  std::memset(pathBuf, 0, sizeof pathBuf);
-  replyQueue = 0;
-  openHeapId = 0;
+  testsupport::resetProgramStatics();
   liveRun = &run;
   run.result = standin::host::runOnProgramThread(
       config, [](void* f) { (*static_cast<std::function<void()>*>(f))(); },

@@ -10,6 +10,7 @@
 #include "libc/host/hooks.h"
 #include "test/app_open_mem.h"
 #include "test/common_test.h"
+#include "unittests/support/program_statics.h"
 
 namespace iop::testing::calls {
 namespace {
@@ -161,11 +162,7 @@ Recording record(const Plan& plan, const std::function<void()>& body) {
   state.nextBlock = base + plan.blockOffset;
   recording.firstBlock = static_cast<uint32_t>(state.nextBlock);
 
-  std::memset(&diCommand, 0, sizeof diCommand);
-  std::memset(replyQueueBuf, 0, sizeof replyQueueBuf);
-  std::memset(pathBuf, 0, sizeof pathBuf);
-  replyQueue = 0;
-  openHeapId = 0;
+  testsupport::resetProgramStatics();
 
   session = &state;
   const host::SemihostingHandler console =
