@@ -136,10 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       checkLine(options.error, sizeof options.error, "parseOptions");
       break;
     case Command::Help:
+    case Command::Version:
       break;
     case Command::WriteDisc:
       if (options.writeDiscPath == nullptr || options.discPath != nullptr ||
-          options.faults.count != 0 || options.trace || options.expectMd5) {
+          options.faults.count != 0 || options.trace ||
+          options.traceFilePath != nullptr || options.expectMd5) {
         fail("--write-disc with other options");
       }
       [[fallthrough]];
@@ -150,6 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       if (options.error[0] != '\0') fail("an error on a plan");
       checkPath(options.discPath, arguments, blocks, "disc path");
       checkPath(options.writeDiscPath, arguments, blocks, "write-disc path");
+      checkPath(options.traceFilePath, arguments, blocks, "trace-file path");
+      if (options.traceFilePath != nullptr && !options.trace) {
+        fail("a trace file without the trace");
+      }
       if (options.expectMd5) {
         for (int i = 0; i < 32; ++i) {
           const char c = options.expectedMd5[i];

@@ -2,40 +2,52 @@
 
 #include "standin/core/text.h"
 
+// The project's version, from CMake's project(VERSION); every build of the
+// core is given it.
+#ifndef DVDTEST_VERSION
+#error "DVDTEST_VERSION must be defined to the project's version"
+#endif
+
 namespace standin {
+
+const char VERSION_TEXT[] = "dvdtest " DVDTEST_VERSION "\n";
 
 const char USAGE_TEXT[] =
     "Usage: dvdtest [OPTION]...\n"
-    "Runs the drive test program on a stand-in kernel and drive. Standard\n"
-    "output is exactly the program's debug console; dvdtest's own words go\n"
-    "to standard error.\n"
+    "Runs the drive test program on a stand-in kernel and drive. Standard "
+    "output\n"
+    "is exactly the program's debug console; dvdtest's own words go to "
+    "stderr.\n"
     "\n"
-    "  --disc FILE        serve this raw disc image instead of the built-in\n"
-    "  --write-disc FILE  write the built-in disc image to FILE and exit\n"
+    "  --disc FILE        serve this raw disc image (-: standard input)\n"
+    "  --write-disc FILE  write the built-in disc image to FILE (-: stdout) "
+    "and exit\n"
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
     "  --trace            log every kernel call and console request to stderr\n"
+    "  --trace-file FILE  the same log, to FILE instead of stderr\n"
     "  --stack-fill       fill the program's stack first: exact stack figure\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
     "  --seed N           seed of read%P and corrupt faults (default: the "
     "clock)\n"
     "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
-    "  --help             show this help and exit\n"
+    "  -h, --help         show this help and exit;  --version  show the "
+    "version\n"
     "\n"
     "SPEC: open=N  queue=fail  heap=fail  destroy=return\n"
-    "      alloc[@K]=fail  free[@K]=fail  receive[@K]=fail  "
-    "submit[@K]=refuse\n"
+    "      alloc[@K]=fail  free[@K]=fail  receive[@K]=fail  submit[@K]=refuse\n"
     "      reset[@K]=R  cmd86[@K]=R  diskid[@K]=R  read[@K]=R  "
     "partition[@K]=R\n"
     "      read:START-END=A  read%P=A   A: R, corrupt or slow:MS\n"
-    "  @K: only the K-th call of the kind, from 1 (default: every call)\n"
-    "  R:  the drive's answer: timeout, error or a number\n"
+    "  @K: the K-th call of the kind only, from 1;  R: timeout, error or a "
+    "number\n"
     "\n"
-    "Exit status: 0 the program's thread ended; 1 --expect-md5 failed;\n"
-    "2 usage error or unreadable disc image; 3 the program stopped in exit;\n"
-    "4 the program hung and was stopped; 8 (dvdtest-emu) a store narrower\n"
-    "than a word, or unaligned, into the word-only region (to 0x017fffff).\n";
+    "Exit status: 0 the program's thread ended; 1 --expect-md5 failed; 2 "
+    "usage\n"
+    "error or unusable disc image; 3 stopped in exit; 4 hung and stopped; 8 "
+    "(emu)\n"
+    "a store narrower than a word, or unaligned, into the word-only region.\n";
 
 namespace {
 
@@ -72,9 +84,11 @@ enum class Name : uint8_t {
   WriteDisc,
   Fault,
   Trace,
+  TraceFile,
   StackFill,
   ExpectMd5,
   Help,
+  Version,
   Seed,
   BadMap,
 };
@@ -92,7 +106,10 @@ constexpr OptionEntry OPTIONS[] = {
     {"--trace", Name::Trace, false},
     {"--stack-fill", Name::StackFill, false},
     {"--expect-md5", Name::ExpectMd5, true},
+    {"--trace-file", Name::TraceFile, true},
     {"--help", Name::Help, false},
+    {"-h", Name::Help, false},
+    {"--version", Name::Version, false},
     {"--seed", Name::Seed, true},
     {"--bad-map", Name::BadMap, true},
 };
@@ -142,14 +159,24 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->seed = 0;
   options->badMapPath = nullptr;
   options->trace = false;
+  options->traceFilePath = nullptr;
   options->stackFill = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
   options->error[0] = '\0';
 
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
+    if (!optionsEnded && stringEqual(argument, "--")) {
+      optionsEnded = true;
+      continue;
+    }
     const OptionEntry* option = nullptr;
+    if (optionsEnded) {
+      fail(options, "unexpected argument '", argument, "'");
+      return;
+    }
     for (const OptionEntry& candidate : OPTIONS) {
       if (namesOption(argument, candidate.name)) option = &candidate;
     }
@@ -186,6 +213,17 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       case Name::Help:
         options->command = Command::Help;
         return;
+      case Name::Version:
+        options->command = Command::Version;
+        return;
+      case Name::TraceFile:
+        if (options->traceFilePath != nullptr) {
+          fail(options, "option '--trace-file' given twice");
+          return;
+        }
+        options->traceFilePath = value;
+        options->trace = true;
+        break;
       case Name::Trace:
         options->trace = true;
         break;
@@ -263,7 +301,8 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
         options->discFaults.count != 0 || options->seedGiven ||
         options->badMapPath != nullptr || options->trace ||
-        options->stackFill || options->expectMd5) {
+        options->traceFilePath != nullptr || options->stackFill ||
+        options->expectMd5) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

@@ -15,6 +15,7 @@ enum class Command : uint8_t {
   Run,        // run the program
   WriteDisc,  // write the built-in disc image to writeDiscPath and stop
   Help,       // print USAGE_TEXT and stop
+  Version,    // print VERSION_TEXT and stop
   Usage,      // the command line is wrong: print `error` and stop (status 2)
 };
 
@@ -29,7 +30,8 @@ struct Options {
   bool seedGiven;                 // --seed N given
   uint64_t seed;                  // its value
   const char* badMapPath;         // --bad-map FILE, or null
-  bool trace;                     // --trace
+  bool trace;                     // --trace, or --trace-file
+  const char* traceFilePath;      // --trace-file FILE; null: standard error
   bool stackFill;                 // --stack-fill
   bool expectMd5;                 // --expect-md5 HEX given
   char expectedMd5[33];           // its 32 hex digits, lower case, NUL-ended
@@ -38,11 +40,16 @@ struct Options {
 
 // Parses argv[1] .. argv[argc - 1] (argv[0] is the program's name). Fills
 // every member of *options; on a usage error command is Usage and `error`
-// says what is wrong. Values come as `--opt VALUE` or `--opt=VALUE`.
+// says what is wrong. Values come as `--opt VALUE` or `--opt=VALUE`; `--`
+// ends the options (the runners take no other arguments, so nothing may
+// follow it). --help (-h) and --version win over anything after them.
 void parseOptions(int argc, const char* const* argv, Options* options);
 
 // The --help text, lines ending in "\n", fitting a screen.
 extern const char USAGE_TEXT[];
+
+// The --version text: "dvdtest " and the project's version, one line.
+extern const char VERSION_TEXT[];
 
 }  // namespace standin
 

@@ -28,6 +28,7 @@ struct FileInfo {
 
 // The descriptors of the runner's own output: the program's console goes to
 // standard output, the runner's lines and the trace to standard error.
+inline constexpr int32_t STANDARD_INPUT = 0;  // a --disc - image
 inline constexpr int32_t STANDARD_OUTPUT = 1;
 inline constexpr int32_t STANDARD_ERROR = 2;
 
@@ -39,8 +40,9 @@ struct RunnerPlatform {
   // Opens `path` for reading, without waiting for a writer when it is a
   // FIFO: a descriptor, or a negated error.
   int32_t (*openForReading)(const char* path);
-  // Creates or empties `path` for writing (mode 0644): a descriptor, or a
-  // negated error.
+  // Creates or empties `path` for writing (mode 0644), without waiting for
+  // a reader when it is a FIFO (ENXIO when it has none): a blocking
+  // descriptor, or a negated error.
   int32_t (*createForWriting)(const char* path);
   // The kind and size of an open file: 0, or a negated error.
   int32_t (*inspect)(int32_t fd, FileInfo* info);
@@ -63,6 +65,19 @@ struct RunnerPlatform {
   // Sleeps for `micros` microseconds (the drive's time, not the
   // program's), the whole of it even when a signal interrupts the sleep.
   void (*sleepMicros)(uint64_t micros);
+  // Creates `path` for writing (mode 0644), failing with EEXIST when there
+  // is anything by that name: a descriptor, or a negated error.
+  int32_t (*createExclusive)(const char* path);
+  // Renames `from` to `to`, replacing what was there: 0, or a negated error.
+  int32_t (*rename)(const char* from, const char* to);
+  // Removes `path`: 0, or a negated error.
+  int32_t (*unlink)(const char* path);
+  // Flushes an open file to its device (fsync): 0, or a negated error.
+  int32_t (*syncFile)(int32_t fd);
+  // Reads up to `length` bytes from where the file stands (a pipe has no
+  // offsets): how many (0 at its end), or a negated error. An interrupted
+  // read is retried.
+  int32_t (*read)(int32_t fd, void* dst, uint32_t length);
   // Whether `fd` is a terminal.
   bool (*isTerminal)(int32_t fd);
 };

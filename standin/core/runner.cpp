@@ -8,7 +8,9 @@
 #include "standin/core/kernel.h"
 #include "standin/core/mapfile.h"
 #include "standin/core/options.h"
+#include "standin/core/output_file.h"
 #include "standin/core/stack_use.h"
+#include "standin/core/stdin_disc.h"
 #include "standin/core/summary.h"
 #include "standin/core/text.h"
 
@@ -20,7 +22,11 @@ Options options;
 KernelConfig kernelConfig;
 int32_t discFd = -1;
 const char* discPath = nullptr;
-bool measuringStack = false;  // a run from the command line
+bool discBuffered = false;  // a --disc - image read whole from a pipe
+int32_t traceFd = STANDARD_ERROR;
+const char* traceFilePath = nullptr;  // --trace-file FILE
+bool traceLost = false;               // a write to the trace file failed
+bool measuringStack = false;          // a run from the command line
 
 // What a run from the command line adds to the drive: its faults by disc
 // position, the bad map, the seed, the progress line and the summary.
@@ -57,10 +63,22 @@ void writeAll(int32_t fd, const char* bytes, size_t length) {
 struct Line {
   char buffer[512];
   size_t length;
+  int32_t fd = STANDARD_ERROR;
+  int32_t error = 0;  // of the first write that failed
 };
 
 void lineFlush(Line* line) {
-  writeAll(STANDARD_ERROR, line->buffer, line->length);
+  const char* bytes = line->buffer;
+  for (size_t left = line->length; left > 0 && line->error == 0;) {
+    const int32_t n =
+        platform->write(line->fd, bytes, static_cast<uint32_t>(left));
+    if (n <= 0) {
+      line->error = n < 0 ? -n : 28;  // ENOSPC
+    } else {
+      bytes += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
   line->length = 0;
 }
 
@@ -163,10 +181,15 @@ void sayAboutFile(const char* what, const char* path, const char* why,
 
 void kernelDiagnostic(const char* text) { runnerSay(text); }
 
+void traceFileFailed(int32_t error);
+
 void kernelTrace(const char* text) {
+  if (traceLost) return;
   Line line;
+  line.fd = traceFd;
   startLine(&line, text);
   endLine(&line);
+  if (line.error != 0 && traceFilePath != nullptr) traceFileFailed(line.error);
 }
 
 void kernelConsole(const char* text, size_t length) {
@@ -174,6 +197,11 @@ void kernelConsole(const char* text, size_t length) {
 }
 
 bool kernelReadDisc(uint64_t offset, uint8_t* dst, uint32_t length) {
+  if (discBuffered) {
+    if (stdinDiscRead(offset, dst, length)) return true;
+    runnerSay("cannot read the disc image from standard input past its end");
+    return false;
+  }
   // Mostly from the drive's read-ahead window; the block alone when that
   // fails, so that what went wrong is said about this block.
   if (discCacheRead(offset, dst, length)) return true;
@@ -235,43 +263,79 @@ const Platform KERNEL_PLATFORM = {kernelDiagnostic, kernelTrace, kernelConsole,
 
 // --- Disc images -------------------------------------------------------------
 
-// The built-in disc to `path`; the exit status.
+// The built-in disc to `path` ("-": standard output), whole or not at all
+// (output_file.h); the exit status.
 int writeDisc(const char* path) {
-  const int32_t fd = platform->createForWriting(path);
-  if (fd < 0) {
-    sayAboutFile("cannot write disc image", path, nullptr, -fd);
+  static OutputFile file;  // its path buffer is large for a stack
+  char why[OPTION_ERROR_SIZE];
+  if (stringEqual(path, "-") && platform->isTerminal(STANDARD_OUTPUT)) {
+    sayAboutFile("cannot write disc image", path,
+                 "standard output is a terminal", 0);
+    return STATUS_USAGE;
+  }
+  if (!outputFileOpen(&file, platform, path, why, sizeof why)) {
+    sayAboutFile("cannot write disc image", path, why, 0);
     return STATUS_USAGE;
   }
   static uint8_t chunk[64 * 1024];
-  int32_t failure = 0;
-  for (uint32_t offset = 0; failure == 0 && offset < BUILTIN_DISC_SIZE;) {
+  for (uint32_t offset = 0; offset < BUILTIN_DISC_SIZE;) {
     const uint32_t left = BUILTIN_DISC_SIZE - offset;
     const uint32_t length = left < sizeof chunk ? left : sizeof chunk;
     readBuiltinDisc(offset, chunk, length);
-    for (uint32_t done = 0; failure == 0 && done < length;) {
-      const int32_t n = platform->write(fd, chunk + done, length - done);
-      if (n < 0) {
-        failure = -n;
-      } else {
-        done += static_cast<uint32_t>(n);
-      }
-    }
+    if (!outputFileWrite(&file, chunk, length)) break;
     offset += length;
   }
-  const int32_t closed = platform->close(fd);
-  if (closed < 0 && failure == 0) failure = -closed;
-  if (failure != 0) {
-    sayAboutFile("cannot write disc image", path, nullptr, failure);
+  if (!outputFileCommit(&file, why, sizeof why)) {
+    sayAboutFile("cannot write disc image", path, why, 0);
     return STATUS_USAGE;
   }
   return 0;
+}
+
+// --trace-file: created or emptied before the program runs, then written
+// line by line as the run goes, like a log, so that a run that is stopped
+// or killed leaves its trace up to there. "-" is standard output.
+bool openTraceFile(const char* path) {
+  traceFilePath = path;
+  traceLost = false;
+  if (stringEqual(path, "-")) {
+    traceFd = STANDARD_OUTPUT;
+    return true;
+  }
+  const int32_t fd = platform->createForWriting(path);
+  if (fd < 0) {
+    sayAboutFile("cannot write trace file", path,
+                 fd == -6 ? "it is a FIFO that no one reads, or a socket"
+                          : nullptr,  // ENXIO
+                 -fd);
+    return false;
+  }
+  traceFd = fd;
+  return true;
+}
+
+// The first failed write to the trace file is said on standard error; the
+// rest of the trace is dropped, and the run goes on.
+void traceFileFailed(int32_t error) {
+  traceLost = true;
+  Line line;
+  startSaying(&line);
+  linePut(&line, "cannot write trace file ");
+  linePutQuoted(&line, traceFilePath);
+  linePut(&line, ": ");
+  linePutError(&line, error);
+  linePut(&line, "; the rest of the trace is lost");
+  endLine(&line);
 }
 
 // Opens and checks the disc image: it must exist, be readable, be a
 // regular file or a block device (a FIFO is refused, not waited on) and
 // hold at least one byte. On failure says why and returns false.
 bool openDisc(const char* path, uint64_t* size) {
-  const int32_t fd = platform->openForReading(path);
+  const bool standardInput = stringEqual(path, "-");
+  discBuffered = false;
+  const int32_t fd =
+      standardInput ? STANDARD_INPUT : platform->openForReading(path);
   if (fd < 0) {
     sayAboutFile("cannot open disc image", path, nullptr, -fd);
     return false;
@@ -283,6 +347,17 @@ bool openDisc(const char* path, uint64_t* size) {
     // the words for the error say why
   } else if (info.kind == FileKind::Directory) {
     why = "it is a directory";
+  } else if (standardInput && info.kind == FileKind::Other) {
+    // A pipe: read whole now, served from memory.
+    if (platform->isTerminal(fd)) {
+      why = "standard input is a terminal";
+    } else {
+      const int32_t n = stdinDiscLoad(platform, fd);
+      if (n < 0) error = -n;
+      if (n == 0) why = "it is empty";
+      info.size = n > 0 ? static_cast<uint64_t>(n) : 0;
+      discBuffered = n > 0;
+    }
   } else if (info.kind == FileKind::Other) {
     why = "it is neither a regular file nor a block device";
   } else if (info.size == 0) {
@@ -295,7 +370,7 @@ bool openDisc(const char* path, uint64_t* size) {
     if (n == 0) why = "it is empty";
   }
   if (why != nullptr || error != 0) {
-    platform->close(fd);
+    if (!standardInput) platform->close(fd);
     sayAboutFile("cannot use disc image", path, why, error);
     return false;
   }
@@ -444,7 +519,11 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
       return false;
     }
     case Command::Help:
-      writeAll(STANDARD_ERROR, USAGE_TEXT, stringLength(USAGE_TEXT));
+      writeAll(STANDARD_OUTPUT, USAGE_TEXT, stringLength(USAGE_TEXT));
+      *status = 0;
+      return false;
+    case Command::Version:
+      writeAll(STANDARD_OUTPUT, VERSION_TEXT, stringLength(VERSION_TEXT));
       *status = 0;
       return false;
     case Command::WriteDisc:
@@ -475,6 +554,11 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   extras.stdoutTerminal =
       extras.progress && platform->isTerminal(STANDARD_OUTPUT);
   extras.summary = true;
+  if (options.traceFilePath != nullptr &&
+      !openTraceFile(options.traceFilePath)) {
+    *status = STATUS_USAGE;
+    return false;
+  }
   startKernel(runnerPlatform, &options.faults, options.trace,
               options.expectMd5 ? options.expectedMd5 : nullptr, discSize);
   return true;
@@ -482,6 +566,9 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
 
 void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5) {
+  discBuffered = false;
+  traceFd = STANDARD_ERROR;
+  traceFilePath = nullptr;
   measuringStack = false;
   extras = RunExtras{};
   startKernel(runnerPlatform, faults, trace, expectedMd5, 0);

@@ -13,11 +13,13 @@ set(STANDIN_CORE_SOURCES
     standin/core/kernel.cpp
     standin/core/mapfile.cpp
     standin/core/options.cpp
+    standin/core/output_file.cpp
     standin/core/picture_svg.cpp
     standin/core/report_json.cpp
     standin/core/run_record.cpp
     standin/core/runner.cpp
     standin/core/stack_use.cpp
+    standin/core/stdin_disc.cpp
     standin/core/summary.cpp
     standin/core/text.cpp
     standin/core/trace.cpp)

@@ -21,6 +21,9 @@ enum : uint32_t {
   NR_WRITE = 4,
   NR_OPEN = 5,
   NR_CLOSE = 6,
+  NR_UNLINKAT = 328,
+  NR_RENAMEAT = 329,
+  NR_FSYNC = 118,
   NR_IOCTL = 54,
   NR_NANOSLEEP = 162,
   NR_CLOCK_GETTIME = 263,
@@ -45,12 +48,14 @@ enum : uint32_t {
   O_WRONLY = 01,
   O_RDWR = 02,
   O_CREAT = 0100,
+  O_EXCL = 0200,
   O_TRUNC = 01000,
   O_NONBLOCK = 04000,
   O_CLOEXEC = 02000000,
   O_DIRECT = 0200000,
   O_LARGEFILE = 0400000,
   F_GETFL = 3,
+  F_SETFL = 4,
   F_DUPFD_CLOEXEC = 1030,
   F_SETPIPE_SZ = 1031,
   F_GETPIPE_SZ = 1032,
@@ -69,6 +74,7 @@ enum : uint32_t {
   SIGSEGV = 11,
   SIGPIPE = 13,
   SIGALRM = 14,
+  SIGXFSZ = 25,
   ITIMER_REAL = 0,
   CLOCK_MONOTONIC = 1,
   TCGETS = 0x5401,
@@ -193,6 +199,15 @@ inline int32_t open(const char* path, uint32_t flags, uint32_t mode = 0) {
   return call(NR_OPEN, word(path), flags | O_LARGEFILE, mode);
 }
 inline int32_t close(int32_t fd) { return call(NR_CLOSE, fd); }
+// Paths relative to the working directory (AT_FDCWD).
+inline constexpr uint32_t AT_FDCWD = static_cast<uint32_t>(-100);
+inline int32_t rename(const char* from, const char* to) {
+  return call(NR_RENAMEAT, AT_FDCWD, word(from), AT_FDCWD, word(to));
+}
+inline int32_t unlink(const char* path) {
+  return call(NR_UNLINKAT, AT_FDCWD, word(path), 0);
+}
+inline int32_t fsync(int32_t fd) { return call(NR_FSYNC, fd); }
 inline int32_t dup2(int32_t fd, int32_t target) {
   return call(NR_DUP2, fd, target);
 }

@@ -13,8 +13,24 @@ int32_t openForReading(const char* path) {
 }
 
 int32_t createForWriting(const char* path) {
-  return os::open(
-      path, os::O_WRONLY | os::O_CREAT | os::O_TRUNC | os::O_CLOEXEC, 0644);
+  // Non-blocking to open, so that a FIFO without a reader fails at once
+  // (ENXIO); then blocking, so that no write is cut short by a full pipe.
+  const int32_t fd = os::open(
+      path,
+      os::O_WRONLY | os::O_CREAT | os::O_TRUNC | os::O_NONBLOCK | os::O_CLOEXEC,
+      0644);
+  if (os::failed(fd)) return fd;
+  const int32_t flags = os::fcntl(fd, os::F_GETFL, 0);
+  const int32_t set =
+      os::failed(flags)
+          ? flags
+          : os::fcntl(fd, os::F_SETFL,
+                      static_cast<uint32_t>(flags) & ~os::O_NONBLOCK);
+  if (os::failed(set)) {
+    os::close(fd);
+    return set;
+  }
+  return fd;
 }
 
 int32_t inspect(int32_t fd, FileInfo* info) {
@@ -75,17 +91,21 @@ constexpr ErrorWords ERROR_WORDS[] = {
     {13, "Permission denied"},
     {16, "Device or resource busy"},
     {17, "File exists"},
+    {18, "Invalid cross-device link"},
     {19, "No such device"},
     {20, "Not a directory"},
     {21, "Is a directory"},
     {22, "Invalid argument"},
     {23, "Too many open files in system"},
     {24, "Too many open files"},
+    {25, "Inappropriate ioctl for device"},
     {26, "Text file busy"},
     {27, "File too large"},
     {28, "No space left on device"},
     {30, "Read-only file system"},
+    {31, "Too many links"},
     {36, "File name too long"},
+    {39, "Directory not empty"},
     {40, "Too many levels of symbolic links"},
     {75, "Value too large for defined data type"},
     {122, "Disk quota exceeded"},
@@ -135,12 +155,52 @@ bool isTerminal(int32_t fd) {
   return !os::failed(os::getTerminalAttributes(fd, &attributes));
 }
 
+int32_t createExclusive(const char* path) {
+  return os::open(path, os::O_WRONLY | os::O_CREAT | os::O_EXCL | os::O_CLOEXEC,
+                  0644);
+}
+
+int32_t rename(const char* from, const char* to) {
+  return os::rename(from, to);
+}
+
+int32_t unlink(const char* path) { return os::unlink(path); }
+
+int32_t syncFile(int32_t fd) {
+  int32_t done;
+  do {
+    done = os::fsync(fd);
+  } while (done == -os::EINTR);
+  return done;
+}
+
+int32_t read(int32_t fd, void* dst, uint32_t length) {
+  int32_t n;
+  do {
+    n = os::read(fd, dst, length);
+  } while (n == -os::EINTR);
+  return n;
+}
+
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt,          write,
-    close,          errorText,        mapRegion, monotonicMicros, sleepMicros,
-    isTerminal,
+    .openForReading = openForReading,
+    .createForWriting = createForWriting,
+    .inspect = inspect,
+    .readAt = readAt,
+    .write = write,
+    .close = close,
+    .errorText = errorText,
+    .mapRegion = mapRegion,
+    .monotonicMicros = monotonicMicros,
+    .sleepMicros = sleepMicros,
+    .createExclusive = createExclusive,
+    .rename = rename,
+    .unlink = unlink,
+    .syncFile = syncFile,
+    .read = read,
+    .isTerminal = isTerminal,
 };
 
 void setStandardError(int32_t fd) { standardError = fd; }

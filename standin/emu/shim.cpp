@@ -199,13 +199,15 @@ bool installHandler(uint32_t signal, void (*handler)(int, void*, void*)) {
 
 // A reader of standard output that goes away must not kill the run, as it
 // does not kill dvdtest: the console's writes just fail.
-bool ignoreBrokenPipes() {
+bool ignoreSignal(uint32_t signal) {
   os::KernelSigaction action{};
   action.handler = reinterpret_cast<void (*)(int, void*, void*)>(os::SIG_IGN);
   action.flags = os::SA_RESTORER;
   action.restorer = os::__linuxSignalReturn;
-  return !os::failed(os::sigaction(os::SIGPIPE, &action));
+  return !os::failed(os::sigaction(signal, &action));
 }
+
+bool ignoreBrokenPipes() { return ignoreSignal(os::SIGPIPE); }
 
 // --- Start-up -------------------------------------------------------------
 
@@ -231,6 +233,10 @@ void shimMain(const uint32_t* initialStack) {
       reinterpret_cast<uintptr_t>(initialStack + 1));
 
   openStandardStreams();
+  // A file-size limit (ulimit -f) must fail a write with EFBIG, which the
+  // runner reports, not kill the run mid-way (also while --write-disc
+  // writes, before the rest of the set-up).
+  if (!ignoreSignal(os::SIGXFSZ)) setUpFailed("no signal handlers");
   int status = 0;
   if (!runnerPrepare(&LINUX_PLATFORM, argc, argv, &status)) finish(status);
 

@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
   // A reader that goes away must not kill the run: the console's writes
   // just fail.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) must fail a write with EFBIG, which the
+  // runner reports, not kill it mid-way.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   int status = 0;
   if (!standin::runnerPrepare(&standin::host::LINUX_PLATFORM, argc, argv,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -24,7 +25,18 @@ int32_t openForReading(const char* path) {
 }
 
 int32_t createForWriting(const char* path) {
-  return result(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Non-blocking to open, so that a FIFO without a reader fails at once
+  // (ENXIO); then blocking, so that no write is cut short by a full pipe.
+  const int fd =
+      ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return -errno;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  return fd;
 }
 
 int32_t inspect(int32_t fd, FileInfo* info) {
@@ -101,14 +113,51 @@ void sleepMicros(uint64_t micros) {
   }
 }
 
+int32_t createExclusive(const char* path) {
+  return result(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+}
+
+int32_t rename(const char* from, const char* to) {
+  return ::rename(from, to) == 0 ? 0 : -errno;
+}
+
+int32_t unlink(const char* path) { return ::unlink(path) == 0 ? 0 : -errno; }
+
+int32_t syncFile(int32_t fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return 0;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int32_t read(int32_t fd, void* dst, uint32_t length) {
+  for (;;) {
+    const ssize_t n = ::read(fd, dst, length);
+    if (n >= 0 || errno != EINTR) return result(n);
+  }
+}
+
 bool isTerminal(int32_t fd) { return ::isatty(fd) == 1; }
 
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
-    openForReading, createForWriting, inspect,   readAt,          write,
-    close,          errorText,        mapRegion, monotonicMicros, sleepMicros,
-    isTerminal,
+    .openForReading = openForReading,
+    .createForWriting = createForWriting,
+    .inspect = inspect,
+    .readAt = readAt,
+    .write = write,
+    .close = close,
+    .errorText = errorText,
+    .mapRegion = mapRegion,
+    .monotonicMicros = monotonicMicros,
+    .sleepMicros = sleepMicros,
+    .createExclusive = createExclusive,
+    .rename = rename,
+    .unlink = unlink,
+    .syncFile = syncFile,
+    .read = read,
+    .isTerminal = isTerminal,
 };
 
 }  // namespace standin::host

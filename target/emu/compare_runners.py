@@ -32,6 +32,18 @@ Besides the scenarios of the table:
                    with the console pipe as small as the shim accepts, the
                    runs that write the most between two kernel calls give
                    dvdtest's output: nothing is lost and nothing refused
+  write-disc-file-size-limit
+                   under a file-size limit smaller than the image, each
+                   runner's --write-disc fails with one line and leaves the
+                   old image and no temporary file
+  write-disc-stdout
+                   --write-disc - writes the image to standard output
+  disc-stdin       --disc - from a pipe (whole, short, longer than the
+                   program's range, empty) runs as --disc FILE does
+  trace-file       --trace-file FILE holds what --trace writes to standard
+                   error, and the two runners' files agree
+  help-on-stdout   --help, -h and --version print to standard output and
+                   exit 0
 
 Every run is under a file-size limit (FILE_SIZE_LIMIT).
 
@@ -146,6 +158,18 @@ SCENARIOS = {
     "write-disc-with-fault": ["--write-disc", "{tmp}/x.iso"] +
                              faults("read=error"),
     "write-disc-unwritable": ["--write-disc", "{tmp}/no-such-dir/x.iso"],
+    "write-disc-fifo": ["--write-disc", "{disc:fifo}"],
+    "write-disc-directory": ["--write-disc", "{tmp}"],
+    "version": ["--version"],
+    "short-help": ["-h"],
+    "end-of-options": ["--"],
+    "end-of-options-then-option": ["--", "--trace"],
+    "disc-stdin-with-other-file": ["--disc", "-", "--disc", "{disc:full}"],
+    "trace-file-unwritable": ["--trace-file", "{tmp}/no-such-dir/t.log"],
+    "trace-file-fifo": ["--trace-file", "{disc:fifo}"],
+    "trace-file-directory": ["--trace-file", "{tmp}"],
+    "trace-file-with-write-disc": ["--write-disc", "{tmp}/x.iso",
+                                   "--trace-file", "{tmp}/t.log"],
 }
 
 # Faults by disc position, bad maps, and their bad input.
@@ -183,7 +207,9 @@ SCENARIOS.update({
 
 EXTRA_TESTS = ["clean-digest", "write-disc", "console-strace", "qemu-strace",
                "smallest-console-pipe", "seed-repeats", "bad-map-round-trip",
-               "progress-on-a-terminal"]
+               "progress-on-a-terminal", "write-disc-file-size-limit",
+               "write-disc-stdout", "disc-stdin", "trace-file",
+               "help-on-stdout"]
 
 
 def long_path_line(err, args):
@@ -269,11 +295,15 @@ def limit_file_size():
                        (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
 
 
-def run(command, env=None, timeout=RUN_TIMEOUT):
+def run(command, env=None, timeout=RUN_TIMEOUT, stdin=None,
+        file_size=FILE_SIZE_LIMIT):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+
     try:
         done = subprocess.run(command, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=env,
-                              timeout=timeout, preexec_fn=limit_file_size)
+                              timeout=timeout, stdin=stdin, preexec_fn=limit)
     except subprocess.TimeoutExpired:
         raise Failure(f"{command[0]} did not finish within {timeout} s: "
                       f"{' '.join(command)}")
@@ -294,12 +324,17 @@ class Runners:
         self.env = dict(os.environ, DVDTEST_EMU_IMAGE=image)
         self.image = image
 
-    def host_run(self, args):
-        return run([self.host] + args)
+    def host_run(self, args, **how):
+        return run([self.host] + args, **how)
 
-    def emu_run(self, args, env=None, timeout=RUN_TIMEOUT):
+    def emu_run(self, args, env=None, timeout=RUN_TIMEOUT, **how):
         return run([self.emu] + args, env=dict(self.env, **(env or {})),
-                   timeout=timeout)
+                   timeout=timeout, **how)
+
+    def both(self, args, **how):
+        """(label, result) of each runner, given the same."""
+        return (("dvdtest", self.host_run(args, **how)),
+                ("dvdtest-emu", self.emu_run(args, **how)))
 
 
 def make_files(tmp, runners):
@@ -701,6 +736,136 @@ def test_progress_on_a_terminal(runners, tmp, files):
               f"lines, then cleared; none through a pipe")
 
 
+# --- The runners as Unix tools ---------------------------------------------
+
+def test_write_disc_file_size_limit(runners, tmp, files):
+    old = b"the old image, which must survive\n"
+    for label in ("dvdtest", "dvdtest-emu"):
+        folder = os.path.join(tmp, label)
+        os.mkdir(folder)
+        target = os.path.join(folder, "disc.iso")
+        with open(target, "wb") as f:
+            f.write(old)
+        go = runners.host_run if label == "dvdtest" else runners.emu_run
+        status, out, err = go(["--write-disc", target], file_size=1 << 19)
+        expected = (f"dvdtest: cannot write disc image '{target}': File too "
+                    f"large\n").encode()
+        with open(target, "rb") as f:
+            now = f.read()
+        left = os.listdir(folder)
+        if (status, out, err) != (2, b"", expected) or now != old or \
+                left != ["disc.iso"]:
+            raise Failure(f"{label} --write-disc under a 512 KiB limit: "
+                          f"status {status}, stderr {err!r}; the old image "
+                          f"{'survived' if now == old else 'is gone'}; the "
+                          f"folder holds {left}")
+    print("write-disc-file-size-limit: both runners fail with one line and "
+          "leave the old image alone")
+
+
+def test_write_disc_stdout(runners, tmp, files):
+    with open(files["full"], "rb") as f:
+        image = f.read()
+    for label, (status, out, err) in runners.both(["--write-disc", "-"]):
+        if (status, err) != (0, b"") or out != image:
+            raise Failure(f"{label} --write-disc -: status {status}, "
+                          f"{len(out)} bytes of {len(image)}, stderr "
+                          f"{err!r}")
+    print(f"write-disc-stdout: both runners write the {len(image)} bytes "
+          f"of the image to standard output")
+
+
+def test_disc_stdin(runners, tmp, files):
+    with open(files["full"], "rb") as f:
+        image = f.read()
+    longer = os.path.join(tmp, "longer.iso")
+    with open(longer, "wb") as f:
+        f.write(image + b"z" * 100000)
+    cases = [(files["full"], files["full"], []),
+             (files["short"], files["short"], []),
+             (longer, files["full"], []),
+             (files["full"], files["full"], ["--trace"])]
+    for fed, same_as, extra in cases:
+        reference = runners.host_run(extra + ["--disc", same_as])
+        # Through a real pipe: a file on stdin would be read in place.
+        for label, go in (("dvdtest", runners.host_run),
+                          ("dvdtest-emu", runners.emu_run)):
+            cat = subprocess.Popen(["cat", fed], stdout=subprocess.PIPE)
+            got = go(extra + ["--disc", "-"], stdin=cat.stdout)
+            cat.stdout.close()
+            cat.wait()
+            # The stack figure counts the host's frames, which differ
+            # between reading a file and a buffer.
+            if got[:2] != reference[:2] or mask(got[2]) != mask(reference[2]):
+                raise Failure(f"{label} {' '.join(extra)} --disc - < "
+                              f"{os.path.basename(fed)} | : status "
+                              f"{got[0]}, dvdtest --disc FILE "
+                              f"{reference[0]}\n{show(got[1])}"
+                              f"{show(got[2])}")
+    for label, got in runners.both(["--disc", "-"],
+                                   stdin=subprocess.DEVNULL):
+        expected = (2, b"", b"dvdtest: cannot use disc image '-': it is "
+                            b"empty\n")
+        if got != expected:
+            raise Failure(f"{label} --disc - < /dev/null: {got}")
+    print(f"disc-stdin: {len(cases)} images through a pipe run as from "
+          f"their files on both runners; an empty one is refused")
+
+
+def said_and_traced(err):
+    """The runner's own lines ("dvdtest: ...") of stderr, and the trace."""
+    lines = err.splitlines(keepends=True)
+    return (b"".join(l for l in lines if l.startswith(b"dvdtest: ")),
+            b"".join(l for l in lines if not l.startswith(b"dvdtest: ")))
+
+
+def test_trace_file(runners, tmp, files):
+    args = ["--fault", "read@7=error"]
+    traces = []
+    for label, go in (("dvdtest", runners.host_run),
+                      ("dvdtest-emu", runners.emu_run)):
+        on_stderr = go(["--trace"] + args)
+        log = os.path.join(tmp, label + ".log")
+        with open(log, "wb") as f:
+            f.write(b"o" * 600000)  # emptied, not appended to
+        status, out, err = go(["--trace-file", log] + args)
+        with open(log, "rb") as f:
+            trace = f.read()
+        said, traced = said_and_traced(on_stderr[2])
+        # The runner's own lines (the summary) stay on stderr.
+        if (status, out, err) != (on_stderr[0], on_stderr[1], said) or \
+                not said or trace != traced:
+            raise Failure(f"{label} --trace-file: status {status}, stderr "
+                          f"{err!r}; {len(trace)} bytes in the file, "
+                          f"{len(traced)} traced on stderr")
+        traces.append(mask(trace))
+    if traces[0] != traces[1]:
+        raise Failure("the two runners' trace files differ")
+    print(f"trace-file: both runners write the {len(traces[0])} bytes of the "
+          f"trace to the file, as --trace writes them to stderr")
+
+
+def test_help_on_stdout(runners, tmp, files):
+    for args, start in ((["--help"], b"Usage: dvdtest"),
+                        (["-h"], b"Usage: dvdtest"),
+                        (["--version"], b"dvdtest ")):
+        for label, (status, out, err) in runners.both(args):
+            if status != 0 or err != b"" or not out.startswith(start):
+                raise Failure(f"{label} {args[0]}: status {status}, stdout "
+                              f"{out[:40]!r}, stderr {err[:200]!r}")
+    print("help-on-stdout: --help, -h and --version on standard output, "
+          "status 0, on both runners")
+
+
+UNIX_TESTS = {
+    "write-disc-file-size-limit": test_write_disc_file_size_limit,
+    "write-disc-stdout": test_write_disc_stdout,
+    "disc-stdin": test_disc_stdin,
+    "trace-file": test_trace_file,
+    "help-on-stdout": test_help_on_stdout,
+}
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
@@ -737,8 +902,8 @@ def main(argv):
                 test_bad_map_round_trip(runners, tmp, files)
             elif options.name == "progress-on-a-terminal":
                 test_progress_on_a_terminal(runners, tmp, files)
-
-
+            elif options.name in UNIX_TESTS:
+                UNIX_TESTS[options.name](runners, tmp, files)
             elif options.name in TRACE_SCENARIOS:
                 digest = md5sum_of_range(files["full"])
                 compare_traces(options.name,

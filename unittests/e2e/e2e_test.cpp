@@ -561,9 +561,9 @@ TEST_F(E2e, RunsWriteUnderAFileSizeLimit) {
 TEST_F(E2e, HelpFitsAScreen) {
   const Outcome run = runDvdtest({"--help"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("Usage: dvdtest", 0), 0u);
-  EXPECT_LE(lines(run.err).size(), 24u);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("Usage: dvdtest", 0), 0u);
+  EXPECT_LE(lines(run.out).size(), 24u);
 }
 
 }  // namespace

@@ -223,11 +223,16 @@ TEST(Runner, RefusesWhatItCannotRunWithOneWholeLine) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(Runner, HelpGoesToStandardError) {
+TEST(Runner, HelpAndVersionGoToStandardOutput) {
   const RunnerPlatform platform = capturingPlatform();
-  EXPECT_EQ(prepare(platform, {"--help"}), 0);
-  EXPECT_EQ(output.err, USAGE_TEXT);
-  EXPECT_EQ(output.out, "");
+  for (const char* option : {"--help", "-h"}) {
+    EXPECT_EQ(prepare(platform, {option}), 0);
+    EXPECT_EQ(output.out, USAGE_TEXT);
+    EXPECT_EQ(output.err, "");
+  }
+  EXPECT_EQ(prepare(platform, {"--version"}), 0);
+  EXPECT_EQ(output.out, VERSION_TEXT);
+  EXPECT_EQ(output.err, "");
 }
 
 struct MapCase {

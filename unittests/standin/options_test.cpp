@@ -62,6 +62,22 @@ TEST(ParseOptions, HelpAndWriteDisc) {
   EXPECT_EQ(orNull(w.writeDiscPath), "out.img");
 }
 
+TEST(ParseOptions, VersionShortHelpAndTheEndOfOptions) {
+  EXPECT_EQ(parse({"--version"}).command, Command::Version);
+  EXPECT_EQ(parse({"-h"}).command, Command::Help);
+  EXPECT_EQ(parse({"--trace", "--version", "--frob"}).command,
+            Command::Version);
+  EXPECT_EQ(parse({"--trace", "--"}).command, Command::Run);
+  // Standard input and output are "-", a value like any other.
+  const Options o = parse({"--disc", "-", "--trace-file=t.log"});
+  EXPECT_EQ(o.command, Command::Run) << o.error;
+  EXPECT_EQ(orNull(o.discPath), "-");
+  EXPECT_EQ(orNull(o.traceFilePath), "t.log");
+  EXPECT_TRUE(o.trace) << "--trace-file is a trace";
+  EXPECT_EQ(orNull(parse({"--write-disc", "-"}).writeDiscPath), "-");
+  EXPECT_EQ(parse({}).traceFilePath, nullptr);
+}
+
 struct UsageCase {
   std::vector<const char*> args;
   const char* error;
@@ -102,6 +118,15 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
       {{"--disc", "a", "--write-disc", "b"},
        "--write-disc writes the built-in disc and takes no other option"},
       {{"--frob", "--help"}, "unknown option '--frob'"},
+      {{"--", "--help"}, "unexpected argument '--help'"},
+      {{"--", "--"}, "unexpected argument '--'"},
+      {{"-h=1"}, "option '-h' takes no value"},
+      {{"--version=2"}, "option '--version' takes no value"},
+      {{"--trace-file"}, "option '--trace-file' needs a value"},
+      {{"--trace-file", "a", "--trace-file", "b"},
+       "option '--trace-file' given twice"},
+      {{"--write-disc", "a", "--trace-file", "t"},
+       "--write-disc writes the built-in disc and takes no other option"},
       // What the user typed is escaped: the error stays one line.
       {{"a\nb"}, "unexpected argument 'a\\nb'"},
       {{"--fault", "x\ny=fail"}, "bad fault 'x\\ny=fail': unknown kind"},

@@ -1,0 +1,293 @@
+// dvdtest as a Unix tool, from the outside: --write-disc replaces the old
+// image whole or not at all and refuses what it would wait on, "-" is
+// standard input and output, --help and --version go to standard output,
+// "--" ends the options, --trace-file logs the trace to a file. Some runs
+// go through /bin/sh for a pipe on standard input or a smaller file-size
+// limit (ulimit -f) than the tests' own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "unittests/support/subprocess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = testsupport::ProcessOutcome;
+
+// Long enough for any run; a runner that waits on a FIFO is stopped there.
+constexpr auto BOUND = std::chrono::seconds(60);
+
+Outcome runDvdtest(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {DVDTEST_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return testsupport::runProcess(all, BOUND);
+}
+
+// `script` by /bin/sh, with $DVDTEST the runner.
+Outcome runShell(const std::string& script) {
+  return testsupport::runProcess(
+      {"/bin/sh", "-c", "DVDTEST='" DVDTEST_PATH "'; " + script}, BOUND);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+constexpr size_t IMAGE_SIZE = 0x240000;
+
+// Standard error without the stack figure that ends a trace: it counts the
+// host's own frames too, which differ between reading a file and a buffer.
+std::string masked(const std::string& err) {
+  static const std::regex figure("stack used=[0-9]+ of");
+  return std::regex_replace(err, figure, "stack used=<bytes> of");
+}
+
+// The runner's own lines ("dvdtest: ...") of standard error, and the rest,
+// the trace.
+std::pair<std::string, std::string> saidAndTraced(const std::string& err) {
+  std::pair<std::string, std::string> parts;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, end - start);
+    (line.starts_with("dvdtest: ") ? parts.first : parts.second) += line;
+    start = end;
+  }
+  return parts;
+}
+
+// A scratch directory of each test's own, removed also when it fails.
+class Unix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dvdtest-unix-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // The built-in image, written by the runner into the directory.
+  std::string writeImage(const std::string& name) {
+    const Outcome written = runDvdtest({"--write-disc", path(name)});
+    EXPECT_EQ(written.status, 0) << written.err;
+    return readFile(path(name));
+  }
+
+  std::string dir;
+};
+
+TEST_F(Unix, WriteDiscThatFailsLeavesTheOldImageAndNoTemporaryFile) {
+  const std::string target = path("disc.img");
+  const std::string old = "the old image, which must survive\n";
+  writeFile(target, old);
+  // 512 KiB at most (ulimit counts 512-byte blocks in sh), a quarter of
+  // the image.
+  const Outcome run =
+      runShell("ulimit -f 1024 && exec \"$DVDTEST\" --write-disc " + target);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "dvdtest: cannot write disc image '" + target +
+                         "': File too large\n");
+  EXPECT_EQ(readFile(target), old);
+  EXPECT_EQ(names(), std::vector<std::string>{"disc.img"});
+}
+
+TEST_F(Unix, WriteDiscReplacesTheOldImageWhole) {
+  const std::string image = writeImage("reference.img");
+  ASSERT_EQ(image.size(), IMAGE_SIZE);
+  const std::string target = path("disc.img");
+  writeFile(target, std::string(IMAGE_SIZE + 4096, 'o'));  // longer
+  const Outcome run = runDvdtest({"--write-disc", target});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(readFile(target) == image);
+  EXPECT_EQ(names(), (std::vector<std::string>{"disc.img", "reference.img"}));
+}
+
+TEST_F(Unix, WriteDiscRefusesWhatItWouldWaitOnAtOnce) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(path("subdir"));
+  struct Case {
+    std::string target;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {fifo, "it is neither a regular file nor a block device"},
+      {path("subdir"), "it is a directory"},
+      {path("missing/disc.img"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run = runDvdtest({"--write-disc", c.target});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, BOUND / 2)
+        << "it waited on " << c.target;
+    EXPECT_EQ(run.status, 2) << c.target;
+    EXPECT_EQ(run.err, "dvdtest: cannot write disc image '" + c.target +
+                           "': " + c.reason + "\n");
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"fifo", "subdir"}));
+}
+
+TEST_F(Unix, DashIsStandardOutputForWriteDiscAndStandardInputForDisc) {
+  const std::string image = writeImage("disc.img");
+  const Outcome written = runDvdtest({"--write-disc", "-"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.err, "");
+  EXPECT_TRUE(written.out == image) << written.out.size() << " bytes";
+
+  // A short image: the reads past its end fail, as from the file.
+  writeFile(path("short.img"), image.substr(0, 0x140000));
+  // The cap: what comes after the program's range is not needed.
+  writeFile(path("long.img"), image + std::string(100000, 'z'));
+  const std::string file = path("disc.img");
+  const std::string shortFile = path("short.img");
+  struct Case {
+    std::string script;  // runs the runner with --disc - on its stdin
+    std::string sameAs;  // the disc file it must behave as
+  };
+  const std::vector<Case> cases = {
+      {"cat " + file + " | \"$DVDTEST\" --disc -", file},
+      {"exec \"$DVDTEST\" --disc - < " + file, file},
+      {"cat " + shortFile + " | \"$DVDTEST\" --disc -", shortFile},
+      {"cat " + path("long.img") + " | \"$DVDTEST\" --disc -", file},
+      {"cat " + file + " | \"$DVDTEST\" --trace --disc -", file},
+  };
+  for (const Case& c : cases) {
+    const Outcome piped = runShell(c.script);
+    const bool traced = c.script.find("--trace") != std::string::npos;
+    const Outcome direct = traced ? runDvdtest({"--trace", "--disc", c.sameAs})
+                                  : runDvdtest({"--disc", c.sameAs});
+    EXPECT_EQ(piped.status, direct.status) << c.script;
+    EXPECT_EQ(piped.out, direct.out) << c.script;
+    EXPECT_TRUE(masked(piped.err) == masked(direct.err)) << c.script;
+    EXPECT_NE(direct.out.find("MD5 Sum: "), std::string::npos);
+  }
+
+  const Outcome empty = runShell(": | \"$DVDTEST\" --disc -");
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "dvdtest: cannot use disc image '-': it is empty\n");
+}
+
+TEST_F(Unix, HelpAndVersionGoToStandardOutput) {
+  const Outcome help = runDvdtest({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: dvdtest", 0), 0u) << help.out;
+  const Outcome shortHelp = runDvdtest({"-h"});
+  EXPECT_EQ(shortHelp.status, 0);
+  EXPECT_EQ(shortHelp.out, help.out);
+
+  const Outcome version = runDvdtest({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out, "dvdtest " DVDTEST_VERSION "\n");
+
+  // A usage error stays on standard error.
+  const Outcome usage = runDvdtest({"--hepl"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(usage.err,
+            "dvdtest: unknown option '--hepl' (see dvdtest --help)\n");
+}
+
+TEST_F(Unix, DoubleDashEndsTheOptions) {
+  const Outcome plain = runDvdtest({"--trace"});
+  const Outcome ended = runDvdtest({"--trace", "--"});
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.out, plain.out);
+  EXPECT_TRUE(masked(ended.err) == masked(plain.err));
+
+  const std::string help = " (see dvdtest --help)\n";
+  const Outcome after = runDvdtest({"--", "--help"});
+  EXPECT_EQ(after.status, 2);
+  EXPECT_EQ(after.out, "");
+  EXPECT_EQ(after.err, "dvdtest: unexpected argument '--help'" + help);
+}
+
+TEST_F(Unix, TraceFileHoldsTheTraceInsteadOfStandardError) {
+  const Outcome onStderr = runDvdtest({"--trace", "--fault", "read@7=error"});
+  const std::string log = path("trace.log");
+  writeFile(log, std::string(600000, 'o'));  // emptied, not appended to
+  const Outcome toFile =
+      runDvdtest({"--trace-file", log, "--fault", "read@7=error"});
+  EXPECT_EQ(toFile.status, 0);
+  EXPECT_EQ(toFile.out, onStderr.out);
+  // The runner's own lines (the summary of the failed read) stay on
+  // standard error.
+  const auto [said, traced] = saidAndTraced(onStderr.err);
+  EXPECT_EQ(toFile.err, said);
+  EXPECT_NE(said.find("1 failed"), std::string::npos) << said;
+  EXPECT_TRUE(masked(readFile(log)) == masked(traced));
+  EXPECT_GT(traced.size(), 100000u);
+
+  const Outcome digest =
+      runDvdtest({"--trace-file", log, "--expect-md5", std::string(32, '0')});
+  EXPECT_EQ(digest.status, 1);
+  EXPECT_EQ(digest.err.rfind("dvdtest: MD5 Sum ", 0), 0u) << digest.err;
+}
+
+TEST_F(Unix, TraceFileThatCannotBeWrittenStopsBeforeTheRun) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {path("missing/trace.log"), "No such file or directory"},
+      {dir, "Is a directory"},
+      {fifo, "it is a FIFO that no one reads, or a socket"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = runDvdtest({"--trace-file", c.file});
+    EXPECT_EQ(run.status, 2) << c.file;
+    EXPECT_EQ(run.out, "") << "the program must not run";
+    EXPECT_EQ(run.err, "dvdtest: cannot write trace file '" + c.file +
+                           "': " + c.reason + "\n");
+  }
+}
+
+TEST_F(Unix, TraceFileThatFillsUpIsSaidOnceAndTheRunGoesOn) {
+  const std::string log = path("trace.log");
+  const Outcome clean = runDvdtest({});
+  // 50 KiB: a fifth of the trace.
+  const Outcome run =
+      runShell("ulimit -f 100 && exec \"$DVDTEST\" --trace-file " + log);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, clean.out);
+  EXPECT_EQ(run.err, "dvdtest: cannot write trace file '" + log +
+                         "': File too large; the rest of the trace is lost\n");
+  EXPECT_EQ(fs::file_size(log), 100u * 512u);
+}
+
+}  // namespace
