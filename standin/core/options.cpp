@@ -16,38 +16,42 @@ const char USAGE_TEXT[] =
     "Usage: dvdtest [OPTION]...\n"
     "Runs the drive test program on a stand-in kernel and drive. Standard "
     "output\n"
-    "is exactly the program's debug console; dvdtest's own words go to "
-    "stderr.\n"
-    "\n"
-    "  --disc FILE        serve this raw disc image (-: standard input)\n"
-    "  --write-disc FILE  write the built-in disc image to FILE (-: stdout) "
-    "and exit\n"
+    "is the program's console; dvdtest's own words go to standard error.\n"
+    "  --disc FILE        serve this disc image (- reads one of up to "
+    "0x240000\n"
+    "                     bytes from stdin) instead of the built-in one\n"
+    "  --write-disc FILE  write the built-in disc to FILE (- stdout) whole; "
+    "exit\n"
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
     "  --trace            log every kernel call and console request to stderr\n"
-    "  --trace-file FILE  the same log, to FILE instead of stderr\n"
-    "  --stack-fill       fill the program's stack first: exact stack figure\n"
+    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack "
+    "figure\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
     "  --seed N           seed of read%P and corrupt faults (default: the "
     "clock)\n"
     "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
+    "  --map FILE, --report FILE, --picture FILE  write the run's blocks as a\n"
+    "                     ddrescue mapfile, a JSON report, an SVG read map\n"
+    "  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5\n"
     "  -h, --help         show this help and exit;  --version  show the "
     "version\n"
-    "\n"
-    "SPEC: open=N  queue=fail  heap=fail  destroy=return\n"
-    "      alloc[@K]=fail  free[@K]=fail  receive[@K]=fail  submit[@K]=refuse\n"
-    "      reset[@K]=R  cmd86[@K]=R  diskid[@K]=R  read[@K]=R  "
-    "partition[@K]=R\n"
-    "      read:START-END=A  read%P=A   A: R, corrupt or slow:MS\n"
-    "  @K: the K-th call of the kind only, from 1;  R: timeout, error or a "
+    "SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail "
+    "free[@K]=fail\n"
+    "  receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R "
+    "diskid[@K]=R\n"
+    "  read[@K]=R partition[@K]=R read:START-END=A read%P=A  A: R, corrupt, "
+    "slow:MS\n"
+    "  @K: only the K-th call of the kind, from 1;  R: timeout, error or a "
     "number\n"
-    "\n"
     "Exit status: 0 the program's thread ended; 1 --expect-md5 failed; 2 "
     "usage\n"
-    "error or unusable disc image; 3 stopped in exit; 4 hung and stopped; 8 "
-    "(emu)\n"
-    "a store narrower than a word, or unaligned, into the word-only region.\n";
+    "error or unusable file; 3 stopped in exit; 4 hung; 5 --fail-on-errors: a\n"
+    "set-up failure or error line (3, 4 outrank 5; 5 outranks 1); 8 "
+    "(dvdtest-emu)\n"
+    "a narrow or unaligned store into the word-only region; --check: "
+    "md5sum's\n";
 
 namespace {
 
@@ -91,6 +95,11 @@ enum class Name : uint8_t {
   Version,
   Seed,
   BadMap,
+  Map,
+  Report,
+  Picture,
+  Check,
+  FailOnErrors,
 };
 
 struct OptionEntry {
@@ -112,6 +121,11 @@ constexpr OptionEntry OPTIONS[] = {
     {"--version", Name::Version, false},
     {"--seed", Name::Seed, true},
     {"--bad-map", Name::BadMap, true},
+    {"--map", Name::Map, true},
+    {"--report", Name::Report, true},
+    {"--picture", Name::Picture, true},
+    {"--check", Name::Check, true},
+    {"--fail-on-errors", Name::FailOnErrors, false},
 };
 
 // --seed's value: a whole number from 0 to 2^64 - 1, decimal or 0x hex.
@@ -147,6 +161,23 @@ bool namesOption(const char* argument, const char* name) {
                                         argument[stringLength(name)] == '=');
 }
 
+const char** pathSlot(Options* options, Name which) {
+  switch (which) {
+    case Name::Disc:
+      return &options->discPath;
+    case Name::WriteDisc:
+      return &options->writeDiscPath;
+    case Name::Map:
+      return &options->mapPath;
+    case Name::Report:
+      return &options->reportPath;
+    case Name::Picture:
+      return &options->picturePath;
+    default:
+      return &options->checkPath;
+  }
+}
+
 }  // namespace
 
 void parseOptions(int argc, const char* const* argv, Options* options) {
@@ -163,6 +194,11 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
   options->stackFill = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
+  options->mapPath = nullptr;
+  options->reportPath = nullptr;
+  options->picturePath = nullptr;
+  options->checkPath = nullptr;
+  options->failOnErrors = false;
   options->error[0] = '\0';
 
   bool optionsEnded = false;
@@ -227,14 +263,19 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       case Name::Trace:
         options->trace = true;
         break;
+      case Name::FailOnErrors:
+        options->failOnErrors = true;
+        break;
       case Name::StackFill:
         options->stackFill = true;
         break;
       case Name::Disc:
-      case Name::WriteDisc: {
-        const char** slot = option->which == Name::Disc
-                                ? &options->discPath
-                                : &options->writeDiscPath;
+      case Name::WriteDisc:
+      case Name::Map:
+      case Name::Report:
+      case Name::Picture:
+      case Name::Check: {
+        const char** slot = pathSlot(options, option->which);
         if (*slot != nullptr) {
           fail(options, "option '", option->name, "' given twice");
           return;
@@ -297,12 +338,30 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
     }
   }
 
+  const bool outputFiles = options->mapPath != nullptr ||
+                           options->reportPath != nullptr ||
+                           options->picturePath != nullptr;
+  if (options->checkPath != nullptr && options->writeDiscPath == nullptr) {
+    if (options->discPath != nullptr || options->expectMd5) {
+      fail(options,
+           "--check takes the images and their digests from the list; "
+           "no --disc or --expect-md5 with it");
+      return;
+    }
+    if (outputFiles) {
+      fail(options,
+           "--check runs many images; no --map, --report or --picture with it");
+      return;
+    }
+    options->command = Command::Check;
+  }
   if (options->writeDiscPath != nullptr) {
     if (options->discPath != nullptr || options->faults.count != 0 ||
         options->discFaults.count != 0 || options->seedGiven ||
         options->badMapPath != nullptr || options->trace ||
-        options->traceFilePath != nullptr || options->stackFill ||
-        options->expectMd5) {
+        options->traceFilePath != nullptr || options->expectMd5 ||
+        outputFiles || options->checkPath != nullptr || options->failOnErrors ||
+        options->stackFill) {
       fail(options,
            "--write-disc writes the built-in disc and takes no other option");
       return;

@@ -15,6 +15,7 @@ enum class Command : uint8_t {
   Run,        // run the program
   WriteDisc,  // write the built-in disc image to writeDiscPath and stop
   Help,       // print USAGE_TEXT and stop
+  Check,      // run the test on every image of the list checkPath
   Version,    // print VERSION_TEXT and stop
   Usage,      // the command line is wrong: print `error` and stop (status 2)
 };
@@ -22,18 +23,23 @@ enum class Command : uint8_t {
 inline constexpr size_t OPTION_ERROR_SIZE = 200;
 
 struct Options {
+  const char* discPath;       // --disc FILE; null: the built-in disc
+  const char* writeDiscPath;  // --write-disc FILE
+  const char* badMapPath;     // --bad-map FILE, or null
+  const char* traceFilePath;  // --trace-file FILE; null: standard error
+  const char* mapPath;        // --map FILE, or null
+  const char* reportPath;     // --report FILE, or null
+  const char* picturePath;    // --picture FILE, or null
+  const char* checkPath;      // --check LIST, or null
+  uint64_t seed;              // --seed N's value
+  FaultPlan faults;           // --fault SPEC, in the order given
+  DiscFaultPlan discFaults;   // the --fault SPECs of disc_faults.h
   Command command;
-  const char* discPath;           // --disc FILE; null: the built-in disc
-  const char* writeDiscPath;      // --write-disc FILE
-  FaultPlan faults;               // --fault SPEC, in the order given
-  DiscFaultPlan discFaults;       // the --fault SPECs of disc_faults.h
   bool seedGiven;                 // --seed N given
-  uint64_t seed;                  // its value
-  const char* badMapPath;         // --bad-map FILE, or null
   bool trace;                     // --trace, or --trace-file
-  const char* traceFilePath;      // --trace-file FILE; null: standard error
   bool stackFill;                 // --stack-fill
   bool expectMd5;                 // --expect-md5 HEX given
+  bool failOnErrors;              // --fail-on-errors
   char expectedMd5[33];           // its 32 hex digits, lower case, NUL-ended
   char error[OPTION_ERROR_SIZE];  // the usage error, one line, no newline
 };

@@ -93,6 +93,7 @@ bool outputFileOpen(OutputFile* file, const RunnerPlatform* platform,
   file->target = OutputTarget::Closed;
   file->fd = -1;
   file->error = 0;
+  file->durable = true;
   file->temporaryPath[0] = '\0';
   if (size > 0) error[0] = '\0';
 
@@ -179,7 +180,7 @@ bool outputFileCommit(OutputFile* file, char* error, size_t size) {
     file->target = OutputTarget::Closed;
     return true;
   }
-  const int32_t synced = platform->syncFile(file->fd);
+  const int32_t synced = file->durable ? platform->syncFile(file->fd) : 0;
   if (synced < 0) {
     putError(platform, error, size, "", -synced);
     outputFileAbort(file);

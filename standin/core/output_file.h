@@ -36,6 +36,10 @@ struct OutputFile {
   OutputTarget target;
   int32_t fd;
   int32_t error;  // the first write's error number, 0 while all went well
+  // Whether commit flushes the file to the disk before the rename (the
+  // default). Without it the rename still shows the whole file or the old
+  // one to every reader, but a crash of the system may lose the new one.
+  bool durable;
   char temporaryPath[OUTPUT_FILE_PATH_SIZE];
 };
 
@@ -51,9 +55,9 @@ bool outputFileOpen(OutputFile* file, const RunnerPlatform* platform,
 // the file and reported by outputFileCommit; later writes do nothing.
 bool outputFileWrite(OutputFile* file, const void* bytes, uint32_t length);
 
-// Flushes the file to the disk and renames it over the target (a block
-// device and standard output are only flushed). false with one reason line
-// in `error` when a write, the flush or the rename failed; the temporary
+// Flushes the file to the disk (when durable) and renames it over the target (a
+// block device and standard output are only flushed). false with one reason
+// line in `error` when a write, the flush or the rename failed; the temporary
 // file is then removed and the target is as it was.
 bool outputFileCommit(OutputFile* file, char* error, size_t size);
 

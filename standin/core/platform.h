@@ -60,11 +60,6 @@ struct RunnerPlatform {
   // Makes [base, base + size) zeroed memory the program may use, for a
   // heap: 0, a negated error, or one of the MAP_ results.
   int32_t (*mapRegion)(uintptr_t base, uint32_t size);
-  // CLOCK_MONOTONIC in microseconds.
-  uint64_t (*monotonicMicros)();
-  // Sleeps for `micros` microseconds (the drive's time, not the
-  // program's), the whole of it even when a signal interrupts the sleep.
-  void (*sleepMicros)(uint64_t micros);
   // Creates `path` for writing (mode 0644), failing with EEXIST when there
   // is anything by that name: a descriptor, or a negated error.
   int32_t (*createExclusive)(const char* path);
@@ -78,8 +73,26 @@ struct RunnerPlatform {
   // offsets): how many (0 at its end), or a negated error. An interrupted
   // read is retried.
   int32_t (*read)(int32_t fd, void* dst, uint32_t length);
+  // CLOCK_MONOTONIC in microseconds.
+  uint64_t (*monotonicMicros)();
+  // Sleeps for `micros` microseconds (the drive's time, not the
+  // program's), the whole of it even when a signal interrupts the sleep.
+  void (*sleepMicros)(uint64_t micros);
   // Whether `fd` is a terminal.
   bool (*isTerminal)(int32_t fd);
+  // For --check, one image a run: starts a copy of this process, as fork
+  // does, whose standard output is a pipe. In the copy it returns 0: the
+  // copy goes on to run the program for one image (its static data still
+  // as the process started, since the runner that checks never runs the
+  // program itself). In the runner it hands everything the copy writes to
+  // standard output to `output`, waits for the copy to end and returns 1
+  // with *status its exit status (128 + the signal that ended it). A
+  // negated error when no copy could be started.
+  int32_t (*runCopy)(void (*output)(void* context, const char* bytes,
+                                    size_t length),
+                     void* context, int32_t* status);
+  // The runner's name, for its reports: "dvdtest" or "dvdtest-emu".
+  const char* name;
 };
 
 }  // namespace standin

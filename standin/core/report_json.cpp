@@ -28,13 +28,16 @@ void outEscapedByte(Out* out, uint8_t c) {
   outChar(out, hex[c & 0xF]);
 }
 
-void outKey(Out* out, const char* key) {
+// Always inlined, so that the constant keys take outString's fast path.
+[[gnu::always_inline]] inline void outKey(Out* out, const char* key) {
   outChar(out, '"');
   outString(out, key);
   outString(out, "\":");
 }
 
-void outMember(Out* out, const char* key, uint64_t value, bool last = false) {
+[[gnu::always_inline]] inline void outMember(Out* out, const char* key,
+                                             uint64_t value,
+                                             bool last = false) {
   outKey(out, key);
   outDecimal(out, value);
   if (!last) outChar(out, ',');

@@ -107,18 +107,22 @@ void outBytes(Out* out, const char* s, size_t length) {
   }
 }
 
-void outString(Out* out, const char* s) {
-  char* to = out->buffer;
-  size_t used = out->used;
-  for (; *s != '\0'; ++s) {
-    if (used == sizeof out->buffer) {
-      out->used = used;
-      outFlush(out);
-      used = 0;
+void outStringSlow(Out* out, const char* s) {
+  // A stretch at a time, as far as the buffer has room: one test of the
+  // room per stretch, not one a character.
+  for (;;) {
+    char* to = out->buffer + out->used;
+    const size_t room = sizeof out->buffer - out->used;
+    size_t n = 0;
+    while (n < room && s[n] != '\0') {
+      to[n] = s[n];
+      ++n;
     }
-    to[used++] = *s;
+    out->used += n;
+    if (n < room || s[n] == '\0') return;
+    s += n;
+    outFlush(out);
   }
-  out->used = used;
 }
 
 void outDecimal(Out* out, uint64_t value) {

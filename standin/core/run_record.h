@@ -108,7 +108,26 @@ inline void outChar(Out* out, char c) {
   out->buffer[out->used++] = c;
 }
 void outBytes(Out* out, const char* s, size_t length);
-void outString(Out* out, const char* s);
+void outStringSlow(Out* out, const char* s);
+// Bytes that fit the buffer go straight in; the writers put mostly short
+// constant strings, whose length the compiler knows, so that those cost a
+// few stores each (the report is 190 KB of them).
+inline void outFew(Out* out, const char* s, size_t length) {
+  if (length <= sizeof out->buffer - out->used) {
+    char* to = out->buffer + out->used;
+    for (size_t i = 0; i < length; ++i) to[i] = s[i];
+    out->used += length;
+  } else {
+    outBytes(out, s, length);
+  }
+}
+inline void outString(Out* out, const char* s) {
+  if (__builtin_constant_p(__builtin_strlen(s))) {
+    outFew(out, s, __builtin_strlen(s));
+  } else {
+    outStringSlow(out, s);
+  }
+}
 void outDecimal(Out* out, uint64_t value);  // below 2^63
 // "0x" and `digits` hex digits at least (lower case unless `upper`).
 void outHex(Out* out, uint32_t value, uint32_t digits, bool upper = false);

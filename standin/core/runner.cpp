@@ -2,6 +2,7 @@
 
 #include "libc/crt0.h"
 #include "standin/core/block_log.h"
+#include "standin/core/check_run.h"
 #include "standin/core/disc.h"
 #include "standin/core/disc_cache.h"
 #include "standin/core/disc_faults.h"
@@ -9,6 +10,7 @@
 #include "standin/core/mapfile.h"
 #include "standin/core/options.h"
 #include "standin/core/output_file.h"
+#include "standin/core/run_outputs.h"
 #include "standin/core/stack_use.h"
 #include "standin/core/stdin_disc.h"
 #include "standin/core/summary.h"
@@ -193,6 +195,7 @@ void kernelTrace(const char* text) {
 }
 
 void kernelConsole(const char* text, size_t length) {
+  runOutputsConsole(text, length);
   writeAll(STANDARD_OUTPUT, text, length);
 }
 
@@ -508,6 +511,13 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
                    const char* const* argv, int* status) {
   platform = runnerPlatform;
   parseOptions(argc, argv, &options);
+  if (options.command == Command::Check) {
+    // In the copy started for one image, a run of that image.
+    if (!runCheck(runnerPlatform, argc, argv, options, status, &argc, &argv)) {
+      return false;
+    }
+    parseOptions(argc, argv, &options);
+  }
   switch (options.command) {
     case Command::Usage: {
       Line line;
@@ -529,6 +539,7 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     case Command::WriteDisc:
       *status = writeDisc(options.writeDiscPath);
       return false;
+    case Command::Check:  // a copy's command line has none
     case Command::Run:
       break;
   }
@@ -554,8 +565,15 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   extras.stdoutTerminal =
       extras.progress && platform->isTerminal(STANDARD_OUTPUT);
   extras.summary = true;
+  if (!runOutputsPrepare(runnerPlatform, &options, options.discPath,
+                         discSize != 0 ? discSize : BUILTIN_DISC_SIZE)) {
+    if (discFd >= 0) platform->close(discFd);
+    *status = STATUS_USAGE;
+    return false;
+  }
   if (options.traceFilePath != nullptr &&
       !openTraceFile(options.traceFilePath)) {
+    runOutputsAbort();
     *status = STATUS_USAGE;
     return false;
   }
@@ -566,11 +584,12 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
 
 void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5) {
+  measuringStack = false;
+  extras = RunExtras{};
+  runOutputsPrepare(runnerPlatform, nullptr, nullptr, 0);
   discBuffered = false;
   traceFd = STANDARD_ERROR;
   traceFilePath = nullptr;
-  measuringStack = false;
-  extras = RunExtras{};
   startKernel(runnerPlatform, faults, trace, expectedMd5, 0);
 }
 
@@ -583,7 +602,7 @@ int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
     kernelTrace(buffer);
   }
   if (extras.summary) saySummary();
-  return finishRun(end, exitStatus, reason);
+  return runOutputsFinish(finishRun(end, exitStatus, reason));
 }
 
 void runnerSay(const char* text) {
@@ -613,6 +632,11 @@ int runnerWatchdogExpired(uint32_t milliseconds) {
   textPutDecimal(&text, milliseconds);
   textPut(&text, " ms");
   return runnerFinish(RunEnd::Hung, 0, reason);
+}
+
+void runnerSayAboutFile(const char* what, const char* path, const char* why,
+                        int32_t error) {
+  sayAboutFile(what, path, why, error);
 }
 
 }  // namespace standin

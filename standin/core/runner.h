@@ -40,12 +40,18 @@ void runnerStart(const RunnerPlatform* platform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5);
 
 // Ends the run: clears the progress line, says the summary of the reads
-// (for a run from the command line) and returns finishRun's exit status
-// (console.h), after its lines.
+// (for a run from the command line), takes finishRun's exit status
+// (console.h), after its lines, and writes the run's output files and
+// applies --fail-on-errors (run_outputs.h): the exit status.
 int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
 
 // "dvdtest: " + line on standard error.
 void runnerSay(const char* line);
+
+// "dvdtest: <what> '<path>': <why>", or the words for `error` when why is
+// null; the path escaped, the line written whole however long.
+void runnerSayAboutFile(const char* what, const char* path, const char* why,
+                        int32_t error = 0);
 
 // The program could not be started: says "cannot start the program: " +
 // what (+ ": " and the words for `error` when it is not 0) and returns the

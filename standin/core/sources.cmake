@@ -3,6 +3,8 @@
 set(STANDIN_CORE_SOURCES
     standin/core/block_log.cpp
     standin/core/check_list.cpp
+    standin/core/check_run.cpp
+    standin/core/console_lines.cpp
     standin/core/console.cpp
     standin/core/disc.cpp
     standin/core/disc_cache.cpp
@@ -16,6 +18,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/output_file.cpp
     standin/core/picture_svg.cpp
     standin/core/report_json.cpp
+    standin/core/run_outputs.cpp
     standin/core/run_record.cpp
     standin/core/runner.cpp
     standin/core/stack_use.cpp

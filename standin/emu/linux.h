@@ -17,6 +17,7 @@ extern "C" int32_t __linuxSyscall(uint32_t a0, uint32_t a1, uint32_t a2,
 
 // Call numbers of the ARM EABI.
 enum : uint32_t {
+  NR_FORK = 2,
   NR_READ = 3,
   NR_WRITE = 4,
   NR_OPEN = 5,
@@ -32,6 +33,7 @@ enum : uint32_t {
   NR_MPROTECT = 125,
   NR_DUP2 = 63,
   NR_SETITIMER = 104,
+  NR_WAIT4 = 114,
   NR_RT_SIGACTION = 174,
   NR_PREAD64 = 180,
   NR_SIGALTSTACK = 186,
@@ -56,6 +58,7 @@ enum : uint32_t {
   O_LARGEFILE = 0400000,
   F_GETFL = 3,
   F_SETFL = 4,
+  TCGETS = 0x5401,
   F_DUPFD_CLOEXEC = 1030,
   F_SETPIPE_SZ = 1031,
   F_GETPIPE_SZ = 1032,
@@ -77,7 +80,6 @@ enum : uint32_t {
   SIGXFSZ = 25,
   ITIMER_REAL = 0,
   CLOCK_MONOTONIC = 1,
-  TCGETS = 0x5401,
   S_IFMT = 0170000,
   S_IFDIR = 0040000,
   S_IFREG = 0100000,
@@ -216,6 +218,12 @@ inline int32_t fcntl(int32_t fd, uint32_t command, uint32_t argument) {
 }
 inline int32_t pipe2(int32_t fds[2], uint32_t flags) {
   return call(NR_PIPE2, word(fds), flags);
+}
+// 0 in the new process, its id in the old one.
+inline int32_t fork() { return call(NR_FORK); }
+// The child's id, with its wait status in *status.
+inline int32_t wait4(int32_t pid, int32_t* status) {
+  return call(NR_WAIT4, static_cast<uint32_t>(pid), word(status), 0, 0);
 }
 inline int32_t fstat(int32_t fd, Stat64* status) {
   return call(NR_FSTAT64, fd, word(status));

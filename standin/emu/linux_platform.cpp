@@ -129,32 +129,6 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   return MAP_ADDRESS_TAKEN;
 }
 
-uint64_t monotonicMicros() {
-  os::Timespec now{};
-  if (os::failed(os::clockGettime(os::CLOCK_MONOTONIC, &now))) return 0;
-  // Microseconds without a 64-bit division: the seconds scaled up, the
-  // nanoseconds (below 10^9) divided in 32 bits.
-  return static_cast<uint64_t>(static_cast<uint32_t>(now.seconds)) * 1000000u +
-         static_cast<uint32_t>(now.nanoseconds) / 1000u;
-}
-
-void sleepMicros(uint64_t micros) {
-  // The drive sleeps at most a minute at a time (slow:MS is at most 60000),
-  // so the seconds fit 32 bits and need no 64-bit division.
-  const uint32_t whole =
-      micros > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(micros);
-  os::Timespec left{static_cast<int32_t>(whole / 1000000u),
-                    static_cast<int32_t>((whole % 1000000u) * 1000u)};
-  while (os::nanosleep(&left, &left) == -os::EINTR) {
-  }
-}
-
-bool isTerminal(int32_t fd) {
-  if (fd == STANDARD_ERROR) fd = standardError;
-  os::Termios attributes{};
-  return !os::failed(os::getTerminalAttributes(fd, &attributes));
-}
-
 int32_t createExclusive(const char* path) {
   return os::open(path, os::O_WRONLY | os::O_CREAT | os::O_EXCL | os::O_CLOEXEC,
                   0644);
@@ -182,6 +156,74 @@ int32_t read(int32_t fd, void* dst, uint32_t length) {
   return n;
 }
 
+// A copy of the process by fork, which QEMU's user mode carries out as a
+// fork of itself: the copy is the emulator and the image as they stand.
+// The runner that checks has entered neither the program nor the shim's
+// run (no console pipe, handlers or timer), so the copy sets those up and
+// runs the program as a fresh process would.
+int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
+                int32_t* status) {
+  int32_t ends[2];
+  const int32_t piped = os::pipe2(ends, os::O_CLOEXEC);
+  if (os::failed(piped)) return piped;
+  const int32_t child = os::fork();
+  if (os::failed(child)) {
+    os::close(ends[0]);
+    os::close(ends[1]);
+    return child;
+  }
+  if (child == 0) {
+    os::close(ends[0]);
+    if (os::failed(os::dup2(ends[1], 1))) os::exitGroup(7);  // runner failure
+    os::close(ends[1]);
+    return 0;
+  }
+  os::close(ends[1]);
+  static char buffer[4096];
+  for (;;) {
+    const int32_t n = os::read(ends[0], buffer, sizeof buffer);
+    if (n == -os::EINTR) continue;
+    if (n <= 0) break;
+    output(context, buffer, static_cast<size_t>(n));
+  }
+  os::close(ends[0]);
+  int32_t wstatus = 0;
+  int32_t waited;
+  do {
+    waited = os::wait4(child, &wstatus);
+  } while (waited == -os::EINTR);
+  if (os::failed(waited)) return waited;
+  const int32_t signal = wstatus & 0x7F;
+  *status = signal == 0 ? (wstatus >> 8) & 0xFF : 128 + signal;
+  return 1;
+}
+
+uint64_t monotonicMicros() {
+  os::Timespec now{};
+  if (os::failed(os::clockGettime(os::CLOCK_MONOTONIC, &now))) return 0;
+  // Microseconds without a 64-bit division: the seconds scaled up, the
+  // nanoseconds (below 10^9) divided in 32 bits.
+  return static_cast<uint64_t>(static_cast<uint32_t>(now.seconds)) * 1000000u +
+         static_cast<uint32_t>(now.nanoseconds) / 1000u;
+}
+
+void sleepMicros(uint64_t micros) {
+  // The drive sleeps at most a minute at a time (slow:MS is at most 60000),
+  // so the seconds fit 32 bits and need no 64-bit division.
+  const uint32_t whole =
+      micros > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(micros);
+  os::Timespec left{static_cast<int32_t>(whole / 1000000u),
+                    static_cast<int32_t>((whole % 1000000u) * 1000u)};
+  while (os::nanosleep(&left, &left) == -os::EINTR) {
+  }
+}
+
+bool isTerminal(int32_t fd) {
+  if (fd == STANDARD_ERROR) fd = standardError;
+  os::Termios attributes{};
+  return !os::failed(os::getTerminalAttributes(fd, &attributes));
+}
+
 }  // namespace
 
 const RunnerPlatform LINUX_PLATFORM = {
@@ -193,14 +235,16 @@ const RunnerPlatform LINUX_PLATFORM = {
     .close = close,
     .errorText = errorText,
     .mapRegion = mapRegion,
-    .monotonicMicros = monotonicMicros,
-    .sleepMicros = sleepMicros,
     .createExclusive = createExclusive,
     .rename = rename,
     .unlink = unlink,
     .syncFile = syncFile,
     .read = read,
+    .monotonicMicros = monotonicMicros,
+    .sleepMicros = sleepMicros,
     .isTerminal = isTerminal,
+    .runCopy = runCopy,
+    .name = "dvdtest-emu",
 };
 
 void setStandardError(int32_t fd) { standardError = fd; }

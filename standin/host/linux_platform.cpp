@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -99,20 +100,6 @@ int32_t mapRegion(uintptr_t base, uint32_t size) {
   return 0;
 }
 
-uint64_t monotonicMicros() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000u +
-         static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
-
-void sleepMicros(uint64_t micros) {
-  timespec left{static_cast<time_t>(micros / 1000000u),
-                static_cast<long>(micros % 1000000u) * 1000};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
 int32_t createExclusive(const char* path) {
   return result(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
 }
@@ -137,6 +124,56 @@ int32_t read(int32_t fd, void* dst, uint32_t length) {
   }
 }
 
+// A copy of the process by fork: the runner that checks has started no
+// thread and mapped no heap, so the copy starts as clean as the process.
+int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
+                int32_t* status) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int32_t error = -errno;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return error;
+  }
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::dup2(ends[1], STDOUT_FILENO) < 0) ::_exit(7);  // a runner failure
+    ::close(ends[1]);
+    return 0;
+  }
+  ::close(ends[1]);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output(context, buffer, static_cast<size_t>(n));
+  }
+  ::close(ends[0]);
+  int wstatus = 0;
+  while (::waitpid(child, &wstatus, 0) < 0) {
+    if (errno != EINTR) return -errno;
+  }
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return 1;
+}
+
+uint64_t monotonicMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u +
+         static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void sleepMicros(uint64_t micros) {
+  timespec left{static_cast<time_t>(micros / 1000000u),
+                static_cast<long>(micros % 1000000u) * 1000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 bool isTerminal(int32_t fd) { return ::isatty(fd) == 1; }
 
 }  // namespace
@@ -150,14 +187,16 @@ const RunnerPlatform LINUX_PLATFORM = {
     .close = close,
     .errorText = errorText,
     .mapRegion = mapRegion,
-    .monotonicMicros = monotonicMicros,
-    .sleepMicros = sleepMicros,
     .createExclusive = createExclusive,
     .rename = rename,
     .unlink = unlink,
     .syncFile = syncFile,
     .read = read,
+    .monotonicMicros = monotonicMicros,
+    .sleepMicros = sleepMicros,
     .isTerminal = isTerminal,
+    .runCopy = runCopy,
+    .name = "dvdtest",
 };
 
 }  // namespace standin::host

@@ -45,6 +45,11 @@ Besides the scenarios of the table:
   help-on-stdout   --help, -h and --version print to standard output and
                    exit 0
 
+The outputs-* scenarios give each runner a folder of its own for --map,
+--report and --picture ({out}); the files must be the same bytes but for
+the runner's name, which each writer puts where OWN_NAME says, and the
+drive's time per block, measured on the clock (DRIVE_TIMES).
+
 Every run is under a file-size limit (FILE_SIZE_LIMIT).
 
 Exits 77 (skipped), with the reason, when the host runner, qemu-armeb or
@@ -72,6 +77,10 @@ LONG_PATH_TAIL = ("x" * 99 + "\n") * 1000
 # The test's range of the disc, as dd takes it: 1 KiB blocks 256 to 2303.
 RANGE_SKIP_BLOCKS = 256
 RANGE_BLOCKS = 2048
+
+
+OUTPUTS = ["--map", "{out}/run.map", "--report", "{out}/run.json",
+           "--picture", "{out}/run.svg"]
 
 
 def faults(*specs):
@@ -170,6 +179,35 @@ SCENARIOS = {
     "trace-file-directory": ["--trace-file", "{tmp}"],
     "trace-file-with-write-disc": ["--write-disc", "{tmp}/x.iso",
                                    "--trace-file", "{tmp}/t.log"],
+    # The run's files ({out}: a folder of each runner's own), compared byte
+    # for byte but for the runner's name (see OWN_NAME).
+    "outputs-clean": OUTPUTS,
+    "outputs-read-errors": OUTPUTS + faults("read@3=error", "read@700=timeout",
+                                            "read@1500=0x55"),
+    "outputs-every-read-error": OUTPUTS + faults("read=error"),
+    "outputs-set-up-failure": OUTPUTS + faults("diskid=error"),
+    "outputs-stopped-in-exit": OUTPUTS + faults("alloc@1=fail"),
+    "outputs-by-position": OUTPUTS + faults("read:0x100000-0x110000=error",
+                                            "read:0x200000-0x200001=timeout"),
+    "outputs-corrupt": OUTPUTS + ["--seed", "7"] +
+                       faults("read:0x60000-0x60800=corrupt"),
+    "outputs-short-image": OUTPUTS + ["--disc", "{disc:short}"] +
+                           ["--expect-md5", "0" * 32],
+    "outputs-map-unwritable": ["--map", "{tmp}/no-such-dir/x.map"],
+    "outputs-report-directory": ["--report", "{tmp}"],
+    "outputs-picture-fifo": ["--picture", "{disc:fifo}"],
+    "fail-on-errors-clean": ["--fail-on-errors"],
+    "fail-on-errors-read-error": ["--fail-on-errors"] + faults("read@9=error"),
+    "fail-on-errors-receive": ["--fail-on-errors"] + faults("receive@700=fail"),
+    "fail-on-errors-set-up": ["--fail-on-errors"] + faults("reset=timeout"),
+    "fail-on-errors-exit-outranks": ["--fail-on-errors"] +
+                                    faults("alloc@1=fail", "read@2=error"),
+    "fail-on-errors-digest": ["--fail-on-errors", "--expect-md5", "0" * 32] +
+                             faults("read@2=error"),
+    "check-list": ["--check", "{list}"],
+    "check-list-with-faults": ["--check", "{list}"] + faults("read@5=error"),
+    "check-list-missing": ["--check", "{tmp}/no-such.md5"],
+    "check-with-disc": ["--check", "{list}", "--disc", "{disc:full}"],
 }
 
 # Faults by disc position, bad maps, and their bad input.
@@ -206,10 +244,10 @@ SCENARIOS.update({
 })
 
 EXTRA_TESTS = ["clean-digest", "write-disc", "console-strace", "qemu-strace",
-               "smallest-console-pipe", "seed-repeats", "bad-map-round-trip",
-               "progress-on-a-terminal", "write-disc-file-size-limit",
+               "smallest-console-pipe", "write-disc-file-size-limit",
                "write-disc-stdout", "disc-stdin", "trace-file",
-               "help-on-stdout"]
+               "help-on-stdout", "seed-repeats", "bad-map-round-trip",
+               "progress-on-a-terminal"]
 
 
 def long_path_line(err, args):
@@ -357,6 +395,13 @@ def make_files(tmp, runners):
     open(files["empty"], "wb").close()
     files["fifo"] = os.path.join(tmp, "fifo.iso")
     os.mkfifo(files["fifo"])
+    # A check list: a good image, one whose digest differs, one missing and
+    # a malformed line.
+    digest = md5sum_of_range(full)
+    files["list"] = os.path.join(tmp, "list.md5")
+    with open(files["list"], "w") as f:
+        f.write(f"{digest}  {full}\n{'0' * 32}  {files['short']}\n"
+                f"{digest}  {tmp}/missing.iso\nnot a checksum line\n")
     make_bad_maps(tmp, files)
     return files
 
@@ -404,7 +449,7 @@ def expand(args, tmp, files, digest):
     for arg in args:
         for key, path in files.items():
             arg = arg.replace("{disc:" + key + "}", path)
-        arg = arg.replace("{tmp}", tmp)
+        arg = arg.replace("{tmp}", tmp).replace("{list}", files["list"])
         arg = arg.replace("{digest}", digest).replace("{DIGEST}",
                                                       digest.upper())
         out.append(arg)
@@ -416,7 +461,79 @@ def show(data):
     return text if len(text) < 4000 else text[:4000] + "...\n"
 
 
+# The one thing the runners' files may differ in: the runner's name, in the
+# places each writer puts it.
+OWN_NAME = [(b"# Mapfile. Written by dvdtest-emu ",
+             b"# Mapfile. Written by dvdtest "),
+            (b'"runner":{"name":"dvdtest-emu"', b'"runner":{"name":"dvdtest"'),
+            (b"<title>dvdtest-emu read map</title>",
+             b"<title>dvdtest read map</title>"),
+            (b'<tspan font-weight="bold">dvdtest-emu ',
+             b'<tspan font-weight="bold">dvdtest ')]
+
+
+# And the drive's time per block, measured on the clock: it differs from
+# run to run, so both runners' times are blanked in the report and in the
+# picture's strip before the comparison.
+DRIVE_TIMES = [(re.compile(rb'"driveMicros":\d+'), b'"driveMicros":T'),
+               (re.compile(rb"drive time per block, 0 to \d+ "),
+                b"drive time per block, 0 to T "),
+               (re.compile(rb'(<g id="times"[^>]*><path fill="#[0-9a-f]+" '
+                           rb'd=")[^"]*"'), rb'\1T"')]
+
+
+def without_times(data):
+    for pattern, blank in DRIVE_TIMES:
+        data = pattern.sub(blank, data)
+    return data
+
+
+def as_host_would(data):
+    for emu, host in OWN_NAME:
+        data = data.replace(emu, host, 1)
+    return data
+
+
+def compare_files(name, args, tmp, runners):
+    """Each runner writes into a folder of its own; the files must agree."""
+    dirs = {}
+    for label in ("dvdtest", "dvdtest-emu"):
+        dirs[label] = os.path.join(tmp, label)
+        os.mkdir(dirs[label])
+    host = runners.host_run([a.replace("{out}", dirs["dvdtest"])
+                             for a in args])
+    emu = runners.emu_run([a.replace("{out}", dirs["dvdtest-emu"])
+                           for a in args])
+    if host != emu:
+        raise Failure(f"{name}: dvdtest status {host[0]}, dvdtest-emu "
+                      f"{emu[0]}\n--- dvdtest\n{show(host[1][-2000:])}"
+                      f"{show(host[2])}--- dvdtest-emu\n"
+                      f"{show(emu[1][-2000:])}{show(emu[2])}")
+    names = sorted(os.listdir(dirs["dvdtest"]))
+    if names != sorted(os.listdir(dirs["dvdtest-emu"])) or not names:
+        raise Failure(f"{name}: the runners wrote other files: {names}, "
+                      f"{os.listdir(dirs['dvdtest-emu'])}")
+    sizes = []
+    for file in names:
+        with open(os.path.join(dirs["dvdtest"], file), "rb") as f:
+            a = without_times(f.read())
+        with open(os.path.join(dirs["dvdtest-emu"], file), "rb") as f:
+            b = without_times(as_host_would(f.read()))
+        if a != b:
+            at = next(i for i in range(min(len(a), len(b)) + 1)
+                      if i == min(len(a), len(b)) or a[i] != b[i])
+            raise Failure(f"{name}: {file} differs at byte {at}:\n"
+                          f"dvdtest     {a[max(0, at - 80):at + 80]!r}\n"
+                          f"dvdtest-emu {b[max(0, at - 80):at + 80]!r}")
+        sizes.append(f"{file} {len(a)} bytes")
+    print(f"{name}: status {host[0]}; {', '.join(sizes)}: the same from both "
+          f"runners but for the runner's name and the drive's times")
+
+
 def compare(name, args, runners):
+    if any("{out}" in arg for arg in args):
+        compare_files(name, args, runners.scratch, runners)
+        return
     host = runners.host_run(args)
     emu = runners.emu_run(args)
     problems = []
@@ -633,6 +750,135 @@ def test_smallest_console_pipe(runners, tmp, files):
           f"of {smallest} bytes, the same as dvdtest's")
 
 
+# --- The runners as Unix tools ---------------------------------------------
+
+def masked(trace):
+    # Traces carry no address of either runner's own; only the stack figure
+    # that ends them differs between the processors.
+    return mask(trace).decode("latin-1")
+
+
+def test_write_disc_file_size_limit(runners, tmp, files):
+    old = b"the old image, which must survive\n"
+    for label in ("dvdtest", "dvdtest-emu"):
+        folder = os.path.join(tmp, label)
+        os.mkdir(folder)
+        target = os.path.join(folder, "disc.iso")
+        with open(target, "wb") as f:
+            f.write(old)
+        go = runners.host_run if label == "dvdtest" else runners.emu_run
+        status, out, err = go(["--write-disc", target], file_size=1 << 19)
+        expected = (f"dvdtest: cannot write disc image '{target}': File too "
+                    f"large\n").encode()
+        with open(target, "rb") as f:
+            now = f.read()
+        left = os.listdir(folder)
+        if (status, out, err) != (2, b"", expected) or now != old or \
+                left != ["disc.iso"]:
+            raise Failure(f"{label} --write-disc under a 512 KiB limit: "
+                          f"status {status}, stderr {err!r}; the old image "
+                          f"{'survived' if now == old else 'is gone'}; the "
+                          f"folder holds {left}")
+    print("write-disc-file-size-limit: both runners fail with one line and "
+          "leave the old image alone")
+
+
+def test_write_disc_stdout(runners, tmp, files):
+    with open(files["full"], "rb") as f:
+        image = f.read()
+    for label, (status, out, err) in runners.both(["--write-disc", "-"]):
+        if (status, err) != (0, b"") or out != image:
+            raise Failure(f"{label} --write-disc -: status {status}, "
+                          f"{len(out)} bytes of {len(image)}, stderr "
+                          f"{err!r}")
+    print(f"write-disc-stdout: both runners write the {len(image)} bytes "
+          f"of the image to standard output")
+
+
+def test_disc_stdin(runners, tmp, files):
+    with open(files["full"], "rb") as f:
+        image = f.read()
+    longer = os.path.join(tmp, "longer.iso")
+    with open(longer, "wb") as f:
+        f.write(image + b"z" * 100000)
+    cases = [(files["full"], files["full"], []),
+             (files["short"], files["short"], []),
+             (longer, files["full"], []),
+             (files["full"], files["full"], ["--trace"])]
+    for fed, same_as, extra in cases:
+        reference = runners.host_run(extra + ["--disc", same_as])
+        # Through a real pipe: a file on stdin would be read in place.
+        for label, go in (("dvdtest", runners.host_run),
+                          ("dvdtest-emu", runners.emu_run)):
+            cat = subprocess.Popen(["cat", fed], stdout=subprocess.PIPE)
+            got = go(extra + ["--disc", "-"], stdin=cat.stdout)
+            cat.stdout.close()
+            cat.wait()
+            if got[:2] != reference[:2] or \
+                    masked(got[2]) != masked(reference[2]):
+                raise Failure(f"{label} {' '.join(extra)} --disc - < "
+                              f"{os.path.basename(fed)} | : status "
+                              f"{got[0]}, dvdtest --disc FILE "
+                              f"{reference[0]}\n{show(got[1])}"
+                              f"{show(got[2])}")
+    for label, got in runners.both(["--disc", "-"],
+                                   stdin=subprocess.DEVNULL):
+        expected = (2, b"", b"dvdtest: cannot use disc image '-': it is "
+                            b"empty\n")
+        if got != expected:
+            raise Failure(f"{label} --disc - < /dev/null: {got}")
+    print(f"disc-stdin: {len(cases)} images through a pipe run as from "
+          f"their files on both runners; an empty one is refused")
+
+
+def test_trace_file(runners, tmp, files):
+    args = ["--fault", "read@7=error"]
+    traces = []
+    for label, go in (("dvdtest", runners.host_run),
+                      ("dvdtest-emu", runners.emu_run)):
+        on_stderr = go(["--trace"] + args)
+        log = os.path.join(tmp, label + ".log")
+        with open(log, "wb") as f:
+            f.write(b"o" * 600000)  # emptied, not appended to
+        status, out, err = go(["--trace-file", log] + args)
+        with open(log, "rb") as f:
+            trace = f.read()
+        # The summary of the reads is the runner's own line: on stderr.
+        summary = (b"dvdtest: 2048 blocks read, 1 failed (1 error), 1 "
+                   b"injected; failed at 0x41800\n")
+        if (status, out, err) != (on_stderr[0], on_stderr[1], summary) or \
+                masked(trace) + summary.decode() != masked(on_stderr[2]):
+            raise Failure(f"{label} --trace-file: status {status}, stderr "
+                          f"{err!r}; {len(trace)} bytes in the file, "
+                          f"{len(on_stderr[2])} traced on stderr")
+        traces.append(masked(trace))
+    if traces[0] != traces[1]:
+        raise Failure("the two runners' trace files differ")
+    print(f"trace-file: both runners write the {len(traces[0])} bytes of the "
+          f"trace to the file, as --trace writes them to stderr")
+
+
+def test_help_on_stdout(runners, tmp, files):
+    for args, start in ((["--help"], b"Usage: dvdtest"),
+                        (["-h"], b"Usage: dvdtest"),
+                        (["--version"], b"dvdtest ")):
+        for label, (status, out, err) in runners.both(args):
+            if status != 0 or err != b"" or not out.startswith(start):
+                raise Failure(f"{label} {args[0]}: status {status}, stdout "
+                              f"{out[:40]!r}, stderr {err[:200]!r}")
+    print("help-on-stdout: --help, -h and --version on standard output, "
+          "status 0, on both runners")
+
+
+UNIX_TESTS = {
+    "write-disc-file-size-limit": test_write_disc_file_size_limit,
+    "write-disc-stdout": test_write_disc_stdout,
+    "disc-stdin": test_disc_stdin,
+    "trace-file": test_trace_file,
+    "help-on-stdout": test_help_on_stdout,
+}
+
+
 SEED_LINE = re.compile(rb"^dvdtest: random faults use seed (\d+); --seed "
                        rb"(\d+) repeats this run$", re.MULTILINE)
 
@@ -736,136 +982,6 @@ def test_progress_on_a_terminal(runners, tmp, files):
               f"lines, then cleared; none through a pipe")
 
 
-# --- The runners as Unix tools ---------------------------------------------
-
-def test_write_disc_file_size_limit(runners, tmp, files):
-    old = b"the old image, which must survive\n"
-    for label in ("dvdtest", "dvdtest-emu"):
-        folder = os.path.join(tmp, label)
-        os.mkdir(folder)
-        target = os.path.join(folder, "disc.iso")
-        with open(target, "wb") as f:
-            f.write(old)
-        go = runners.host_run if label == "dvdtest" else runners.emu_run
-        status, out, err = go(["--write-disc", target], file_size=1 << 19)
-        expected = (f"dvdtest: cannot write disc image '{target}': File too "
-                    f"large\n").encode()
-        with open(target, "rb") as f:
-            now = f.read()
-        left = os.listdir(folder)
-        if (status, out, err) != (2, b"", expected) or now != old or \
-                left != ["disc.iso"]:
-            raise Failure(f"{label} --write-disc under a 512 KiB limit: "
-                          f"status {status}, stderr {err!r}; the old image "
-                          f"{'survived' if now == old else 'is gone'}; the "
-                          f"folder holds {left}")
-    print("write-disc-file-size-limit: both runners fail with one line and "
-          "leave the old image alone")
-
-
-def test_write_disc_stdout(runners, tmp, files):
-    with open(files["full"], "rb") as f:
-        image = f.read()
-    for label, (status, out, err) in runners.both(["--write-disc", "-"]):
-        if (status, err) != (0, b"") or out != image:
-            raise Failure(f"{label} --write-disc -: status {status}, "
-                          f"{len(out)} bytes of {len(image)}, stderr "
-                          f"{err!r}")
-    print(f"write-disc-stdout: both runners write the {len(image)} bytes "
-          f"of the image to standard output")
-
-
-def test_disc_stdin(runners, tmp, files):
-    with open(files["full"], "rb") as f:
-        image = f.read()
-    longer = os.path.join(tmp, "longer.iso")
-    with open(longer, "wb") as f:
-        f.write(image + b"z" * 100000)
-    cases = [(files["full"], files["full"], []),
-             (files["short"], files["short"], []),
-             (longer, files["full"], []),
-             (files["full"], files["full"], ["--trace"])]
-    for fed, same_as, extra in cases:
-        reference = runners.host_run(extra + ["--disc", same_as])
-        # Through a real pipe: a file on stdin would be read in place.
-        for label, go in (("dvdtest", runners.host_run),
-                          ("dvdtest-emu", runners.emu_run)):
-            cat = subprocess.Popen(["cat", fed], stdout=subprocess.PIPE)
-            got = go(extra + ["--disc", "-"], stdin=cat.stdout)
-            cat.stdout.close()
-            cat.wait()
-            # The stack figure counts the host's frames, which differ
-            # between reading a file and a buffer.
-            if got[:2] != reference[:2] or mask(got[2]) != mask(reference[2]):
-                raise Failure(f"{label} {' '.join(extra)} --disc - < "
-                              f"{os.path.basename(fed)} | : status "
-                              f"{got[0]}, dvdtest --disc FILE "
-                              f"{reference[0]}\n{show(got[1])}"
-                              f"{show(got[2])}")
-    for label, got in runners.both(["--disc", "-"],
-                                   stdin=subprocess.DEVNULL):
-        expected = (2, b"", b"dvdtest: cannot use disc image '-': it is "
-                            b"empty\n")
-        if got != expected:
-            raise Failure(f"{label} --disc - < /dev/null: {got}")
-    print(f"disc-stdin: {len(cases)} images through a pipe run as from "
-          f"their files on both runners; an empty one is refused")
-
-
-def said_and_traced(err):
-    """The runner's own lines ("dvdtest: ...") of stderr, and the trace."""
-    lines = err.splitlines(keepends=True)
-    return (b"".join(l for l in lines if l.startswith(b"dvdtest: ")),
-            b"".join(l for l in lines if not l.startswith(b"dvdtest: ")))
-
-
-def test_trace_file(runners, tmp, files):
-    args = ["--fault", "read@7=error"]
-    traces = []
-    for label, go in (("dvdtest", runners.host_run),
-                      ("dvdtest-emu", runners.emu_run)):
-        on_stderr = go(["--trace"] + args)
-        log = os.path.join(tmp, label + ".log")
-        with open(log, "wb") as f:
-            f.write(b"o" * 600000)  # emptied, not appended to
-        status, out, err = go(["--trace-file", log] + args)
-        with open(log, "rb") as f:
-            trace = f.read()
-        said, traced = said_and_traced(on_stderr[2])
-        # The runner's own lines (the summary) stay on stderr.
-        if (status, out, err) != (on_stderr[0], on_stderr[1], said) or \
-                not said or trace != traced:
-            raise Failure(f"{label} --trace-file: status {status}, stderr "
-                          f"{err!r}; {len(trace)} bytes in the file, "
-                          f"{len(traced)} traced on stderr")
-        traces.append(mask(trace))
-    if traces[0] != traces[1]:
-        raise Failure("the two runners' trace files differ")
-    print(f"trace-file: both runners write the {len(traces[0])} bytes of the "
-          f"trace to the file, as --trace writes them to stderr")
-
-
-def test_help_on_stdout(runners, tmp, files):
-    for args, start in ((["--help"], b"Usage: dvdtest"),
-                        (["-h"], b"Usage: dvdtest"),
-                        (["--version"], b"dvdtest ")):
-        for label, (status, out, err) in runners.both(args):
-            if status != 0 or err != b"" or not out.startswith(start):
-                raise Failure(f"{label} {args[0]}: status {status}, stdout "
-                              f"{out[:40]!r}, stderr {err[:200]!r}")
-    print("help-on-stdout: --help, -h and --version on standard output, "
-          "status 0, on both runners")
-
-
-UNIX_TESTS = {
-    "write-disc-file-size-limit": test_write_disc_file_size_limit,
-    "write-disc-stdout": test_write_disc_stdout,
-    "disc-stdin": test_disc_stdin,
-    "trace-file": test_trace_file,
-    "help-on-stdout": test_help_on_stdout,
-}
-
-
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
@@ -886,6 +1002,7 @@ def main(argv):
         runners = Runners(options.host, options.emu, options.image)
         with tempfile.TemporaryDirectory(prefix="dvdtest-compare-") as tmp:
             files = make_files(tmp, runners)
+            runners.scratch = tmp
             if options.name == "clean-digest":
                 test_clean_digest(runners, tmp, files)
             elif options.name == "write-disc":
@@ -896,14 +1013,14 @@ def main(argv):
                 test_qemu_strace(runners, tmp, files)
             elif options.name == "smallest-console-pipe":
                 test_smallest_console_pipe(runners, tmp, files)
+            elif options.name in UNIX_TESTS:
+                UNIX_TESTS[options.name](runners, tmp, files)
             elif options.name == "seed-repeats":
                 test_seed_repeats(runners, tmp, files)
             elif options.name == "bad-map-round-trip":
                 test_bad_map_round_trip(runners, tmp, files)
             elif options.name == "progress-on-a-terminal":
                 test_progress_on_a_terminal(runners, tmp, files)
-            elif options.name in UNIX_TESTS:
-                UNIX_TESTS[options.name](runners, tmp, files)
             elif options.name in TRACE_SCENARIOS:
                 digest = md5sum_of_range(files["full"])
                 compare_traces(options.name,

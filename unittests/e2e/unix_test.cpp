@@ -15,7 +15,6 @@
 #include <iterator>
 #include <regex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "unittests/support/subprocess.h"
@@ -51,26 +50,16 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 constexpr size_t IMAGE_SIZE = 0x240000;
 
-// Standard error without the stack figure that ends a trace: it counts the
-// host's own frames too, which differ between reading a file and a buffer.
-std::string masked(const std::string& err) {
-  static const std::regex figure("stack used=[0-9]+ of");
-  return std::regex_replace(err, figure, "stack used=<bytes> of");
-}
-
-// The runner's own lines ("dvdtest: ...") of standard error, and the rest,
-// the trace.
-std::pair<std::string, std::string> saidAndTraced(const std::string& err) {
-  std::pair<std::string, std::string> parts;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    end = end == std::string::npos ? err.size() : end + 1;
-    const std::string line = err.substr(start, end - start);
-    (line.starts_with("dvdtest: ") ? parts.first : parts.second) += line;
-    start = end;
-  }
-  return parts;
+// A trace with the read buffer's address in the READ command blocks masked
+// (it lies on the program's stack, where address randomisation puts it).
+std::string masked(const std::string& trace) {
+  static const std::regex buffer("(in=a8000000)[0-9a-f]{8}");
+  // The stack figure that ends a traced run: the deepest byte the program's
+  // stack holds that is not zero, which the runner's own earlier work on
+  // the same memory (reading a disc from a pipe) can change.
+  static const std::regex stack("stack used=[0-9]+ of");
+  return std::regex_replace(std::regex_replace(trace, buffer, "$1<buffer>"),
+                            stack, "stack used=<bytes> of");
 }
 
 // A scratch directory of each test's own, removed also when it fails.
@@ -242,18 +231,19 @@ TEST_F(Unix, TraceFileHoldsTheTraceInsteadOfStandardError) {
       runDvdtest({"--trace-file", log, "--fault", "read@7=error"});
   EXPECT_EQ(toFile.status, 0);
   EXPECT_EQ(toFile.out, onStderr.out);
-  // The runner's own lines (the summary of the failed read) stay on
-  // standard error.
-  const auto [said, traced] = saidAndTraced(onStderr.err);
-  EXPECT_EQ(toFile.err, said);
-  EXPECT_NE(said.find("1 failed"), std::string::npos) << said;
-  EXPECT_TRUE(masked(readFile(log)) == masked(traced));
-  EXPECT_GT(traced.size(), 100000u);
+  // The summary of the reads is the runner's own line: on stderr still.
+  const std::string summary =
+      "dvdtest: 2048 blocks read, 1 failed (1 error), 1 injected; failed at "
+      "0x41800\n";
+  EXPECT_EQ(toFile.err, summary);
+  EXPECT_TRUE(masked(readFile(log)) + summary == masked(onStderr.err));
+  EXPECT_GT(onStderr.err.size(), 100000u);
 
-  const Outcome digest =
+  // The runner's own lines stay on standard error.
+  const Outcome said =
       runDvdtest({"--trace-file", log, "--expect-md5", std::string(32, '0')});
-  EXPECT_EQ(digest.status, 1);
-  EXPECT_EQ(digest.err.rfind("dvdtest: MD5 Sum ", 0), 0u) << digest.err;
+  EXPECT_EQ(said.status, 1);
+  EXPECT_EQ(said.err.rfind("dvdtest: MD5 Sum ", 0), 0u) << said.err;
 }
 
 TEST_F(Unix, TraceFileThatCannotBeWrittenStopsBeforeTheRun) {

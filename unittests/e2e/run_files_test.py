@@ -1,0 +1,654 @@
+#!/usr/bin/env python3
+"""The run's files and statuses, checked with the real tools that read them.
+
+usage: run_files_test.py --list
+       run_files_test.py --runner RUNNER CASE
+
+RUNNER is build/<preset>/dvdtest or scripts/dvdtest-emu (with
+DVDTEST_EMU_IMAGE naming its image). The cases:
+
+  map-ddrescuelog      --map read by GNU ddrescuelog (-t and -l-) agrees
+                       with the fault plan; -D says 0 only for a clean run
+  bad-map-round-trip   a map given back as --bad-map fails the same blocks
+                       and gives the same digest
+  report-schema        reports of many fault plans validated against
+                       docs/report.schema.json by /usr/bin/python3's
+                       jsonschema, and their facts against the console
+  picture-tools        the picture is well-formed (xmllint), a real renderer
+                       draws it (rsvg-convert), and its cells and legend
+                       agree with the report
+  check-list           --check against md5sum -c on lists of the same
+                       shape: the same verdict lines and exit statuses
+  fail-on-errors       the status of --fail-on-errors for each kind of run
+  outputs-unwritable   an output file that cannot be written: status 2, one
+                       line, no run; a file cut by the file-size limit
+                       leaves the old one as it was and no temporary file
+
+Every run is under a file-size limit. Exits 77 (skipped) when a tool a case
+needs is missing, naming its Debian package.
+"""
+import argparse
+import json
+import os
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+SKIPPED = 77
+RUN_TIMEOUT = 120
+FILE_SIZE_LIMIT = 4 << 20
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+SCHEMA = os.path.join(SOURCE_DIR, "docs", "report.schema.json")
+
+RANGE_START = 0x40000
+RANGE_END = 0x240000
+BLOCK = 1024
+BLOCKS = (RANGE_END - RANGE_START) // BLOCK
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def need(tool, package):
+    path = shutil.which(tool)
+    if not path:
+        raise Skip(f"{tool} not found; install the Debian package {package}")
+    return path
+
+
+def limit(size):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return apply
+
+
+class Runner:
+    def __init__(self, path, tmp):
+        if not os.access(path, os.X_OK):
+            raise Skip(f"runner {path} not found; build it first")
+        self.path = path
+        self.tmp = tmp
+
+    def run(self, args, file_limit=FILE_SIZE_LIMIT, cwd=None):
+        try:
+            done = subprocess.run([self.path] + args, capture_output=True,
+                                  timeout=RUN_TIMEOUT, cwd=cwd,
+                                  preexec_fn=limit(file_limit))
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the runner did not finish: {args}")
+        return done.returncode, done.stdout.decode("latin-1"), \
+            done.stderr.decode("latin-1")
+
+    def file(self, name):
+        return os.path.join(self.tmp, name)
+
+
+def faults(*specs):
+    args = []
+    for spec in specs:
+        args += ["--fault", spec]
+    return args
+
+
+def blocks_of(start, end):
+    """The block numbers (offset / 1024) of the range's blocks that overlap
+    [start, end)."""
+    first = max(start, RANGE_START) // BLOCK
+    last = (min(end, RANGE_END) + BLOCK - 1) // BLOCK
+    return list(range(first, last))
+
+
+def digest_of(console):
+    m = re.search(r"^MD5 Sum: ([0-9a-f]{32})$", console, re.MULTILINE)
+    return m.group(1) if m else None
+
+
+# --- map-ddrescuelog ----------------------------------------------------------
+
+# name: (faults, the failed block numbers)
+MAP_PLANS = {
+    "one range": (faults("read:0x100000-0x110000=error"),
+                  blocks_of(0x100000, 0x110000)),
+    "edges and kinds": (faults("read:0x40000-0x40400=error",
+                               "read:0x23fc00-0x240000=timeout",
+                               "read@1000=3", "read:0x150200-0x150a00=error"),
+                        blocks_of(0x40000, 0x40400) +
+                        [(RANGE_START >> 10) + 999] +
+                        blocks_of(0x150200, 0x150a00) +
+                        blocks_of(0x23fc00, 0x240000)),
+    "clean": ([], []),
+}
+
+
+def case_map_ddrescuelog(runner):
+    tool = need("ddrescuelog", "gddrescue")
+    for name, (plan, failed) in MAP_PLANS.items():
+        path = runner.file("run.map")
+        status, _, err = runner.run(["--map", path] + plan)
+        if status != 0:
+            raise Failure(f"{name}: status {status}: {err}")
+        listing = subprocess.run([tool, "-b1024", "-l-", path],
+                                 capture_output=True, text=True)
+        got = [int(line) for line in listing.stdout.split()]
+        if listing.returncode != 0 or got != sorted(failed):
+            raise Failure(f"{name}: ddrescuelog -l- lists {got[:10]}... "
+                          f"(status {listing.returncode}: {listing.stderr}), "
+                          f"the plan fails {sorted(failed)[:10]}...")
+        # Every block of the range is listed as finished or bad, none as
+        # non-tried; and -t reads the file as a whole.
+        counts = {}
+        for status_char in "+-?":
+            listed = subprocess.run([tool, "-b1024", f"-l{status_char}", path],
+                                    capture_output=True, text=True)
+            counts[status_char] = len(listed.stdout.split())
+        expected = {"+": BLOCKS - len(failed), "-": len(failed), "?": 0}
+        shown = subprocess.run([tool, "-t", path], capture_output=True,
+                               text=True)
+        if counts != expected or shown.returncode != 0 or \
+                "domain begin:   262144 B" not in shown.stdout:
+            raise Failure(f"{name}: ddrescuelog lists {counts}, expected "
+                          f"{expected}; -t says\n{shown.stdout}"
+                          f"{shown.stderr}")
+        done = subprocess.run([tool, "-D", path], capture_output=True)
+        if (done.returncode == 0) != (not failed):
+            raise Failure(f"{name}: ddrescuelog -D gives {done.returncode}")
+        print(f"{name}: ddrescuelog lists the {len(failed)} failed blocks "
+              f"of the plan; blocks by status {counts}")
+    # A run stopped before the range: nothing read, all non-tried.
+    path = runner.file("stopped.map")
+    runner.run(["--map", path] + faults("alloc@1=fail"))
+    listed = subprocess.run([tool, "-b1024", "-l?", path],
+                            capture_output=True, text=True).stdout.split()
+    if len(listed) != BLOCKS:
+        raise Failure(f"a run stopped in exit: ddrescuelog lists "
+                      f"{len(listed)} non-tried blocks")
+    print("stopped in exit: ddrescuelog sees the whole range non-tried")
+
+
+# --- bad-map-round-trip -------------------------------------------------------
+
+ROUND_TRIPS = [
+    faults("read:0x100000-0x110000=error"),
+    faults("read@1=timeout", "read@2048=0x55", "read:0x123400-0x123c00=error"),
+    faults("read=error"),
+    # The drive answered the read; the program lost the answer: a '+'.
+    faults("receive@1500=fail"),
+]
+
+
+def failed_offsets(report):
+    return [b["offset"] for b in report["blocks"] if b["result"] != "ok"]
+
+
+def case_bad_map_round_trip(runner):
+    for plan in ROUND_TRIPS:
+        first_map, first_report = runner.file("1.map"), runner.file("1.json")
+        status, console, err = runner.run(
+            ["--map", first_map, "--report", first_report] + plan)
+        if status != 0:
+            raise Failure(f"{plan}: status {status}: {err}")
+        second_map, second_report = runner.file("2.map"), runner.file("2.json")
+        status2, console2, err2 = runner.run(
+            ["--bad-map", first_map, "--map", second_map, "--report",
+             second_report])
+        with open(first_report) as f:
+            one = json.load(f)
+        with open(second_report) as f:
+            two = json.load(f)
+        with open(first_map, "rb") as f, open(second_map, "rb") as g:
+            same_map = f.read() == g.read()
+        expected_fail = [b["offset"] for b in one["blocks"]
+                         if b["result"] != "ok"]
+        if (status2 != 0 or failed_offsets(two) != expected_fail or
+                not same_map):
+            raise Failure(f"{plan}: given back as --bad-map, status {status2}"
+                          f", failed {failed_offsets(two)[:5]}..., expected "
+                          f"{expected_fail[:5]}..., the same map: {same_map}"
+                          f"\n{err2}")
+        # The digest is the same when every failure was a drive answer of
+        # error (the bad map answers error, leaving the buffer as it was).
+        only_errors = all(b["result"] in ("ok", "error")
+                          for b in one["blocks"])
+        if only_errors and digest_of(console) != digest_of(console2):
+            raise Failure(f"{plan}: digest {digest_of(console2)} from the "
+                          f"bad map, {digest_of(console)} from the plan")
+        print(f"{' '.join(plan)}: {len(expected_fail)} failed blocks again"
+              + (", the same digest" if only_errors else ""))
+
+
+# --- report-schema ------------------------------------------------------------
+
+REPORT_PLANS = {
+    "clean": [],
+    "by position": faults("read:0x100000-0x110000=error"),
+    "every read": faults("read=timeout"),
+    "kinds": faults("read@3=error", "read@4=timeout", "read@5=0x55",
+                    "read@6=7"),
+    "corrupt": ["--seed", "3"] + faults("read:0x60000-0x60800=corrupt"),
+    "slow": faults("read@10=slow:20"),
+    "set-up failure": faults("diskid=error"),
+    "stopped in exit": faults("alloc@1=fail"),
+    "receive lost": faults("receive@700=fail"),
+    "expected digest wrong": ["--expect-md5", "0" * 32],
+    "expected digest right": ["--expect-md5", "{digest}"],
+    "short image": ["--disc", "{short}"],
+    "path not UTF-8": ["--disc", "{latin1}"],
+}
+
+
+def make_images(runner):
+    full = runner.file("full.iso")
+    status, _, err = runner.run(["--write-disc", full])
+    if status != 0:
+        raise Failure(f"--write-disc: {err}")
+    with open(full, "rb") as f:
+        image = f.read()
+    short = runner.file("short.iso")
+    with open(short, "wb") as f:
+        f.write(image[:0x140000])
+    latin1 = os.fsencode(runner.tmp) + b"/disc-\xe9\xff.iso"
+    with open(latin1, "wb") as f:
+        f.write(image)
+    # Whole, every block readable, one byte of the range changed.
+    changed = runner.file("changed.iso")
+    with open(changed, "wb") as f:
+        f.write(image[:0x50000] + bytes([image[0x50000] ^ 0xFF]) +
+                image[0x50001:])
+    return {"full": full, "short": short, "latin1": os.fsdecode(latin1),
+            "changed": changed}
+
+
+def validate(instances):
+    """Validates every (name, path) report with /usr/bin/python3's
+    jsonschema; the failures' messages."""
+    python = "/usr/bin/python3"
+    probe = subprocess.run([python, "-c", "import jsonschema"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        raise Skip("/usr/bin/python3 has no jsonschema; install the Debian "
+                   "package python3-jsonschema")
+    script = (
+        "import json, sys, jsonschema\n"
+        "schema = json.load(open(sys.argv[1]))\n"
+        "jsonschema.Draft202012Validator.check_schema(schema)\n"
+        "validator = jsonschema.Draft202012Validator(schema)\n"
+        "bad = 0\n"
+        "for path in sys.argv[2:]:\n"
+        "    for e in validator.iter_errors(json.load(open(path))):\n"
+        "        print(path, list(e.absolute_path), e.message[:200]); bad += 1\n"
+        "sys.exit(1 if bad else 0)\n")
+    done = subprocess.run([python, "-c", script, SCHEMA] +
+                          [path for _, path in instances],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Failure(f"reports not valid under {SCHEMA}:\n{done.stdout}"
+                      f"{done.stderr}")
+
+
+IDENTITY = {"diskIdAddress": "Disk ID address: ", "gameName": "Game name: ",
+            "company": "Company: ", "gameVersion": "Game version: "}
+
+
+def check_facts(name, report, status, console, args):
+    lines = console.split("\n")
+    for key, prefix in IDENTITY.items():
+        printed = next((l for l in lines if l.startswith(prefix)), None)
+        if report["identity"][key] != printed:
+            raise Failure(f"{name}: identity {key} {report['identity'][key]!r}"
+                          f", the console printed {printed!r}")
+    if report["digest"] != digest_of(console):
+        raise Failure(f"{name}: digest {report['digest']}, console "
+                      f"{digest_of(console)}")
+    if report["exit"]["status"] != status:
+        raise Failure(f"{name}: exit {report['exit']}, the runner's {status}")
+    errors = sum(1 for l in lines if l.startswith("ERROR - Read command"))
+    unknown = sum(1 for l in lines if l.startswith("ERROR - Unknown callback"))
+    counts = report["counts"]
+    if counts["sent"] != len(report["blocks"]):
+        raise Failure(f"{name}: counts {counts}, {len(report['blocks'])} "
+                      f"blocks")
+    # The read loop prints one line for each block not answered ok, unless
+    # its answer was lost with a failed receive.
+    lost = sum(1 for l in lines if l == "Receive error on replyQueue")
+    failed = counts["error"] + counts["timeout"] + counts["other"]
+    if report["blocks"] and failed != errors + unknown and not lost:
+        raise Failure(f"{name}: {failed} failed blocks in the report, "
+                      f"{errors + unknown} error lines on the console")
+    if "--disc" in args:
+        path = args[args.index("--disc") + 1]
+        if report["disc"]["size"] != os.path.getsize(path):
+            raise Failure(f"{name}: disc {report['disc']}")
+
+
+def case_report_schema(runner):
+    images = make_images(runner)
+    status, console, _ = runner.run([])
+    digest = digest_of(console)
+    reports = []
+    for name, args in REPORT_PLANS.items():
+        args = [a.replace("{digest}", digest).replace("{short}",
+                                                      images["short"])
+                .replace("{latin1}", images["latin1"]) for a in args]
+        path = runner.file(f"report-{len(reports)}.json")
+        status, console, err = runner.run(["--report", path] + args)
+        if not os.path.exists(path):
+            raise Failure(f"{name}: no report (status {status}): {err}")
+        with open(path, "rb") as f:
+            report = json.loads(f.read().decode("utf-8"))
+        check_facts(name, report, status, console, args)
+        reports.append((name, path))
+    validate(reports)
+    print(f"{len(reports)} reports valid under the schema, their identity, "
+          f"digest, counts and status as the runs showed them: "
+          f"{', '.join(n for n, _ in reports)}")
+
+
+# --- picture-tools ------------------------------------------------------------
+
+PICTURE_PLANS = {
+    "by position": faults("read:0x100000-0x110000=error"),
+    "kinds": ["--seed", "5"] + faults(
+        "read@3=error", "read:0x80000-0x80800=timeout", "read@700=0x55",
+        "read:0x200000-0x200400=corrupt", "read@1500=slow:5"),
+    "short image": ["--disc", "{short}"],
+    "stopped in exit": faults("alloc@1=fail"),
+}
+
+
+def block_class(block):
+    if block["result"] == "ok":
+        return "corrupt" if block["corrupted"] else "ok"
+    if block["origin"] == "real":
+        return "real"
+    return block["result"]
+
+
+def cells_of(svg_path):
+    """The class of every block as the picture's cells draw it, and the
+    fill of each class (cells and legend)."""
+    root = ElementTree.parse(svg_path).getroot()
+    cells = next(g for g in root.iter(SVG + "g") if g.get("id") == "cells")
+    legend = next(g for g in root.iter(SVG + "g") if g.get("id") == "legend")
+    drawn = {}
+    fills = {}
+    for rect in cells.iter(SVG + "rect"):
+        kind = rect.get("class")
+        fills.setdefault(kind, set()).add(rect.get("fill"))
+        x, y = int(float(rect.get("x"))), int(float(rect.get("y")))
+        for column in range(x, x + int(float(rect.get("width")))):
+            index = 64 * y + column
+            if index in drawn:
+                raise Failure(f"block {index} drawn twice")
+            drawn[index] = kind
+    legend_fills = {r.get("class"): r.get("fill")
+                    for r in legend.iter(SVG + "rect") if r.get("class")}
+    return drawn, fills, legend_fills
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        raise Failure(f"{path} is not a PNG")
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24],
+                                                              "big")
+
+
+def case_picture_tools(runner):
+    xmllint = need("xmllint", "libxml2-utils")
+    rsvg = need("rsvg-convert", "librsvg2-bin")
+    images = make_images(runner)
+    for name, args in PICTURE_PLANS.items():
+        args = [a.replace("{short}", images["short"]) for a in args]
+        svg, report_path = runner.file("run.svg"), runner.file("run.json")
+        png = runner.file("run.png")
+        runner.run(["--picture", svg, "--report", report_path] + args)
+        lint = subprocess.run([xmllint, "--noout", svg], capture_output=True,
+                              text=True)
+        if lint.returncode != 0:
+            raise Failure(f"{name}: xmllint: {lint.stderr}")
+        drawn = subprocess.run([rsvg, "-o", png, svg], capture_output=True,
+                               text=True)
+        if drawn.returncode != 0:
+            raise Failure(f"{name}: rsvg-convert: {drawn.stderr}")
+        width, height = png_size(png)
+        with open(report_path) as f:
+            report = json.load(f)
+        expected = {i: "unread" for i in range(BLOCKS)}
+        for block in report["blocks"]:
+            index = (block["offset"] - RANGE_START) // BLOCK
+            if 0 <= index < BLOCKS:
+                expected[index] = block_class(block)
+        cells, fills, legend = cells_of(svg)
+        if cells != expected:
+            wrong = [i for i in range(BLOCKS)
+                     if cells.get(i) != expected[i]][:5]
+            raise Failure(f"{name}: cells {[(i, cells.get(i)) for i in wrong]}"
+                          f", the report {[(i, expected[i]) for i in wrong]}")
+        for kind, used in fills.items():
+            if used != {legend.get(kind)}:
+                raise Failure(f"{name}: {kind} cells drawn in {used}, the "
+                              f"legend's {legend.get(kind)}")
+        print(f"{name}: well-formed, drawn {width} x {height} "
+              f"({os.path.getsize(png)} bytes of PNG), cells as the report "
+              f"says: {sorted(set(cells.values()))}")
+
+
+# --- check-list ---------------------------------------------------------------
+
+def case_check_list(runner):
+    md5sum = need("md5sum", "coreutils")
+    images = make_images(runner)
+    status, console, _ = runner.run([])
+    good = digest_of(console)
+    _, console, _ = runner.run(["--disc", images["changed"]])
+    changed = digest_of(console)
+    # The same shapes for md5sum: files whose md5sum digests are known.
+    plain = {}
+    for name, data in (("good", b"good"), ("wrong", b"wrong")):
+        plain[name] = runner.file(name + ".txt")
+        with open(plain[name], "wb") as f:
+            f.write(data)
+    plain_digest = {name: subprocess.run([md5sum, path], capture_output=True,
+                                         text=True).stdout.split()[0]
+                    for name, path in plain.items()}
+    missing = runner.file("missing.iso")
+    cases = {
+        "one good, one wrong, one missing, a malformed line": (
+            [(good, images["full"]), (good, images["changed"]),
+             (good, missing), None],
+            [(plain_digest["good"], plain["good"]),
+             (plain_digest["good"], plain["wrong"]),
+             (plain_digest["good"], missing), None],
+            ["OK", "FAILED (digest differs)", "FAILED open or read"]),
+        "all good": (
+            [(good, images["full"]), (changed, images["changed"])],
+            [(plain_digest["good"], plain["good"]),
+             (plain_digest["wrong"], plain["wrong"])],
+            ["OK", "OK"]),
+        "only malformed lines": ([None, None], [None, None], []),
+        "good and malformed": ([(good, images["full"]), None],
+                               [(plain_digest["good"], plain["good"]), None],
+                               ["OK"]),
+    }
+    for name, (ours, theirs, verdicts) in cases.items():
+        def write(entries, path):
+            with open(path, "w") as f:
+                for entry in entries:
+                    f.write("not a checksum line\n" if entry is None
+                            else f"{entry[0]}  {entry[1]}\n")
+        write(ours, runner.file("ours.md5"))
+        write(theirs, runner.file("theirs.md5"))
+        status, out, err = runner.run(["--check", runner.file("ours.md5")])
+        ref = subprocess.run([md5sum, "-c", runner.file("theirs.md5")],
+                             capture_output=True, text=True)
+        paths = [e[1] for e in ours if e is not None]
+        expected = "".join(f"{p}: {v}\n" for p, v in zip(paths, verdicts))
+        if out != expected:
+            raise Failure(f"{name}: standard output\n{out}expected\n"
+                          f"{expected}")
+        if status != ref.returncode:
+            raise Failure(f"{name}: status {status}, md5sum -c "
+                          f"{ref.returncode}\n{err}")
+        # md5sum's warnings, word for word after the program's name.
+        ours_warnings = [l.split(": ", 1)[1] for l in err.splitlines()
+                         if "WARNING" in l or "no properly formatted" in l]
+        ref_warnings = [l.split(": ", 1)[1] for l in ref.stderr.splitlines()
+                        if "WARNING" in l or "no properly formatted" in l]
+        ours_warnings = [re.sub(r"^check list '[^']*': ", "", w)
+                         for w in ours_warnings]
+        ref_warnings = [re.sub(r"^[^:]*: ", "", w) if "no properly" in w
+                        else w for w in ref_warnings]
+        if ours_warnings != ref_warnings:
+            raise Failure(f"{name}: warnings {ours_warnings}, md5sum -c's "
+                          f"{ref_warnings}")
+        unusable = [i + 1 for i, e in enumerate(ours)
+                    if e is not None and e[1] == missing]
+        for line in unusable:
+            if f": line {line}: its disc image cannot be used" not in err:
+                raise Failure(f"{name}: line {line} not named:\n{err}")
+        malformed = [i + 1 for i, e in enumerate(ours) if e is None]
+        for line in malformed:
+            if f": line {line}: " not in err:
+                raise Failure(f"{name}: line {line} not named:\n{err}")
+        print(f"{name}: status {status} as md5sum -c's, warnings "
+              f"{ours_warnings}")
+    # An image served whole but shorter than the range: read errors.
+    with open(runner.file("short.md5"), "w") as f:
+        f.write(f"{good}  {images['short']}\n")
+    status, out, err = runner.run(["--check", runner.file("short.md5")])
+    if status != 1 or out != f"{images['short']}: FAILED (read errors)\n":
+        raise Failure(f"a short image: status {status}\n{out}{err}")
+    # Each image in a process of its own: the faults apply to each afresh.
+    with open(runner.file("two.md5"), "w") as f:
+        f.write(f"{good}  {images['full']}\n{good}  {images['full']}\n")
+    status, out, err = runner.run(["--check", runner.file("two.md5")] +
+                                  faults("read@2048=error"))
+    expected = f"{images['full']}: FAILED (read errors)\n" * 2
+    if status != 1 or out != expected:
+        raise Failure(f"faults for every image: status {status}\n{out}{err}")
+    status, out, err = runner.run(["--check", runner.file("two.md5")] +
+                                  faults("diskid=error"))
+    expected = f"{images['full']}: FAILED (set-up failed)\n" * 2
+    if status != 1 or out != expected:
+        raise Failure(f"a set-up failure: status {status}\n{out}{err}")
+    print("faults and set-up failures judged for every image afresh")
+
+
+# --- fail-on-errors -----------------------------------------------------------
+
+FAIL_ON_ERRORS = [
+    # args, status without --fail-on-errors, status with it
+    ([], 0, 0),
+    (faults("read@1000=error"), 0, 5),
+    (faults("read:0x100000-0x100400=timeout"), 0, 5),
+    (faults("read@5=0x55"), 0, 5),
+    (faults("read@5=corrupt"), 0, 0),  # no error line: --expect-md5's case
+    (faults("receive@700=fail"), 0, 5),
+    (faults("submit@700=refuse"), 0, 5),
+    (faults("diskid=error"), 0, 5),
+    (faults("reset=timeout"), 0, 5),
+    (faults("open=-6"), 0, 5),
+    (faults("partition=error"), 0, 0),  # the test never opens a partition
+    (faults("alloc@1=fail", "read@3=error"), 3, 3),
+    (["--expect-md5", "0" * 32], 1, 1),
+    (["--expect-md5", "0" * 32] + faults("read@3=error"), 1, 5),
+]
+
+
+def case_fail_on_errors(runner):
+    for args, plain, strict in FAIL_ON_ERRORS:
+        got_plain = runner.run(args)[0]
+        got_strict, console, err = runner.run(["--fail-on-errors"] + args)
+        if (got_plain, got_strict) != (plain, strict):
+            raise Failure(f"{' '.join(args)}: status {got_plain}, with "
+                          f"--fail-on-errors {got_strict}; expected {plain}, "
+                          f"{strict}\n{console[-500:]}{err}")
+    print(f"{len(FAIL_ON_ERRORS)} runs: --fail-on-errors gives 5 exactly "
+          f"when the console shows a set-up failure or an error line")
+
+
+# --- outputs-unwritable -------------------------------------------------------
+
+def case_outputs_unwritable(runner):
+    fifo = runner.file("fifo")
+    os.mkfifo(fifo)
+    os.mkdir(runner.file("dir"))
+    for option in ("--map", "--report", "--picture"):
+        for target in (runner.file("no-such-dir/x"), runner.file("dir"),
+                       fifo):
+            status, out, err = runner.run([option, target])
+            if status != 2 or out or err.count("\n") != 1 or \
+                    not err.startswith("dvdtest: "):
+                raise Failure(f"{option} {target}: status {status}, "
+                              f"{len(out)} bytes of console, stderr {err!r}")
+    # A report larger than the file-size limit lets: the old file stays.
+    old = runner.file("report.json")
+    with open(old, "w") as f:
+        f.write("the old report\n")
+    status, out, err = runner.run(["--report", old, "--map",
+                                   runner.file("run.map")],
+                                  file_limit=64 * 1024)
+    with open(old) as f:
+        kept = f.read()
+    left = sorted(os.listdir(runner.tmp))
+    if status != 2 or kept != "the old report\n" or \
+            "cannot write the report" not in err:
+        raise Failure(f"a report past the file-size limit: status {status}, "
+                      f"the old file now {kept[:40]!r}\n{err}")
+    if any(name.startswith(".") for name in left):
+        raise Failure(f"temporary files left behind: {left}")
+    if not os.path.exists(runner.file("run.map")):
+        raise Failure("the map, within the limit, was not written")
+    print("unwritable targets refused before the run; a report cut by the "
+          "file-size limit left the old one and no temporary file")
+
+
+CASES = {
+    "map-ddrescuelog": case_map_ddrescuelog,
+    "bad-map-round-trip": case_bad_map_round_trip,
+    "report-schema": case_report_schema,
+    "picture-tools": case_picture_tools,
+    "check-list": case_check_list,
+    "fail-on-errors": case_fail_on_errors,
+    "outputs-unwritable": case_outputs_unwritable,
+}
+
+
+def main(argv):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--runner")
+    parser.add_argument("case", nargs="?")
+    options = parser.parse_args(argv)
+    if options.list:
+        print(";".join(CASES))
+        return 0
+    if options.case not in CASES:
+        print(f"run_files_test.py: no case {options.case!r}", file=sys.stderr)
+        return 2
+    try:
+        with tempfile.TemporaryDirectory(prefix="dvdtest-files-") as tmp:
+            CASES[options.case](Runner(options.runner, tmp))
+    except Skip as skip:
+        print(f"SKIPPED: {skip}", file=sys.stderr)
+        return SKIPPED
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
