@@ -360,9 +360,7 @@ inline std::optional<std::string> md5Hex(std::string_view text) {
   if (text.size() != 32) return std::nullopt;
   std::string out;
   for (const char c : text) {
-    if (c >= '0' && c <= '9') {
-      out += c;
-    } else if (c >= 'a' && c <= 'f') {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
       out += c;
     } else if (c >= 'A' && c <= 'F') {
       out += static_cast<char>(c - 'A' + 'a');
