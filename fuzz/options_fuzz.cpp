@@ -1,11 +1,17 @@
-// The runner's command line: any list of arguments gives either a usage
-// error (one line, terminated inside its buffer) or a plan whose every
-// member is valid: paths that are argument text, a digest of 32 lower-case
-// hex digits, faults of known kinds with the values their kinds allow, and
-// a fault lookup that picks a call's own fault before an every-call one.
-// Each argument on its own also goes through the fault-spec parser with an
-// error buffer of any size. Arguments and error buffers live in exact-size
-// heap blocks, so a read or write past one is caught.
+// The runner's command line against an independent model of its documented
+// grammar (options_model.h): for any list of arguments the parser gives a
+// usage error exactly when the model does, and otherwise the same plan:
+// the command, every path, the seed, the flags, the expected digest, each
+// call-number fault (kind, call, value, spec text) and each disc-position
+// fault. Each argument on its own also goes through the fault-spec parsers
+// and must mean what the model says it means. Errors are one line inside
+// their buffers, of any size; arguments and error buffers live in
+// exact-size heap blocks, so a read or write past one is caught.
+//
+// Input: NUL-separated arguments; a piece that starts with byte 0x01
+// repeats the argument before it as often as the decimal digits after it
+// say (up to 1100), so that plans at the fault caps are reachable. The last
+// byte picks the size of the error buffer of the spec parsers.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -15,18 +21,47 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/options_model.h"
+#include "standin/core/disc_faults.h"
 #include "standin/core/faults.h"
 #include "standin/core/options.h"
 
 namespace {
 
 using standin::Command;
-using standin::Fault;
 using standin::FaultKind;
-using standin::FaultPlan;
+
+constexpr size_t MAX_PIECES = 64;
+constexpr size_t MAX_REPEAT = 1100;
+
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string out;
+  size_t i = 0;
+  for (; i < args.size() && i < 40; ++i) out += " '" + printable(args[i]) + "'";
+  if (i < args.size())
+    out += " ... (" + std::to_string(args.size()) + " arguments)";
+  return out;
+}
+
+const std::vector<std::string>* currentArgs = nullptr;
 
 [[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+  std::fprintf(stderr, "FAILED: %s\n  arguments:%s\n", what.c_str(),
+               currentArgs != nullptr ? describe(*currentArgs).c_str() : "");
   std::abort();
 }
 
@@ -42,64 +77,298 @@ void checkLine(const char* text, size_t size, const std::string& where) {
   }
 }
 
-bool takesCall(FaultKind kind) {
-  return kind != FaultKind::Open && kind != FaultKind::Queue &&
-         kind != FaultKind::Heap && kind != FaultKind::Destroy;
-}
-
-bool takesValue(FaultKind kind) {
+FaultKind kindOf(optmodel::Kind kind) {
   switch (kind) {
-    case FaultKind::Open:
-    case FaultKind::Reset:
-    case FaultKind::Cmd86:
-    case FaultKind::DiskId:
-    case FaultKind::Read:
-    case FaultKind::Partition:
-      return true;
-    default:
-      return false;
+    case optmodel::Kind::Open:
+      return FaultKind::Open;
+    case optmodel::Kind::Queue:
+      return FaultKind::Queue;
+    case optmodel::Kind::Heap:
+      return FaultKind::Heap;
+    case optmodel::Kind::Alloc:
+      return FaultKind::Alloc;
+    case optmodel::Kind::Free:
+      return FaultKind::Free;
+    case optmodel::Kind::Receive:
+      return FaultKind::Receive;
+    case optmodel::Kind::Submit:
+      return FaultKind::Submit;
+    case optmodel::Kind::Reset:
+      return FaultKind::Reset;
+    case optmodel::Kind::Cmd86:
+      return FaultKind::Cmd86;
+    case optmodel::Kind::DiskId:
+      return FaultKind::DiskId;
+    case optmodel::Kind::Read:
+      return FaultKind::Read;
+    case optmodel::Kind::Partition:
+      return FaultKind::Partition;
+    case optmodel::Kind::Destroy:
+      return FaultKind::Destroy;
   }
+  return FaultKind::Open;
 }
 
-void checkFault(const Fault& fault, const std::string& where) {
-  if (static_cast<uint32_t>(fault.kind) >= standin::FAULT_KIND_COUNT) {
-    fail(where + ": fault of unknown kind");
+bool takesValue(optmodel::Kind kind) {
+  for (const optmodel::KindInfo& info : optmodel::KINDS) {
+    if (info.kind == kind) return info.form != optmodel::ValueForm::Word;
   }
-  if (!takesCall(fault.kind) && fault.call != 0) {
-    fail(where + ": @K on a kind that takes none");
+  return false;
+}
+
+std::string text(const char* p) {
+  return p == nullptr ? "(null)" : "'" + printable(p) + "'";
+}
+
+void compareFault(const standin::Fault& got, const optmodel::Fault& want,
+                  const std::string& where) {
+  if (got.kind != kindOf(want.kind) || got.call != want.call ||
+      (takesValue(want.kind) && got.value != want.value)) {
+    fail(where + ": fault " + text(want.spec.c_str()) + " parsed as kind " +
+         std::to_string(static_cast<int>(got.kind)) + " call " +
+         std::to_string(got.call) + " value " + std::to_string(got.value) +
+         "; the model says kind " +
+         std::to_string(static_cast<int>(want.kind)) + " call " +
+         std::to_string(want.call) + " value " + std::to_string(want.value));
   }
-  if (!takesValue(fault.kind) && fault.value != 0) {
-    fail(where + ": a value on a kind that takes none");
+  if (got.spec == nullptr || want.spec != got.spec)
+    fail(where + ": spec text " + text(got.spec));
+}
+
+void compareDiscFault(const standin::DiscFault& got,
+                      const optmodel::DiscFault& want,
+                      const std::string& where) {
+  using standin::DiscFaultAnswer;
+  using standin::DiscFaultWhere;
+  bool same = true;
+  switch (want.where) {
+    case optmodel::Where::Call:
+      same = got.where == DiscFaultWhere::Call && got.call == want.call;
+      break;
+    case optmodel::Where::Range:
+      same = got.where == DiscFaultWhere::Range && got.start == want.start &&
+             got.end == want.end;
+      break;
+    case optmodel::Where::Chance:
+      same = got.where == DiscFaultWhere::Chance && got.chance == want.chance;
+      break;
+  }
+  switch (want.answer) {
+    case optmodel::Answer::Result:
+      same = same && got.answer == DiscFaultAnswer::Result &&
+             got.value == want.value;
+      break;
+    case optmodel::Answer::Corrupt:
+      same = same && got.answer == DiscFaultAnswer::Corrupt;
+      break;
+    case optmodel::Answer::Slow:
+      same = same && got.answer == DiscFaultAnswer::Slow &&
+             got.value == want.value;
+      break;
+  }
+  if (!same) {
+    fail(where + ": disc fault " + text(want.spec.c_str()) +
+         " parsed as where " + std::to_string(static_cast<int>(got.where)) +
+         " answer " + std::to_string(static_cast<int>(got.answer)) + " call " +
+         std::to_string(got.call) + " start " + std::to_string(got.start) +
+         " end " + std::to_string(got.end) + " chance " +
+         std::to_string(got.chance) + " value " + std::to_string(got.value));
+  }
+  if (got.spec == nullptr || want.spec != got.spec)
+    fail(where + ": spec text " + text(got.spec));
+}
+
+// `path` is null or the tail of one of the arguments.
+void checkPath(const char* path, const std::optional<std::string>& want,
+               const std::vector<std::unique_ptr<char[]>>& blocks,
+               const std::vector<std::string>& args, const std::string& what) {
+  if (!want) {
+    if (path != nullptr)
+      fail(what + " is " + text(path) + "; the model has none");
+    return;
+  }
+  if (path == nullptr || *want != path) {
+    fail(what + " is " + text(path) + "; the model says '" + printable(*want) +
+         "'");
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (path >= blocks[i].get() && path < blocks[i].get() + args[i].size())
+      return;
+  }
+  fail(what + " does not point into an argument");
+}
+
+const char* commandName(Command command) {
+  switch (command) {
+    case Command::Run:
+      return "run";
+    case Command::WriteDisc:
+      return "write-disc";
+    case Command::Help:
+      return "help";
+    case Command::Check:
+      return "check";
+    case Command::Version:
+      return "version";
+    case Command::Usage:
+      return "usage error";
+  }
+  return "unknown";
+}
+
+Command expectedCommand(optmodel::Command command) {
+  switch (command) {
+    case optmodel::Command::Run:
+      return Command::Run;
+    case optmodel::Command::WriteDisc:
+      return Command::WriteDisc;
+    case optmodel::Command::Help:
+      return Command::Help;
+    case optmodel::Command::Check:
+      return Command::Check;
+    case optmodel::Command::Version:
+      return Command::Version;
+    case optmodel::Command::Usage:
+      return Command::Usage;
+  }
+  return Command::Usage;
+}
+
+void comparePlan(const standin::Options& got, const optmodel::Plan& want,
+                 const std::vector<std::unique_ptr<char[]>>& blocks,
+                 const std::vector<std::string>& args) {
+  if (got.command != expectedCommand(want.command)) {
+    fail(std::string("the parser says ") + commandName(got.command) +
+         (got.command == Command::Usage ? " (" : "") +
+         (got.command == Command::Usage ? got.error : "") +
+         (got.command == Command::Usage ? ")" : "") + "; the model says " +
+         commandName(expectedCommand(want.command)) +
+         (want.why.empty() ? "" : " (" + want.why + ")"));
+  }
+  if (got.command == Command::Usage) {
+    checkLine(got.error, sizeof got.error, "parseOptions");
+    return;
+  }
+  if (got.command == Command::Help || got.command == Command::Version) return;
+  if (got.error[0] != '\0') fail("an error on a plan");
+  const std::vector<std::unique_ptr<char[]>>& b = blocks;
+  checkPath(got.discPath, want.disc, b, args, "--disc");
+  checkPath(got.writeDiscPath, want.writeDisc, b, args, "--write-disc");
+  checkPath(got.badMapPath, want.badMap, b, args, "--bad-map");
+  checkPath(got.traceFilePath, want.traceFile, b, args, "--trace-file");
+  checkPath(got.mapPath, want.map, b, args, "--map");
+  checkPath(got.reportPath, want.report, b, args, "--report");
+  checkPath(got.picturePath, want.picture, b, args, "--picture");
+  checkPath(got.checkPath, want.check, b, args, "--check");
+  if (got.seedGiven != want.seed.has_value() ||
+      (want.seed && got.seed != *want.seed)) {
+    fail("--seed: the parser has " + std::to_string(got.seedGiven) + "/" +
+         std::to_string(got.seed));
+  }
+  if (got.trace != want.trace) fail("--trace flag differs");
+  if (got.stackFill != want.stackFill) fail("--stack-fill flag differs");
+  if (got.failOnErrors != want.failOnErrors)
+    fail("--fail-on-errors flag differs");
+  if (got.expectMd5 != want.expectedMd5.has_value())
+    fail("--expect-md5 given differs");
+  if (want.expectedMd5 &&
+      std::string(got.expectedMd5, strnlen(got.expectedMd5, 33)) !=
+          *want.expectedMd5) {
+    fail("--expect-md5 digest differs");
+  }
+  if (got.faults.count != want.faults.size()) {
+    fail("the parser's plan has " + std::to_string(got.faults.count) +
+         " faults; the model's " + std::to_string(want.faults.size()));
+  }
+  for (uint32_t i = 0; i < got.faults.count; ++i) {
+    compareFault(got.faults.faults[i], want.faults[i],
+                 "plan fault " + std::to_string(i));
+  }
+  if (got.discFaults.count != want.discFaults.size()) {
+    fail("the parser's plan has " + std::to_string(got.discFaults.count) +
+         " disc faults; the model's " + std::to_string(want.discFaults.size()));
+  }
+  for (uint32_t i = 0; i < got.discFaults.count; ++i) {
+    compareDiscFault(got.discFaults.faults[i], want.discFaults[i],
+                     "disc fault " + std::to_string(i));
   }
 }
 
 // The lookup's rule, written out: the first fault naming the call, else the
 // first one for every call.
-const Fault* expectedFault(const FaultPlan& plan, FaultKind kind,
-                           uint32_t call) {
+const standin::Fault* expectedFault(const standin::FaultPlan& plan,
+                                    FaultKind kind, uint32_t call) {
   for (uint32_t i = 0; i < plan.count; ++i) {
-    if (plan.faults[i].kind == kind && plan.faults[i].call == call) {
+    if (plan.faults[i].kind == kind && plan.faults[i].call == call)
       return &plan.faults[i];
-    }
   }
   for (uint32_t i = 0; i < plan.count; ++i) {
-    if (plan.faults[i].kind == kind && plan.faults[i].call == 0) {
+    if (plan.faults[i].kind == kind && plan.faults[i].call == 0)
       return &plan.faults[i];
-    }
   }
   return nullptr;
 }
 
-// `path` is null or the tail of one of the arguments.
-void checkPath(const char* path, const std::vector<std::string>& arguments,
-               const std::vector<std::unique_ptr<char[]>>& blocks,
-               const std::string& what) {
-  if (path == nullptr) return;
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const char* block = blocks[i].get();
-    if (path >= block && path < block + arguments[i].size()) return;
+void checkLookup(const standin::FaultPlan& plan) {
+  for (uint32_t k = 0; k < standin::FAULT_KIND_COUNT; ++k) {
+    const auto kind = static_cast<FaultKind>(k);
+    std::vector<uint32_t> calls{1, 2, 0xFFFFFFFFu};
+    for (uint32_t i = 0; i < plan.count && i < 64; ++i) {
+      if (plan.faults[i].call != 0) calls.push_back(plan.faults[i].call);
+    }
+    for (const uint32_t call : calls) {
+      if (standin::findFault(&plan, kind, call) !=
+          expectedFault(plan, kind, call)) {
+        fail("findFault picks the wrong fault for kind " + std::to_string(k) +
+             " call " + std::to_string(call));
+      }
+    }
   }
-  fail(what + " does not point into an argument");
+}
+
+// One argument as a fault spec on its own, with an error buffer of `size`.
+void checkSpec(const char* argument, size_t size) {
+  const optmodel::Spec want = optmodel::readSpec(argument);
+  const std::unique_ptr<char[]> error(new char[size]);
+  const std::string where = std::string("spec '") + printable(argument) + "'";
+
+  standin::Fault fault;
+  std::memset(&fault, 0xA5, sizeof fault);
+  std::memset(error.get(), 0xA5, size);
+  const bool parsed = standin::parseFault(argument, &fault, error.get(), size);
+  if (parsed != want.fault.has_value()) {
+    fail(where +
+         (parsed ? ": parseFault accepts it; the model does not"
+                 : ": parseFault refuses it (" +
+                       std::string(error.get(), strnlen(error.get(), size)) +
+                       "); the model takes it"));
+  }
+  if (parsed) {
+    compareFault(fault, *want.fault, where);
+  } else {
+    checkLine(error.get(), size, where + ": parseFault");
+  }
+
+  const bool disc = standin::isDiscFaultSpec(argument);
+  if (want.discFault && !disc) fail(where + ": a disc fault not taken for one");
+  if (want.fault && disc)
+    fail(where + ": a call-number fault taken for a disc fault");
+  if (!disc) return;
+  standin::DiscFault discFault;
+  std::memset(&discFault, 0xA5, sizeof discFault);
+  std::memset(error.get(), 0xA5, size);
+  const bool discParsed =
+      standin::parseDiscFault(argument, &discFault, error.get(), size);
+  if (discParsed != want.discFault.has_value()) {
+    fail(where + (discParsed
+                      ? ": parseDiscFault accepts it; the model does not"
+                      : ": parseDiscFault refuses it; the model takes it"));
+  }
+  if (discParsed) {
+    compareDiscFault(discFault, *want.discFault, where);
+  } else {
+    checkLine(error.get(), size, where + ": parseDiscFault");
+  }
 }
 
 }  // namespace
@@ -108,17 +377,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider data(bytes, size);
   const size_t errorSize = data.ConsumeIntegralInRange<size_t>(1, 64);
 
-  // Arguments are the input's NUL-separated pieces, at most 48 of them.
   std::vector<std::string> arguments{"dvdtest"};
   const std::string rest = data.ConsumeRemainingBytesAsString();
-  for (size_t at = 0; at <= rest.size() && arguments.size() < 49;) {
+  size_t pieces = 0;
+  for (size_t at = 0; at < rest.size() && pieces < MAX_PIECES; ++pieces) {
     size_t end = rest.find('\0', at);
     if (end == std::string::npos) end = rest.size();
-    if (at < rest.size() || arguments.size() > 1) {
-      arguments.push_back(rest.substr(at, end - at));
-    }
+    const std::string piece = rest.substr(at, end - at);
     at = end + 1;
+    if (!piece.empty() && piece[0] == '\x01') {
+      size_t count = 0;
+      for (size_t i = 1; i < piece.size() && piece[i] >= '0' && piece[i] <= '9';
+           ++i) {
+        count = std::min(MAX_REPEAT,
+                         count * 10 + static_cast<size_t>(piece[i] - '0'));
+      }
+      if (arguments.size() > 1) {
+        const std::string last = arguments.back();
+        for (size_t i = 0; i < count; ++i) arguments.push_back(last);
+      }
+      continue;
+    }
+    arguments.push_back(piece);
   }
+  // A final NUL gives a last, empty argument.
+  if (!rest.empty() && rest.back() == '\0' && pieces < MAX_PIECES)
+    arguments.emplace_back();
+
   std::vector<std::unique_ptr<char[]>> blocks;
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) {
@@ -126,81 +411,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::memcpy(blocks.back().get(), argument.c_str(), argument.size() + 1);
     argv.push_back(blocks.back().get());
   }
+  currentArgs = &arguments;
 
-  standin::Options options;
+  static standin::Options options;
   std::memset(&options, 0xA5, sizeof options);
   standin::parseOptions(static_cast<int>(argv.size()), argv.data(), &options);
+  const optmodel::Plan want = optmodel::parse(
+      std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  comparePlan(options, want, blocks, arguments);
+  if (options.command == Command::Run || options.command == Command::Check)
+    checkLookup(options.faults);
 
-  switch (options.command) {
-    case Command::Usage:
-      checkLine(options.error, sizeof options.error, "parseOptions");
-      break;
-    case Command::Help:
-    case Command::Version:
-      break;
-    case Command::WriteDisc:
-      if (options.writeDiscPath == nullptr || options.discPath != nullptr ||
-          options.faults.count != 0 || options.trace ||
-          options.traceFilePath != nullptr || options.expectMd5) {
-        fail("--write-disc with other options");
-      }
-      [[fallthrough]];
-    case Command::Run: {
-      if (options.command == Command::Run && options.writeDiscPath != nullptr) {
-        fail("a run with a disc to write");
-      }
-      if (options.error[0] != '\0') fail("an error on a plan");
-      checkPath(options.discPath, arguments, blocks, "disc path");
-      checkPath(options.writeDiscPath, arguments, blocks, "write-disc path");
-      checkPath(options.traceFilePath, arguments, blocks, "trace-file path");
-      if (options.traceFilePath != nullptr && !options.trace) {
-        fail("a trace file without the trace");
-      }
-      if (options.expectMd5) {
-        for (int i = 0; i < 32; ++i) {
-          const char c = options.expectedMd5[i];
-          if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            fail("expected digest is not lower-case hex");
-          }
-        }
-        if (options.expectedMd5[32] != '\0') fail("digest not terminated");
-      }
-      const FaultPlan& plan = options.faults;
-      if (plan.count > standin::MAX_FAULTS) fail("too many faults");
-      for (uint32_t i = 0; i < plan.count; ++i) {
-        checkFault(plan.faults[i], "plan fault " + std::to_string(i));
-      }
-      for (uint32_t k = 0; k < standin::FAULT_KIND_COUNT; ++k) {
-        const FaultKind kind = static_cast<FaultKind>(k);
-        std::vector<uint32_t> calls{1, 2, 0xFFFFFFFFu};
-        for (uint32_t i = 0; i < plan.count; ++i) {
-          if (plan.faults[i].call != 0) calls.push_back(plan.faults[i].call);
-        }
-        for (const uint32_t call : calls) {
-          if (standin::findFault(&plan, kind, call) !=
-              expectedFault(plan, kind, call)) {
-            fail("findFault picks the wrong fault for kind " +
-                 std::to_string(k) + " call " + std::to_string(call));
-          }
-        }
-      }
-      break;
-    }
-    default:
-      fail("parseOptions left an unknown command");
-  }
-
-  // Every argument as a fault spec on its own.
-  const std::unique_ptr<char[]> error(new char[errorSize]);
+  // Each distinct argument as a fault spec on its own.
   for (size_t i = 1; i < argv.size(); ++i) {
-    Fault fault;
-    std::memset(&fault, 0xA5, sizeof fault);
-    std::memset(error.get(), 0xA5, errorSize);
-    if (standin::parseFault(argv[i], &fault, error.get(), errorSize)) {
-      checkFault(fault, "parseFault");
-    } else {
-      checkLine(error.get(), errorSize, "parseFault");
-    }
+    if (i > 1 && arguments[i] == arguments[i - 1]) continue;
+    checkSpec(argv[i], errorSize);
   }
+  currentArgs = nullptr;
   return 0;
 }

@@ -33,8 +33,13 @@ constexpr Kilobyte makePattern() {
 
 constexpr Kilobyte PATTERN = makePattern();
 
-// Whole words over byte arrays; used only where both are 8-aligned.
-typedef uint64_t __attribute__((may_alias)) Word;
+// Eight words over byte arrays, moved as one run; used only where both are
+// word-aligned. Words, not wider, so that the 32-bit target keeps a run in
+// its registers.
+struct __attribute__((may_alias)) Run {
+  uint32_t words[8];
+};
+typedef uint32_t __attribute__((may_alias)) Word;
 
 struct Key {
   alignas(8) uint8_t bytes[8];
@@ -47,6 +52,25 @@ Key blockKey(uint32_t block) {
     key.bytes[b] = static_cast<uint8_t>(v >> (8 * b));
   }
   return key;
+}
+
+// to = from ^ the key's two words, alternating. This loop writes every
+// byte the program reads; a function of its own, so that all the
+// target's registers are free to hold a run.
+__attribute__((noinline)) void xorRuns(Run* to, const Run* from, uint32_t count,
+                                       uint32_t k0, uint32_t k1) {
+  for (uint32_t r = 0; r < count; ++r) {
+    Run run = from[r];
+    run.words[0] ^= k0;
+    run.words[1] ^= k1;
+    run.words[2] ^= k0;
+    run.words[3] ^= k1;
+    run.words[4] ^= k0;
+    run.words[5] ^= k1;
+    run.words[6] ^= k0;
+    run.words[7] ^= k1;
+    to[r] = run;
+  }
 }
 
 // The disc's first 32 bytes.
@@ -68,16 +92,14 @@ void readBuiltinDisc(uint32_t offset, uint8_t* dst, uint32_t length) {
     const uint32_t span = BLOCK - within < length ? BLOCK - within : length;
     const Key key = blockKey(block);
     uint32_t i = 0;
-    if (((within | reinterpret_cast<uintptr_t>(dst)) & 7) == 0) {
-      const uint64_t k = *reinterpret_cast<const Word*>(key.bytes);
-      const Word* pattern =
-          reinterpret_cast<const Word*>(PATTERN.bytes + within);
-      Word* words = reinterpret_cast<Word*>(dst);
-      const uint32_t count = span / 8;
-      // Unrolled: this loop writes every byte the program reads.
-#pragma GCC unroll 8
-      for (uint32_t w = 0; w < count; ++w) words[w] = pattern[w] ^ k;
-      i = count * 8;
+    // A run of 32 bytes at a time from a key-aligned start.
+    if ((within % 8 | reinterpret_cast<uintptr_t>(dst) % alignof(Run)) == 0) {
+      const uint32_t count = span / sizeof(Run);
+      xorRuns(reinterpret_cast<Run*>(dst),
+              reinterpret_cast<const Run*>(PATTERN.bytes + within), count,
+              reinterpret_cast<const Word*>(key.bytes)[0],
+              reinterpret_cast<const Word*>(key.bytes)[1]);
+      i = count * sizeof(Run);
     }
     for (; i < span; ++i) {
       dst[i] = PATTERN.bytes[within + i] ^ key.bytes[(within + i) & 7];

@@ -4,6 +4,7 @@
 #include "standin/core/block_log.h"
 #include "standin/core/check_run.h"
 #include "standin/core/disc.h"
+#include "standin/core/disc_cache.h"
 #include "standin/core/disc_faults.h"
 #include "standin/core/kernel.h"
 #include "standin/core/mapfile.h"
@@ -230,6 +231,9 @@ bool kernelReadDisc(uint64_t offset, uint8_t* dst, uint32_t length) {
     runnerSay("cannot read the disc image from standard input past its end");
     return false;
   }
+  // Mostly from the drive's read-ahead window; the block alone when that
+  // fails, so that what went wrong is said about this block.
+  if (discCacheRead(offset, dst, length)) return true;
   // Into a buffer of our own first, so that a failed read writes nothing.
   static uint8_t buffer[4096];
   if (length > sizeof buffer) {
@@ -258,7 +262,7 @@ bool kernelReadDisc(uint64_t offset, uint8_t* dst, uint32_t length) {
     }
     got += static_cast<uint32_t>(n);
   }
-  for (uint32_t i = 0; i < length; ++i) dst[i] = buffer[i];
+  discCopy(dst, buffer, length);
   return true;
 }
 
@@ -403,6 +407,7 @@ bool openDisc(const char* path, uint64_t* size) {
   discFd = fd;
   discPath = path;
   *size = info.size;
+  discCacheStart(platform, fd, info.size);
   return true;
 }
 

@@ -7,6 +7,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/console_lines.cpp
     standin/core/console.cpp
     standin/core/disc.cpp
+    standin/core/disc_cache.cpp
     standin/core/disc_faults.cpp
     standin/core/drive.cpp
     standin/core/faults.cpp
