@@ -265,6 +265,11 @@ void comparePlan(const standin::Options& got, const optmodel::Plan& want,
     fail("--seed: the parser has " + std::to_string(got.seedGiven) + "/" +
          std::to_string(got.seed));
   }
+  if (got.timeoutGiven != want.timeout.has_value() ||
+      got.timeoutSeconds != want.timeout.value_or(10)) {
+    fail("--timeout: the parser has " + std::to_string(got.timeoutGiven) + "/" +
+         std::to_string(got.timeoutSeconds));
+  }
   if (got.trace != want.trace) fail("--trace flag differs");
   if (got.stackFill != want.stackFill) fail("--stack-fill flag differs");
   if (got.failOnErrors != want.failOnErrors)

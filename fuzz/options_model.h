@@ -17,11 +17,10 @@
 //    decimal with an optional '-', or hex when not negative.
 //  - A spec given twice with the same answer is kept twice in the plan and
 //    counts twice towards the cap of 1024.
-//  - The disc-position answers (`corrupt`, `slow:MS`) and the range and
-//    chance faults follow the documented precedence (a call-number fault,
-//    then the first position fault that covers a read; a read waits for the
-//    first slow fault) rather than the agreement rule of two faults for the
-//    same call.
+//  - A read fault by call number and a corrupt or slow one for the same call
+//    (read@5=error with read@5=corrupt), or two corrupt or slow ones for the
+//    same call that differ, disagree: a usage error once every option is
+//    read. Range and chance faults follow the documented precedence.
 // Where the documentation and the parser differ (a real question for the
 // documentation or the parser), the model follows the parser under one of
 // the named switches below, so that the difference stays visible.
@@ -97,6 +96,7 @@ struct Plan {
   std::optional<std::string> disc, writeDisc, badMap, traceFile, map, report,
       picture, check;
   std::optional<uint64_t> seed;
+  std::optional<uint32_t> timeout;  // --timeout SECONDS; 10 when not given
   std::optional<std::string> expectedMd5;  // lower case
   std::vector<Fault> faults;
   std::vector<DiscFault> discFaults;
@@ -319,6 +319,7 @@ enum class Opt {
   Picture,
   Check,
   FailOnErrors,
+  Timeout,
   Help,
   Version
 };
@@ -344,6 +345,7 @@ inline constexpr OptInfo OPTS[] = {
     {"--picture", Opt::Picture, true},
     {"--check", Opt::Check, true},
     {"--fail-on-errors", Opt::FailOnErrors, false},
+    {"--timeout", Opt::Timeout, true},
     {"--help", Opt::Help, false},
     {"-h", Opt::Help, false},
     {"--version", Opt::Version, false},
@@ -376,6 +378,7 @@ inline Plan parse(const std::vector<std::string>& args) {
   Plan plan;
   bool sawFlag[3] = {false, false, false};  // trace, stack-fill, fail-on-errors
   uint32_t chanceTotal = 0;
+  bool disagree = false;  // read faults for one call answering it two ways
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -460,6 +463,20 @@ inline Plan parse(const std::vector<std::string>& args) {
         plan.expectedMd5 = md5Hex(value);
         if (!plan.expectedMd5) return usage("--expect-md5 not 32 hex digits");
         break;
+      case Opt::Timeout: {
+        // A whole number of seconds from 0 to 4294967295, in decimal.
+        if (plan.timeout) return usage("--timeout twice");
+        uint32_t seconds = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, problem] =
+            std::from_chars(value.data(), end, seconds);
+        if (value.empty() || problem != std::errc() || stop != end ||
+            value.front() < '0' || value.front() > '9') {
+          return usage("--timeout not a number of seconds");
+        }
+        plan.timeout = seconds;
+        break;
+      }
       case Opt::Seed:
         if (plan.seed) return usage("--seed twice");
         plan.seed = number<uint64_t>(value);
@@ -478,9 +495,30 @@ inline Plan parse(const std::vector<std::string>& args) {
           if (plan.faults.size() == FAULT_CAP)
             return usage("more than 1024 faults");
           plan.faults.push_back(*spec.fault);
+          if (spec.fault->kind == Kind::Read) {
+            for (const DiscFault& disc : plan.discFaults) {
+              if (disc.where == Where::Call && disc.call == spec.fault->call) {
+                disagree = true;
+              }
+            }
+          }
         } else if (spec.discFault) {
           if (plan.discFaults.size() == DISC_FAULT_CAP)
             return usage("too many disc faults");
+          if (spec.discFault->where == Where::Call) {
+            const DiscFault& d = *spec.discFault;
+            for (const Fault& byCall : plan.faults) {
+              if (byCall.kind == Kind::Read && byCall.call == d.call) {
+                disagree = true;
+              }
+            }
+            for (const DiscFault& earlier : plan.discFaults) {
+              if (earlier.where == Where::Call && earlier.call == d.call &&
+                  (earlier.answer != d.answer || earlier.value != d.value)) {
+                disagree = true;
+              }
+            }
+          }
           if (spec.discFault->where == Where::Chance) {
             chanceTotal += spec.discFault->chance;
             if (chanceTotal > 10000) return usage("read%P faults above 100%");
@@ -494,12 +532,14 @@ inline Plan parse(const std::vector<std::string>& args) {
     }
   }
 
+  if (disagree) return usage("two read faults for the same call disagree");
+
   const bool outputs = plan.map || plan.report || plan.picture;
   if (plan.writeDisc) {
-    const bool other = plan.disc || !plan.faults.empty() ||
-                       !plan.discFaults.empty() || plan.seed || plan.badMap ||
-                       plan.trace || plan.expectedMd5 || outputs ||
-                       plan.check || plan.failOnErrors || plan.stackFill;
+    const bool other =
+        plan.disc || !plan.faults.empty() || !plan.discFaults.empty() ||
+        plan.seed || plan.badMap || plan.trace || plan.expectedMd5 || outputs ||
+        plan.check || plan.failOnErrors || plan.stackFill || plan.timeout;
     if (other) return usage("--write-disc with another option");
     plan.command = Command::WriteDisc;
   } else if (plan.check) {

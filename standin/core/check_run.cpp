@@ -166,7 +166,7 @@ const char* judge(int32_t status, const char* expected, Tally* tally) {
     words = "FAILED (set-up failed)";
   } else if (childConsole.errorLines != 0) {
     words = "FAILED (read errors)";
-  } else if (status != STATUS_THREAD_ENDED && status != STATUS_CONSOLE_ERRORS) {
+  } else if (status != STATUS_THREAD_ENDED && status != STATUS_ERRORS_SHOWN) {
     words = "FAILED (the runner failed)";
   } else if (!childConsole.hasDigest ||
              !stringEqual(childConsole.digest, expected)) {

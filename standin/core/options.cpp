@@ -194,6 +194,43 @@ const char** pathSlot(Options* options, Name which) {
   }
 }
 
+// A read fault by call number (read[@K]=R) and one of corrupt or slow for
+// the same call (read[@K]=corrupt, read[@K]=slow:MS) answer the same read in
+// two ways, as do two of the latter that differ: the command line disagrees
+// with itself, as it does for two call-number faults (addFault). Says so and
+// returns false.
+bool readFaultsAgree(Options* options) {
+  const DiscFaultPlan& disc = options->discFaults;
+  for (uint32_t i = 0; i < disc.count; ++i) {
+    const DiscFault& fault = disc.faults[i];
+    if (fault.where != DiscFaultWhere::Call) continue;
+    const char* other = nullptr;
+    for (uint32_t j = 0; j < options->faults.count && other == nullptr; ++j) {
+      const Fault& byCall = options->faults.faults[j];
+      if (byCall.kind == FaultKind::Read && byCall.call == fault.call) {
+        other = faultSpec(byCall);
+      }
+    }
+    for (uint32_t j = 0; j < i && other == nullptr; ++j) {
+      const DiscFault& earlier = disc.faults[j];
+      if (earlier.where == DiscFaultWhere::Call && earlier.call == fault.call &&
+          (earlier.answer != fault.answer || earlier.value != fault.value)) {
+        other = earlier.spec;
+      }
+    }
+    if (other == nullptr) continue;
+    Text text = textOver(options->error, sizeof options->error);
+    textPut(&text, "faults '");
+    textPutEscaped(&text, other, stringLength(other));
+    textPut(&text, "' and '");
+    textPutEscaped(&text, fault.spec, stringLength(fault.spec));
+    textPut(&text, "' disagree about the same call");
+    options->command = Command::Usage;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void parseOptions(int argc, const char* const* argv, Options* options) {
@@ -367,6 +404,8 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       }
     }
   }
+
+  if (!readFaultsAgree(options)) return;
 
   const bool outputFiles = options->mapPath != nullptr ||
                            options->reportPath != nullptr ||

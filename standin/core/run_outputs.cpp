@@ -96,7 +96,7 @@ const char* exitStatusMeaning(int status) {
       return "the program stopped in exit";
     case STATUS_HUNG:
       return "the program hung and the runner stopped it";
-    case STATUS_CONSOLE_ERRORS:
+    case STATUS_ERRORS_SHOWN:
       return "the console showed a set-up failure or a drive error line";
     default:
       return "the runner failed";
@@ -159,7 +159,7 @@ int runOutputsFinish(int status) {
   // A stop in exit and a hang say more about the run than its console.
   if (state.failOnErrors && consoleShowsErrors(state.facts) &&
       (status == STATUS_THREAD_ENDED || status == STATUS_MD5_MISMATCH)) {
-    status = STATUS_CONSOLE_ERRORS;
+    status = STATUS_ERRORS_SHOWN;
   }
 
   RunRecord run{};

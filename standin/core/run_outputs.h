@@ -21,10 +21,6 @@
 
 namespace standin {
 
-// Exit status 5: --fail-on-errors and the console showed a set-up failure
-// or a drive error line.
-inline constexpr int STATUS_CONSOLE_ERRORS = 5;
-
 // Starts the run's record afresh. `options` may be null (the tests' runs:
 // nothing written, no status changed). When it asks for output files, opens
 // them; false, after one line on standard error, when one cannot be

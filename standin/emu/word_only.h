@@ -18,14 +18,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/protocol.h"
 #include "standin/emu/linux.h"
 #include "standin/emu/word_only_decode.h"
 
 namespace standin::emu {
-
-// The status a runner ends with when the program made a store that the
-// word-only region does not take.
-inline constexpr int STATUS_WORD_ONLY_STORE = 8;
 
 // The region's pages that a drive-test run maps: all of them but the first
 // 64 KiB, which stay unmapped so that a store through a null pointer is the

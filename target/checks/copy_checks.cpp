@@ -143,7 +143,7 @@ void checkAcrossTheLimit() {
 
 void refusedStore(const char* line) {
   printf("%s\n", line);
-  linux::exitGroup(standin::emu::STATUS_WORD_ONLY_STORE);
+  linux::exitGroup(standin::STATUS_WORD_ONLY_STORE);
 }
 
 void otherFault(int, void* info, void* context) {

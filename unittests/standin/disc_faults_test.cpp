@@ -122,6 +122,18 @@ TEST(DiscFaultSpecs, BadSpecsAndOptionsAreOneLine) {
   const std::string percent =
       "P must be a percentage from 0 to 100, with at most two decimals";
   const std::vector<BadCase> cases = {
+      {{"--fault", "read@5=corrupt", "--fault", "read@5=error"},
+       "faults 'read@5=error' and 'read@5=corrupt' disagree about the same "
+       "call"},
+      {{"--fault", "read=timeout", "--fault", "read=corrupt"},
+       "faults 'read=timeout' and 'read=corrupt' disagree about the same "
+       "call"},
+      {{"--fault", "read@5=slow:10", "--fault", "read@5=slow:20"},
+       "faults 'read@5=slow:10' and 'read@5=slow:20' disagree about the same "
+       "call"},
+      {{"--fault", "read@5=slow:10", "--fault", "read@5=corrupt"},
+       "faults 'read@5=slow:10' and 'read@5=corrupt' disagree about the same "
+       "call"},
       {{"--fault", "read:0x100000=error"},
        "bad fault 'read:0x100000=error': expected read:START-END=ANSWER"},
       {{"--fault", "read:-0x10=error"},
