@@ -95,6 +95,19 @@ struct RunnerPlatform {
   const char* name;
 };
 
+// A platform's table from functions of these names in the adapter's own
+// namespace, one for every member but the name, in the members' order:
+//   const RunnerPlatform LINUX_PLATFORM = {RUNNER_PLATFORM_FUNCTIONS,
+//                                          .name = "dvdtest"};
+// So every adapter supplies the whole interface under the same names.
+#define RUNNER_PLATFORM_FUNCTIONS                                         \
+  .openForReading = openForReading, .createForWriting = createForWriting, \
+  .inspect = inspect, .readAt = readAt, .write = write, .close = close,   \
+  .errorText = errorText, .mapRegion = mapRegion,                         \
+  .createExclusive = createExclusive, .rename = rename, .unlink = unlink, \
+  .syncFile = syncFile, .read = read, .monotonicMicros = monotonicMicros, \
+  .sleepMicros = sleepMicros, .isTerminal = isTerminal, .runCopy = runCopy
+
 }  // namespace standin
 
 #endif

@@ -228,26 +228,8 @@ bool isTerminal(int32_t fd) {
 
 }  // namespace
 
-const RunnerPlatform LINUX_PLATFORM = {
-    .openForReading = openForReading,
-    .createForWriting = createForWriting,
-    .inspect = inspect,
-    .readAt = readAt,
-    .write = write,
-    .close = close,
-    .errorText = errorText,
-    .mapRegion = mapRegion,
-    .createExclusive = createExclusive,
-    .rename = rename,
-    .unlink = unlink,
-    .syncFile = syncFile,
-    .read = read,
-    .monotonicMicros = monotonicMicros,
-    .sleepMicros = sleepMicros,
-    .isTerminal = isTerminal,
-    .runCopy = runCopy,
-    .name = "dvdtest-emu",
-};
+const RunnerPlatform LINUX_PLATFORM = {RUNNER_PLATFORM_FUNCTIONS,
+                                       .name = "dvdtest-emu"};
 
 void setStandardError(int32_t fd) { standardError = fd; }
 

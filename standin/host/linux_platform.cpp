@@ -192,25 +192,7 @@ void claimStandardStreams() {
   }
 }
 
-const RunnerPlatform LINUX_PLATFORM = {
-    .openForReading = openForReading,
-    .createForWriting = createForWriting,
-    .inspect = inspect,
-    .readAt = readAt,
-    .write = write,
-    .close = close,
-    .errorText = errorText,
-    .mapRegion = mapRegion,
-    .createExclusive = createExclusive,
-    .rename = rename,
-    .unlink = unlink,
-    .syncFile = syncFile,
-    .read = read,
-    .monotonicMicros = monotonicMicros,
-    .sleepMicros = sleepMicros,
-    .isTerminal = isTerminal,
-    .runCopy = runCopy,
-    .name = "dvdtest",
-};
+const RunnerPlatform LINUX_PLATFORM = {RUNNER_PLATFORM_FUNCTIONS,
+                                       .name = "dvdtest"};
 
 }  // namespace standin::host
