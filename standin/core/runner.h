@@ -5,6 +5,9 @@
 // reads and heap regions), and says why a run could not start or was
 // stopped. Written once, freestanding; each runner supplies a
 // RunnerPlatform (standin/core/platform.h) and runs the program its own way.
+// runner.cpp has the command line and the start, runner_lines.cpp the
+// runner's lines, runner_disc.cpp the disc image, runner_write_disc.cpp
+// --write-disc and runner_end.cpp the end of the run.
 //
 // Every line the runner writes starts with "dvdtest: " and is written
 // whole, in pieces if it is long, with what the user typed escaped so that
@@ -35,12 +38,6 @@ bool runnerPrepare(const RunnerPlatform* platform, int argc,
 void runnerStart(const RunnerPlatform* platform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5);
 
-// Ends the run: clears the progress line, says the summary of the reads
-// (for a run from the command line), takes finishRun's exit status
-// (console.h), after its lines, and writes the run's output files and
-// applies --fail-on-errors (run_outputs.h): the exit status.
-int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
-
 // "dvdtest: " + line on standard error.
 void runnerSay(const char* line);
 
@@ -65,11 +62,14 @@ uint64_t runnerTimeoutMilliseconds();
 // caller stops the program at once and ends the run with runnerFinish.
 bool runnerOutputFailed();
 
-// Ends the run: with --trace, the line of the stack the run used; then
-// finishRun's lines and status (console.h) for the way it ended, unless
-// standard output failed (6, or 141 when its reader went away, with no
-// judgement of a console nobody saw), outranked by a failure of the runner
-// on the way (7). See statusRank in protocol.h.
+// Ends the run: clears the progress line; with --trace, the line of the
+// stack the run used; the summary of the reads (for a run from the command
+// line); then finishRun's lines and status (console.h) for the way it
+// ended, unless standard output failed (6, or 141 when its reader went
+// away, with no judgement of a console nobody saw); then the run's output
+// files are written and --fail-on-errors applied (run_outputs.h), all
+// outranked by a failure of the runner on the way (7). See statusRank in
+// protocol.h. The exit status.
 int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
 
 // No kernel call and no console output in `milliseconds` of the program's

@@ -8,6 +8,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/console.cpp
     standin/core/disc.cpp
     standin/core/disc_cache.cpp
+    standin/core/disc_fault_specs.cpp
     standin/core/disc_faults.cpp
     standin/core/drive.cpp
     standin/core/faults.cpp
@@ -21,6 +22,10 @@ set(STANDIN_CORE_SOURCES
     standin/core/run_outputs.cpp
     standin/core/run_record.cpp
     standin/core/runner.cpp
+    standin/core/runner_disc.cpp
+    standin/core/runner_end.cpp
+    standin/core/runner_lines.cpp
+    standin/core/runner_write_disc.cpp
     standin/core/stack_use.cpp
     standin/core/stdin_disc.cpp
     standin/core/summary.cpp
