@@ -1,4 +1,4 @@
-// The end of a run: the stack line of the trace, the summary of the reads,
+// The end of a run: the stack line of a traced run, the summary of the reads,
 // the status from the way the run ended, the run's output files, and the
 // watchdog's end of a run that hung.
 #include "standin/core/block_log.h"
@@ -41,7 +41,7 @@ int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
     char buffer[120];
     Text text = textOver(buffer, sizeof buffer);
     stackUseLine(&text);
-    runner::traceLine(buffer);
+    runnerSay(buffer);
   }
   // A run cut short by its standard output gets no summary: a reader gone
   // ends it quietly, and any other error has said why.

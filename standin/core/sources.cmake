@@ -31,4 +31,5 @@ set(STANDIN_CORE_SOURCES
     standin/core/summary.cpp
     standin/core/text.cpp
     standin/core/trace.cpp
+    standin/core/usage.cpp
     standin/core/watchdog.cpp)

@@ -33,8 +33,9 @@ uint32_t stackHighWater();
 uint32_t stackSize();
 bool stackHighWaterExact();
 
-// The trace line: "stack used=N of SIZE (deepest non-zero byte, a lower
-// bound)" or "... (deepest byte changed from the --stack-fill pattern)".
+// The line a traced run ends with: "stack used=N of SIZE (deepest non-zero
+// byte, a lower bound)" or "... (deepest byte changed from the --stack-fill
+// pattern)".
 void stackUseLine(Text* text);
 
 }  // namespace standin

@@ -343,7 +343,7 @@ def long_path_line(err, args):
 def stack_line_last(err, args):
     """A traced run ends with its stack figure, exact with --stack-fill."""
     last = err.decode("latin-1").splitlines()[-1]
-    if not re.fullmatch(r"stack used=[1-9][0-9]* of 131072 \(deepest byte "
+    if not re.fullmatch(r"dvdtest: stack used=[1-9][0-9]* of 131072 \(deepest byte "
                         r"changed from the --stack-fill pattern\)", last):
         raise Failure(f"the trace ends with {last!r}, not the stack figure")
 
@@ -391,12 +391,12 @@ TRACE_EXPECT = {
 
 
 # The bytes of the stack a traced run used, on the line that ends its trace.
-STACK_USED = re.compile(rb"^stack used=[0-9]+ of ", re.MULTILINE)
+STACK_USED = re.compile(rb"^dvdtest: stack used=[0-9]+ of ", re.MULTILINE)
 
 
 def mask(err):
     """Standard error without what differs between the processors."""
-    return STACK_USED.sub(b"stack used=<bytes> of ", err)
+    return STACK_USED.sub(b"dvdtest: stack used=<bytes> of ", err)
 
 
 class Failure(Exception):
@@ -938,15 +938,19 @@ def test_trace_file(runners, tmp, files):
         status, out, err = go(["--trace-file", log] + args)
         with open(log, "rb") as f:
             trace = f.read()
-        # The summary of the reads is the runner's own line: on stderr.
+        # The runner's own lines (the stack figure, the summary of the
+        # reads) stay on stderr; the file holds the trace alone.
         summary = (b"dvdtest: 2048 blocks read, 1 failed (1 error), 1 "
                    b"injected; failed at 0x41800\n")
-        if (status, out, err) != (on_stderr[0], on_stderr[1], summary) or \
-                masked(trace) + summary.decode() != masked(on_stderr[2]):
+        said = (b"dvdtest: stack used=<bytes> of 131072 (deepest non-zero "
+                b"byte, a lower bound)\n" + summary)
+        if (status, out) != (on_stderr[0], on_stderr[1]) or \
+                mask(err) != said or trace + mask(err) != mask(on_stderr[2]):
             raise Failure(f"{label} --trace-file: status {status}, stderr "
                           f"{err!r}; {len(trace)} bytes in the file, "
                           f"{len(on_stderr[2])} traced on stderr")
-        traces.append(masked(trace))
+        traces.append(trace)
+    # Nothing of either runner's own differs in a trace: byte for byte.
     if traces[0] != traces[1]:
         raise Failure("the two runners' trace files differ")
     print(f"trace-file: both runners write the {len(traces[0])} bytes of the "

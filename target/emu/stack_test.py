@@ -49,7 +49,8 @@ CASES = {
     "heap-fails": (["--fault", "heap=fail"], 3),
 }
 PATTERN = bytes.fromhex("a55ac33c")
-RUNNER_FIGURE = re.compile(r"^stack used=(\d+) of (\d+) \((.*)\)$", re.M)
+RUNNER_FIGURE = re.compile(r"^dvdtest: stack used=(\d+) of (\d+) \((.*)\)$",
+                           re.M)
 FILLED = "deepest byte changed from the --stack-fill pattern"
 NOT_FILLED = "deepest non-zero byte, a lower bound"
 

@@ -335,16 +335,18 @@ TEST_F(E2e, TraceShowsTheConsoleInItsChunks) {
   const std::vector<std::string> all = lines(run.err);
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(all[all.size() - 2], "destroy-thread thread=0 -> ended");
-  EXPECT_TRUE(all.back().starts_with("stack used=")) << all.back();
+  EXPECT_TRUE(all.back().starts_with("dvdtest: stack used=")) << all.back();
 }
 
 // --- Disc images and bad input ---------------------------------------------
 
-// The last trace line is the stack the run used: exact with --stack-fill,
-// else the deepest non-zero byte, never more than the exact figure.
+// A traced run ends with the runner's line for the stack the run used:
+// exact with --stack-fill, else the deepest non-zero byte, never more than
+// the exact figure.
 TEST_F(E2e, TraceEndsWithTheStackTheRunUsed) {
   const std::regex figure(
-      R"(stack used=([0-9]+) of 131072 \((deepest byte changed from the )"
+      R"(dvdtest: stack used=([0-9]+) of 131072 \((deepest byte changed )"
+      R"(from the )"
       R"(--stack-fill pattern|deepest non-zero byte, a lower bound)\))");
   std::smatch filled;
   const Outcome exact = runDvdtest({"--trace", "--stack-fill"});

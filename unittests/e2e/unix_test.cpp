@@ -62,6 +62,12 @@ std::string masked(const std::string& trace) {
                             stack, "stack used=<bytes> of");
 }
 
+// The runner's line for the stack a traced run used, as masked() leaves it:
+// on standard error, also when the trace goes to a file.
+const std::string STACK_LINE =
+    "dvdtest: stack used=<bytes> of 131072 (deepest non-zero byte, a lower "
+    "bound)\n";
+
 // A scratch directory of each test's own, removed also when it fails.
 class Unix : public ::testing::Test {
  protected:
@@ -235,15 +241,17 @@ TEST_F(Unix, TraceFileHoldsTheTraceInsteadOfStandardError) {
   const std::string summary =
       "dvdtest: 2048 blocks read, 1 failed (1 error), 1 injected; failed at "
       "0x41800\n";
-  EXPECT_EQ(toFile.err, summary);
-  EXPECT_TRUE(masked(readFile(log)) + summary == masked(onStderr.err));
+  EXPECT_EQ(masked(toFile.err), STACK_LINE + summary);
+  EXPECT_TRUE(masked(readFile(log)) + STACK_LINE + summary ==
+              masked(onStderr.err));
   EXPECT_GT(onStderr.err.size(), 100000u);
 
   // The runner's own lines stay on standard error.
   const Outcome said =
       runDvdtest({"--trace-file", log, "--expect-md5", std::string(32, '0')});
   EXPECT_EQ(said.status, 1);
-  EXPECT_EQ(said.err.rfind("dvdtest: MD5 Sum ", 0), 0u) << said.err;
+  EXPECT_NE(said.err.find("\ndvdtest: MD5 Sum "), std::string::npos)
+      << said.err;
 }
 
 TEST_F(Unix, TraceFileThatCannotBeWrittenStopsBeforeTheRun) {
@@ -275,8 +283,10 @@ TEST_F(Unix, TraceFileThatFillsUpIsSaidOnceAndTheRunGoesOn) {
       runShell("ulimit -f 100 && exec \"$DVDTEST\" --trace-file " + log);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, clean.out);
-  EXPECT_EQ(run.err, "dvdtest: cannot write trace file '" + log +
-                         "': File too large; the rest of the trace is lost\n");
+  EXPECT_EQ(masked(run.err),
+            "dvdtest: cannot write trace file '" + log +
+                "': File too large; the rest of the trace is lost\n" +
+                STACK_LINE);
   EXPECT_EQ(fs::file_size(log), 100u * 512u);
 }
 
