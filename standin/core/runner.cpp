@@ -48,6 +48,20 @@ void kernelConsole(const char* text, size_t length) {
   endLine(&line);
 }
 
+// --help and --version: the text on standard output and status 0, or the
+// status of a run whose standard output failed (the reader gone: quietly).
+int printText(const char* text) {
+  const int32_t error = writeAll(STANDARD_OUTPUT, text, stringLength(text));
+  if (error == 0) return 0;
+  if (error == BROKEN_PIPE) return STATUS_READER_GONE;
+  Line line;
+  startSaying(&line);
+  linePut(&line, "cannot write standard output: ");
+  linePutError(&line, error);
+  endLine(&line);
+  return STATUS_OUTPUT_FAILED;
+}
+
 bool kernelMapRegion(uintptr_t base, uint32_t size) {
   const int32_t result = state.platform->mapRegion(base, size);
   if (result == 0) return true;
@@ -169,13 +183,10 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
       return false;
     }
     case Command::Help:
-      runner::writeAll(STANDARD_OUTPUT, USAGE_TEXT, stringLength(USAGE_TEXT));
-      *status = 0;
+      *status = runner::printText(USAGE_TEXT);
       return false;
     case Command::Version:
-      runner::writeAll(STANDARD_OUTPUT, VERSION_TEXT,
-                       stringLength(VERSION_TEXT));
-      *status = 0;
+      *status = runner::printText(VERSION_TEXT);
       return false;
     case Command::WriteDisc:
       *status = runner::writeDisc(options.writeDiscPath);

@@ -207,6 +207,20 @@ TEST_F(Unix, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.out, "dvdtest " DVDTEST_VERSION "\n");
 
+  // Help that could not be written is a failed standard output, as a run's.
+  for (const std::string option : {"--help", "--version"}) {
+    const Outcome full =
+        runShell("exec \"$DVDTEST\" " + option + " >/dev/full");
+    EXPECT_EQ(full.status, 6) << option;
+    EXPECT_EQ(full.err,
+              "dvdtest: cannot write standard output: No space left on "
+              "device\n");
+    const Outcome closed = runShell("exec \"$DVDTEST\" " + option + " >&-");
+    EXPECT_EQ(closed.status, 6) << option;
+    EXPECT_EQ(closed.err,
+              "dvdtest: cannot write standard output: Bad file descriptor\n");
+  }
+
   // A usage error stays on standard error.
   const Outcome usage = runDvdtest({"--hepl"});
   EXPECT_EQ(usage.status, 2);
