@@ -7,10 +7,7 @@ namespace {
 
 constexpr size_t DIGEST_LENGTH = 32;
 
-bool hexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
+bool hexDigit(char c) { return digitValue(c, true) >= 0; }
 
 // 32 hex digits at s, copied in lower case.
 bool takeDigest(const char* s, size_t length, char* digest) {

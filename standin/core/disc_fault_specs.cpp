@@ -16,13 +16,6 @@ const char* findChar(const char* s, char c) {
   return s;
 }
 
-int digitValue(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A whole number in [begin, end), decimal or hex after 0x, up to `limit`.
 bool parseNumber(const char* begin, const char* end, bool allowHex,
                  uint64_t limit, uint64_t* value) {

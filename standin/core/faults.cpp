@@ -39,13 +39,6 @@ bool spanEquals(const char* begin, const char* end, const char* word) {
   return *word == '\0';
 }
 
-int digitValue(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A whole unsigned number in [begin, end): decimal, or hex after 0x when
 // `allowHex`. False when empty, not a number or above 2^32 - 1.
 bool parseUnsigned(const char* begin, const char* end, bool allowHex,

@@ -18,10 +18,7 @@ void fail(Options* options, const char* first, const char* second = "",
   options->command = Command::Usage;
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return digitValue(c, true) >= 0; }
 
 // 32 hex digits, stored in lower case.
 bool takeDigest(const char* hex, char out[33]) {

@@ -57,6 +57,10 @@ inline void textPutEscaped(Text* text, const char* s, size_t length) {
   if (text->capacity != 0) textPutEscapedSpan(text, s, length);
 }
 
+// The value of a decimal digit, or with `hex` of a hex digit of either
+// case; -1 for any other character.
+int digitValue(char c, bool hex);
+
 size_t stringLength(const char* s);
 bool stringEqual(const char* a, const char* b);
 // a starts with prefix.
