@@ -20,10 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "unittests/support/files.h"
 #include "unittests/support/md5_hex.h"
 #include "unittests/support/subprocess.h"
 
 namespace {
+
+using testsupport::lines;
+using testsupport::readFile;
 
 using testsupport::md5Hex;
 using Outcome = testsupport::ProcessOutcome;
@@ -32,18 +36,6 @@ Outcome runDvdtest(const std::vector<std::string>& args) {
   std::vector<std::string> all = {DVDTEST_PATH};
   all.insert(all.end(), args.begin(), args.end());
   return testsupport::runProcess(all, std::chrono::minutes(2));
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
 }
 
 constexpr uint32_t RANGE_START = 0x40000;

@@ -19,10 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "unittests/support/files.h"
 #include "unittests/support/md5_hex.h"
 #include "unittests/support/subprocess.h"
 
 namespace {
+
+using testsupport::lines;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 using testsupport::md5Hex;
 
@@ -40,27 +45,11 @@ Outcome runDvdtest(const std::vector<std::string>& args) {
   return runCommand(std::move(all));
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string golden(const std::string& name) {
   const std::string text =
       readFile(std::string(GOLDEN_DIR) + "/" + name + ".txt");
   EXPECT_FALSE(text.empty()) << "no golden transcript " << name;
   return text;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
 }
 
 constexpr uint32_t RANGE_START = 0x40000;

@@ -16,18 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "unittests/support/files.h"
 #include "unittests/support/subprocess.h"
 
 namespace {
 
+using testsupport::readFile;
+
 using Outcome = testsupport::ProcessOutcome;
 
 constexpr auto BOUND = std::chrono::seconds(60);
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string golden(const std::string& name) {
   return readFile(std::string(GOLDEN_DIR) + "/" + name + ".txt");

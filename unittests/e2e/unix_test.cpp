@@ -17,9 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "unittests/support/files.h"
 #include "unittests/support/subprocess.h"
 
 namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace fs = std::filesystem;
 using Outcome = testsupport::ProcessOutcome;
@@ -37,15 +41,6 @@ Outcome runDvdtest(const std::vector<std::string>& args) {
 Outcome runShell(const std::string& script) {
   return testsupport::runProcess(
       {"/bin/sh", "-c", "DVDTEST='" DVDTEST_PATH "'; " + script}, BOUND);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 constexpr size_t IMAGE_SIZE = 0x240000;
