@@ -14,7 +14,7 @@ this script:
    instructions the two runs execute, the runner's own work without the
    system's and without the noise of a shared machine.
 
-The files are written into a temporary folder (about 200 KB a run,
+The files are written into a temporary folder (some 20 KB a run,
 overwritten each time). --max-ratio applies to the instructions when
 valgrind is there, else to the CPU time.
 

@@ -94,7 +94,7 @@ const char* digestVerdict(const RunRecord& run) {
 void writeReportJson(const RunRecord& run, OutputStream sink) {
   Out out;
   outBegin(&out, sink);
-  outString(&out, "{\"format\":\"dvdtest-report\",\"formatVersion\":1,\n");
+  outString(&out, "{\"format\":\"dvdtest-report\",\"formatVersion\":2,\n");
   outString(&out, "\"runner\":{\"name\":");
   outJsonString(&out, run.runner);
   outString(&out, ",\"version\":");
@@ -117,21 +117,45 @@ void writeReportJson(const RunRecord& run, OutputStream sink) {
   outMember(&out, "start", RANGE_START);
   outMember(&out, "end", RANGE_END);
   outMember(&out, "blockSize", RANGE_BLOCK_SIZE, true);
-  outString(&out, "},\n\"blocks\":[");
-  for (uint32_t i = 0; i < run.blockCount; ++i) {
-    const BlockRecord& block = run.blocks[i];
-    outString(&out, i == 0 ? "\n{" : ",\n{");
-    outMember(&out, "offset", block.discOffset);
-    outString(&out, "\"result\":\"");
-    outString(&out, driveResultName(block.result));
+  // The blocks as runs: commands sent one after the other, each at the
+  // disc offset after the one before, with the same result word, origin and
+  // corruption. A clean run is one row; the drive's times, which differ
+  // from block to block, follow as one array in the order sent.
+  outString(&out,
+            "},\n\"blockColumns\":[\"offset\",\"count\",\"result\","
+            "\"code\",\"origin\",\"corrupted\"],\n\"blocks\":[");
+  for (uint32_t i = 0; i < run.blockCount;) {
+    const BlockRecord& first = run.blocks[i];
+    uint32_t end = i + 1;
+    while (end < run.blockCount &&
+           static_cast<uint64_t>(run.blocks[end - 1].discOffset) +
+                   RANGE_BLOCK_SIZE ==
+               run.blocks[end].discOffset &&
+           run.blocks[end].result == first.result &&
+           run.blocks[end].origin == first.origin &&
+           run.blocks[end].corrupted == first.corrupted) {
+      ++end;
+    }
+    outString(&out, i == 0 ? "\n[" : ",\n[");
+    outDecimal(&out, first.discOffset);
+    outChar(&out, ',');
+    outDecimal(&out, end - i);
+    outString(&out, ",\"");
+    outString(&out, driveResultName(first.result));
     outString(&out, "\",");
-    outMember(&out, "code", block.result);
-    outString(&out, "\"origin\":\"");
-    outString(&out, originName(block.origin));
-    outString(&out, "\",\"corrupted\":");
-    outString(&out, block.corrupted ? "true," : "false,");
-    outMember(&out, "driveMicros", block.driveMicros, true);
-    outChar(&out, '}');
+    outDecimal(&out, first.result);
+    outString(&out, ",\"");
+    outString(&out, originName(first.origin));
+    outString(&out, first.corrupted ? "\",true]" : "\",false]");
+    i = end;
+  }
+  outString(&out, "],\n\"driveMicros\":[");
+  for (uint32_t i = 0; i < run.blockCount; ++i) {
+    if (i != 0) {
+      outChar(&out, ',');
+      if (i % 32 == 0) outChar(&out, '\n');
+    }
+    outDecimal(&out, run.blocks[i].driveMicros);
   }
   const BlockCounts counts = countBlocks(run);
   uint32_t unread = 0;

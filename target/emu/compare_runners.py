@@ -554,7 +554,8 @@ OWN_NAME = [(b"# Mapfile. Written by dvdtest-emu ",
 # And the drive's time per block, measured on the clock: it differs from
 # run to run, so both runners' times are blanked in the report and in the
 # picture's strip before the comparison.
-DRIVE_TIMES = [(re.compile(rb'"driveMicros":\d+'), b'"driveMicros":T'),
+DRIVE_TIMES = [(re.compile(rb'"driveMicros":\[[0-9,\n]*\]'),
+                b'"driveMicros":T'),
                (re.compile(rb"drive time per block, 0 to \d+ "),
                 b"drive time per block, 0 to T "),
                (re.compile(rb'(<g id="times"[^>]*><path fill="#[0-9a-f]+" '

@@ -114,6 +114,25 @@ def digest_of(console):
     return m.group(1) if m else None
 
 
+def report_blocks(report):
+    """The report's blocks one by one, as dicts of its blockColumns with
+    the drive's time: each row [offset, count, result, code, origin,
+    corrupted] stands for count blocks at offset, offset + 1024, ..., and
+    driveMicros has one time per block in the order sent."""
+    columns = report["blockColumns"]
+    blocks = []
+    for row in report["blocks"]:
+        first = dict(zip(columns, row))
+        for k in range(first.pop("count")):
+            blocks.append(dict(first, offset=first["offset"] + BLOCK * k))
+    times = report["driveMicros"]
+    if len(times) != len(blocks):
+        raise Failure(f"{len(times)} drive times for {len(blocks)} blocks")
+    for block, micros in zip(blocks, times):
+        block["driveMicros"] = micros
+    return blocks
+
+
 # --- map-ddrescuelog ----------------------------------------------------------
 
 # name: (faults, the failed block numbers)
@@ -188,7 +207,7 @@ ROUND_TRIPS = [
 
 
 def failed_offsets(report):
-    return [b["offset"] for b in report["blocks"] if b["result"] != "ok"]
+    return [b["offset"] for b in report_blocks(report) if b["result"] != "ok"]
 
 
 def case_bad_map_round_trip(runner):
@@ -208,8 +227,7 @@ def case_bad_map_round_trip(runner):
             two = json.load(f)
         with open(first_map, "rb") as f, open(second_map, "rb") as g:
             same_map = f.read() == g.read()
-        expected_fail = [b["offset"] for b in one["blocks"]
-                         if b["result"] != "ok"]
+        expected_fail = failed_offsets(one)
         if (status2 != 0 or failed_offsets(two) != expected_fail or
                 not same_map):
             raise Failure(f"{plan}: given back as --bad-map, status {status2}"
@@ -219,7 +237,7 @@ def case_bad_map_round_trip(runner):
         # The digest is the same when every failure was a drive answer of
         # error (the bad map answers error, leaving the buffer as it was).
         only_errors = all(b["result"] in ("ok", "error")
-                          for b in one["blocks"])
+                          for b in report_blocks(one))
         if only_errors and digest_of(console) != digest_of(console2):
             raise Failure(f"{plan}: digest {digest_of(console2)} from the "
                           f"bad map, {digest_of(console)} from the plan")
@@ -315,16 +333,20 @@ def check_facts(name, report, status, console, args):
     errors = sum(1 for l in lines if l.startswith("ERROR - Read command"))
     unknown = sum(1 for l in lines if l.startswith("ERROR - Unknown callback"))
     counts = report["counts"]
-    if counts["sent"] != len(report["blocks"]):
-        raise Failure(f"{name}: counts {counts}, {len(report['blocks'])} "
-                      f"blocks")
+    blocks = report_blocks(report)
+    if counts["sent"] != len(blocks):
+        raise Failure(f"{name}: counts {counts}, {len(blocks)} blocks")
     # The read loop prints one line for each block not answered ok, unless
     # its answer was lost with a failed receive.
     lost = sum(1 for l in lines if l == "Receive error on replyQueue")
     failed = counts["error"] + counts["timeout"] + counts["other"]
-    if report["blocks"] and failed != errors + unknown and not lost:
+    if blocks and failed != errors + unknown and not lost:
         raise Failure(f"{name}: {failed} failed blocks in the report, "
                       f"{errors + unknown} error lines on the console")
+    # The slowed read's time is in its place among the drive's times.
+    if "read@10=slow:20" in args and blocks[9]["driveMicros"] < 20000:
+        raise Failure(f"{name}: drive times {report['driveMicros'][:12]}..."
+                      f", the 10th read slowed by 20 ms")
     if "--disc" in args:
         path = args[args.index("--disc") + 1]
         if report["disc"]["size"] != os.path.getsize(path):
@@ -426,7 +448,7 @@ def case_picture_tools(runner):
         with open(report_path) as f:
             report = json.load(f)
         expected = {i: "unread" for i in range(BLOCKS)}
-        for block in report["blocks"]:
+        for block in report_blocks(report):
             index = (block["offset"] - RANGE_START) // BLOCK
             if 0 <= index < BLOCKS:
                 expected[index] = block_class(block)
@@ -594,12 +616,14 @@ def case_outputs_unwritable(runner):
                 raise Failure(f"{option} {target}: status {status}, "
                               f"{len(out)} bytes of console, stderr {err!r}")
     # A report larger than the file-size limit lets: the old file stays.
+    # A clean run's report is some 5 KB (its 2048 drive times take two
+    # bytes each at least), its map some 300 bytes.
     old = runner.file("report.json")
     with open(old, "w") as f:
         f.write("the old report\n")
     status, out, err = runner.run(["--report", old, "--map",
                                    runner.file("run.map")],
-                                  file_limit=64 * 1024)
+                                  file_limit=2048)
     with open(old) as f:
         kept = f.read()
     left = sorted(os.listdir(runner.tmp))

@@ -98,14 +98,15 @@ for r in cells.iter(NS + 'rect'):
         grid[i] = r.get('class')
         fills[i] = r.get('fill')
 want = ['unread'] * 2048
-for b in report['blocks']:
-    i = (b['offset'] - 0x40000) // 1024
-    if b['corrupted']:
-        want[i] = 'corrupt'
-    elif b['origin'] == 'real' and b['result'] != 'ok':
-        want[i] = 'real'
+for offset, count, result, code, origin, corrupted in report['blocks']:
+    if corrupted:
+        kind = 'corrupt'
+    elif origin == 'real' and result != 'ok':
+        kind = 'real'
     else:
-        want[i] = b['result']
+        kind = result
+    for k in range(count):
+        want[(offset - 0x40000) // 1024 + k] = kind
 for i in range(2048):
     if grid[i] != want[i]:
         problems.append('block %d: cell %r, report %r' % (i, grid[i], want[i]))

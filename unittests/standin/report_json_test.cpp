@@ -21,7 +21,9 @@ bool haveJsonschema() {
 
 // Validates the report (argv[2]) against the schema (argv[1]), then checks
 // it against what the plan says (argv[3], JSON) and against itself: the
-// counts must be those of its blocks. Prints "ok" or what is wrong.
+// blocks its rows and drive times stand for must be the plan's, block for
+// block, the rows as long as they can be, and the counts those of its
+// blocks. Prints "ok" or what is wrong.
 const char* const CHECK_REPORT = R"(
 import collections, json, sys
 import jsonschema
@@ -30,14 +32,29 @@ with open(sys.argv[2], 'rb') as f:
     report = json.loads(f.read().decode('utf-8'))
 plan = json.loads(sys.argv[3])
 jsonschema.Draft202012Validator(schema).validate(report)
-blocks = report['blocks']
-results = collections.Counter(b['result'] for b in blocks)
-origins = collections.Counter(b['origin'] for b in blocks)
-counts = report['counts']
+blocks = []
+for offset, count, result, code, origin, corrupted in report['blocks']:
+    for k in range(count):
+        blocks.append({'offset': offset + 1024 * k, 'result': result,
+                       'code': code, 'origin': origin,
+                       'corrupted': corrupted})
+times = report['driveMicros']
 problems = []
 def expect(what, got, want):
     if got != want:
         problems.append('%s: %r, expected %r' % (what, got, want))
+expect('drive times', len(times), len(blocks))
+for block, micros in zip(blocks, times):
+    block['driveMicros'] = micros
+expect('blocks', [[b['offset'], b['code'], b['origin'], b['corrupted'],
+                   b['driveMicros']] for b in blocks], plan['blocks'])
+rows = report['blocks']
+for a, b in zip(rows, rows[1:]):
+    if a[0] + 1024 * a[1] == b[0] and a[2:] == b[2:]:
+        problems.append('rows %r and %r could be one' % (a, b))
+results = collections.Counter(b['result'] for b in blocks)
+origins = collections.Counter(b['origin'] for b in blocks)
+counts = report['counts']
 expect('sent', counts['sent'], len(blocks))
 for name in ('ok', 'error', 'timeout', 'other'):
     expect(name, counts[name], results[name])
@@ -62,7 +79,18 @@ std::string quoted(const std::string& s) {
 std::string planJson(const SyntheticRun& plan) {
   uint32_t ok = 0, error = 0, timeout = 0, other = 0, real = 0;
   std::string failed;
+  std::string blocks;
   for (const BlockRecord& b : plan.blocks) {
+    static const char* const origins[] = {"drive", "injected", "real"};
+    blocks += blocks.empty() ? "[" : ",[";
+    blocks += std::to_string(b.discOffset);
+    blocks += ',';
+    blocks += std::to_string(b.result);
+    blocks += ",\"";
+    blocks += origins[static_cast<int>(b.origin)];
+    blocks += b.corrupted ? "\",true," : "\",false,";
+    blocks += std::to_string(b.driveMicros);
+    blocks += ']';
     if (b.origin == BlockOrigin::Real) ++real;
     switch (b.result) {
       case 1:
@@ -94,7 +122,7 @@ std::string planJson(const SyntheticRun& plan) {
          ",\"other\":" + std::to_string(other) +
          ",\"real\":" + std::to_string(real) + ",\"failed\":[" + failed +
          "],\"verdict\":" + verdict + ",\"digest\":" + quoted(plan.digest) +
-         ",\"path\":" + quoted(plan.discPath) + "}";
+         ",\"path\":" + quoted(plan.discPath) + ",\"blocks\":[" + blocks + "]}";
 }
 
 TEST(ReportJson, ReportsOfEveryPlanFitTheSchemaAndThePlan) {
@@ -147,13 +175,30 @@ TEST(ReportJson, SchemaRejectsReportsThatBreakItsRules) {
       {"pass", "valid"},
       {"del r['digest']", "invalid"},
       {"r['extra'] = 1", "invalid"},
-      {"r['blocks'][0]['result'] = 'bad'", "invalid"},
-      {"r['blocks'][0]['code'] = 1", "invalid"},  // named error, code 1
-      {"r['blocks'][1]['origin'] = 'elsewhere'", "invalid"},
-      {"r['blocks'][1]['corrupted'] = 'no'", "invalid"},
-      {"r['blocks'][5]['corrupted'] = True; r['blocks'][5]['result'] = "
-       "'error'; r['blocks'][5]['code'] = 2",
+      // Row 0 is the first block's error, row 1 the ok blocks after it.
+      {"r['blocks'][0][2] = 'bad'", "invalid"},
+      {"r['blocks'][0][3] = 1", "invalid"},        // named error, code 1
+      {"r['blocks'][1][3] = 2", "invalid"},        // named ok, code 2
+      {"r['blocks'][0][2] = 'other'", "invalid"},  // code 2 is error
+      {"r['blocks'][0][2] = 'other'; r['blocks'][0][3] = 9", "valid"},
+      {"r['blocks'][1][4] = 'elsewhere'", "invalid"},
+      {"r['blocks'][1][4] = 'injected'", "valid"},
+      {"r['blocks'][1][4] = 'real'", "invalid"},  // a real ok
+      {"r['blocks'][1][5] = 'no'", "invalid"},
+      {"r['blocks'][1][5] = True", "valid"},    // ok, corrupted
+      {"r['blocks'][0][5] = True", "invalid"},  // error, corrupted
+      {"r['blocks'][1][1] = 0", "invalid"},
+      {"r['blocks'][1][0] = -1024", "invalid"},
+      {"r['blocks'][1].append(0)", "invalid"},
+      {"r['blocks'][1].pop()", "invalid"},
+      {"r['blocks'][1] = dict(zip(r['blockColumns'], r['blocks'][1]))",
        "invalid"},
+      {"r['blockColumns'].reverse()", "invalid"},
+      {"del r['blockColumns']", "invalid"},
+      {"r['driveMicros'][0] = -1", "invalid"},
+      {"r['driveMicros'][0] = 'fast'", "invalid"},
+      {"del r['driveMicros']", "invalid"},
+      {"r['formatVersion'] = 1", "invalid"},
       {"r['digest'] = 'xyz'", "invalid"},
       {"r['verdict'] = 'maybe'", "invalid"},
       {"r['counts']['ok'] = -1", "invalid"},
