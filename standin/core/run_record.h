@@ -111,7 +111,7 @@ void outBytes(Out* out, const char* s, size_t length);
 void outStringSlow(Out* out, const char* s);
 // Bytes that fit the buffer go straight in; the writers put mostly short
 // constant strings, whose length the compiler knows, so that those cost a
-// few stores each (the report is 190 KB of them).
+// few stores each (the report and the picture are mostly such strings).
 inline void outFew(Out* out, const char* s, size_t length) {
   if (length <= sizeof out->buffer - out->used) {
     char* to = out->buffer + out->used;
