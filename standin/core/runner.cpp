@@ -52,14 +52,7 @@ void kernelConsole(const char* text, size_t length) {
 // status of a run whose standard output failed (the reader gone: quietly).
 int printText(const char* text) {
   const int32_t error = writeAll(STANDARD_OUTPUT, text, stringLength(text));
-  if (error == 0) return 0;
-  if (error == BROKEN_PIPE) return STATUS_READER_GONE;
-  Line line;
-  startSaying(&line);
-  linePut(&line, "cannot write standard output: ");
-  linePutError(&line, error);
-  endLine(&line);
-  return STATUS_OUTPUT_FAILED;
+  return error == 0 ? 0 : standardOutputFailed(error);
 }
 
 bool kernelMapRegion(uintptr_t base, uint32_t size) {

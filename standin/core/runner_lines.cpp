@@ -183,6 +183,16 @@ void traceLine(const char* text) {
   if (line.error != 0 && traceFilePath != nullptr) traceFileFailed(line.error);
 }
 
+int standardOutputFailed(int32_t error) {
+  if (error == BROKEN_PIPE) return STATUS_READER_GONE;
+  Line line;
+  startSaying(&line);
+  linePut(&line, "cannot write standard output: ");
+  linePutError(&line, error);
+  endLine(&line);
+  return STATUS_OUTPUT_FAILED;
+}
+
 }  // namespace standin::runner
 
 namespace standin {

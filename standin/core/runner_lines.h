@@ -49,6 +49,11 @@ void endLine(Line* line);
 void sayAboutFile(const char* what, const char* path, const char* why,
                   int32_t error);
 
+// Standard output could not be written with `error` (not 0): says so in
+// one line and returns the status of a failed standard output (6), or for
+// a reader that went away returns 141 and says nothing.
+int standardOutputFailed(int32_t error);
+
 // --trace-file: created or emptied before the program runs, then written
 // line by line as the run goes, like a log, so that a run that is stopped
 // or killed leaves its trace up to there. "-" is standard output. False

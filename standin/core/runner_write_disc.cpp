@@ -29,7 +29,16 @@ int writeDisc(const char* path) {
     const uint32_t left = BUILTIN_DISC_SIZE - offset;
     const uint32_t length = left < sizeof chunk ? left : sizeof chunk;
     readBuiltinDisc(offset, chunk, length);
-    if (!outputFileWrite(&file, chunk, length)) break;
+    if (!outputFileWrite(&file, chunk, length)) {
+      // To standard output the image is a stream, as the console is: a
+      // failed write ends the command as a failed standard output does.
+      if (file.target == OutputTarget::StandardOutput) {
+        const int32_t error = file.error;
+        outputFileAbort(&file);
+        return standardOutputFailed(error);
+      }
+      break;
+    }
     offset += length;
   }
   if (!outputFileCommit(&file, why, sizeof why)) {

@@ -153,6 +153,16 @@ TEST_F(Unix, DashIsStandardOutputForWriteDiscAndStandardInputForDisc) {
   EXPECT_EQ(written.status, 0) << written.err;
   EXPECT_EQ(written.err, "");
   EXPECT_TRUE(written.out == image) << written.out.size() << " bytes";
+  // To standard output the image is a stream, as the console is: a write
+  // that fails is a failed standard output, a reader gone ends it quietly.
+  const Outcome full = runShell("exec \"$DVDTEST\" --write-disc - >/dev/full");
+  EXPECT_EQ(full.status, 6);
+  EXPECT_EQ(full.err,
+            "dvdtest: cannot write standard output: No space left on device\n");
+  const Outcome gone = runShell(
+      "(\"$DVDTEST\" --write-disc -; echo \"status $?\" >&2) | head -c 10 "
+      ">/dev/null");
+  EXPECT_EQ(gone.err, "status 141\n");
 
   // A short image: the reads past its end fail, as from the file.
   writeFile(path("short.img"), image.substr(0, 0x140000));
