@@ -18,9 +18,14 @@ struct Watcher {
   char digest[sizeof line];
 };
 
+// The most faults of the drive's own the warning names (a plan holds no
+// more of them).
+constexpr uint32_t MAX_EXTRA_UNFIRED = 64;
+
 struct Console {
   const Platform* platform;
   const FaultState* faults;
+  uint32_t (*alsoUnfired)(const char** out, uint32_t max);
   bool expectMd5;
   char expectedMd5[MD5_DIGITS + 1];
   Watcher watcher;
@@ -98,11 +103,23 @@ int judgeDigest() {
 // that do not fit on it.
 constexpr size_t MORE_ROOM = 24;
 
-// One warning line naming the plan's faults that never fired, if any.
+// One warning line naming the faults that never fired, if any: the
+// kernel's plan first, then the drive's own.
 void warnUnfired() {
-  if (console.faults == nullptr) return;
   static const Fault* unfired[MAX_FAULTS];
-  const uint32_t count = unfiredFaults(console.faults, unfired, MAX_FAULTS);
+  static const char* specs[MAX_FAULTS + MAX_EXTRA_UNFIRED];
+  uint32_t count = 0;
+  if (console.faults != nullptr) {
+    const uint32_t found = unfiredFaults(console.faults, unfired, MAX_FAULTS);
+    for (uint32_t i = 0; i < found && i < MAX_FAULTS; ++i) {
+      specs[count++] = faultSpec(*unfired[i]);
+    }
+  }
+  if (console.alsoUnfired != nullptr) {
+    const uint32_t found =
+        console.alsoUnfired(specs + count, MAX_EXTRA_UNFIRED);
+    count += found < MAX_EXTRA_UNFIRED ? found : MAX_EXTRA_UNFIRED;
+  }
   if (count == 0) return;
   Line line;
   lineStart(&line);
@@ -110,7 +127,7 @@ void warnUnfired() {
   textPut(text, count == 1 ? "warning: fault " : "warning: faults ");
   uint32_t shown = 0;
   for (; shown < count; ++shown) {
-    const char* spec = faultSpec(*unfired[shown]);
+    const char* spec = specs[shown];
     const size_t length = stringLength(spec);
     // The longest a spec may take escaped, with its quotes and comma.
     if (text->length + 4 * length + 4 + MORE_ROOM >= text->capacity) break;
@@ -141,6 +158,7 @@ void consoleStart(const Platform* platform, const char* expectedMd5,
                   const FaultState* faults) {
   console.platform = platform;
   console.faults = faults;
+  console.alsoUnfired = nullptr;
   console.expectMd5 = expectedMd5 != nullptr;
   for (uint32_t i = 0; i < MD5_DIGITS; ++i) {
     console.expectedMd5[i] = console.expectMd5 ? expectedMd5[i] : '\0';
@@ -150,6 +168,10 @@ void consoleStart(const Platform* platform, const char* expectedMd5,
   console.watcher.overflow = false;
   console.watcher.found = false;
   console.hangReason[0] = '\0';
+}
+
+void consoleAlsoUnfired(uint32_t (*list)(const char** out, uint32_t max)) {
+  console.alsoUnfired = list;
 }
 
 Text hangReason() {

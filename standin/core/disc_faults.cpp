@@ -49,10 +49,21 @@ struct DiscFaults {
   uint64_t startMicros;
   uint64_t lastProgress;
   bool progressShown;
+  bool fired[MAX_DISC_FAULTS];  // the plan's faults that made an answer
   uint8_t saved[BLOCK];
 };
 
 DiscFaults state;
+
+// `fault` (of the plan) made the answer of a read.
+void fired(const DiscFault* fault) {
+  const DiscFaultPlan* plan = state.setup.plan;
+  if (plan == nullptr || fault < plan->faults ||
+      fault >= plan->faults + plan->count) {
+    return;
+  }
+  state.fired[fault - plan->faults] = true;
+}
 
 // What the plan says for one read.
 struct Decision {
@@ -178,6 +189,7 @@ DriveAnswer answerRead(const DriveRequest& request) {
       answer.result = d.badMapError != 0 ? d.badMapError : d.answer->value;
       answer.injected = true;
       origin = BlockOrigin::Injected;
+      if (d.badMapError == 0) fired(d.answer);
     } else if (d.answer != nullptr &&
                d.answer->answer == DiscFaultAnswer::Corrupt) {
       const uint32_t bit = corruptBit(state.setup.seed, offset);
@@ -185,6 +197,7 @@ DriveAnswer answerRead(const DriveRequest& request) {
       corrupted = true;
       answer.injected = true;
       origin = BlockOrigin::Injected;
+      fired(d.answer);
     }
   }
   if (d.slow != nullptr) {
@@ -192,6 +205,7 @@ DriveAnswer answerRead(const DriveRequest& request) {
       state.setup.clock.sleepMicros(static_cast<uint64_t>(d.slow->value) *
                                     1000);
     }
+    fired(d.slow);
     // The wait is the plan's; a read error of the disc stays real.
     if (origin == BlockOrigin::Drive) origin = BlockOrigin::Injected;
     if (origin == BlockOrigin::Injected) answer.injected = true;
@@ -239,6 +253,7 @@ void discFaultsStart(const DiscFaultSetup& setup, const Device& inner) {
   state.reads = 0;
   state.progressShown = false;
   state.lastProgress = 0;
+  for (bool& f : state.fired) f = false;
   blockLogStart();
   state.startMicros = now();
 }
@@ -255,5 +270,17 @@ void discFaultsFinish() {
 }
 
 uint64_t seedFromClock(uint64_t micros) { return mix(micros) >> 32; }
+
+uint32_t discFaultsUnfired(const char** out, uint32_t max) {
+  const DiscFaultPlan* plan = state.setup.plan;
+  const uint32_t count = plan != nullptr ? plan->count : 0;
+  uint32_t unfired = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (state.fired[i]) continue;
+    if (unfired < max) out[unfired] = plan->faults[i].spec;
+    ++unfired;
+  }
+  return unfired;
+}
 
 }  // namespace standin

@@ -123,6 +123,11 @@ void discFaultsFinish();
 // The seed's default when none is given: from the platform's clock.
 uint64_t seedFromClock(uint64_t micros);
 
+// The spec texts of the plan's faults that made no answer in the run, in
+// the order given: writes up to `max` of them into `out` and returns how
+// many there are.
+uint32_t discFaultsUnfired(const char** out, uint32_t max);
+
 }  // namespace standin
 
 #endif

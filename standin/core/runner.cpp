@@ -5,6 +5,7 @@
 
 #include "libc/crt0.h"
 #include "standin/core/check_run.h"
+#include "standin/core/console.h"
 #include "standin/core/disc.h"
 #include "standin/core/disc_faults.h"
 #include "standin/core/kernel.h"
@@ -144,6 +145,8 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
       DriveClock{state.platform->monotonicMicros, state.platform->sleepMicros};
   setup.progress = state.extras.progress ? writeProgress : nullptr;
   discFaultsStart(setup, kernelModelDevice());
+  // The warning at the end names the drive's faults that never fired too.
+  consoleAlsoUnfired(discFaultsUnfired);
 }
 
 }  // namespace

@@ -156,10 +156,10 @@ TEST_F(DiscFaultsE2e, PositionsGiveTheConsoleAndDigestTheyImply) {
        },
        "dvdtest: 2048 blocks read, 3 failed (2 error, 1 timeout), 3 "
        "injected; failed at 0x40000-0x40c00\n"},
-      {"a range past the range read",
+      {"a range past the range read: it answered nothing, which is said",
        {"--fault", "read:0x240000-0x250000=error"},
        [](uint32_t) { return nullptr; },
-       ""},
+       "dvdtest: warning: fault 'read:0x240000-0x250000=error' never fired\n"},
   };
   for (const PlanCase& c : cases) {
     const Outcome run = runDvdtest(c.args);
@@ -213,6 +213,19 @@ TEST_F(DiscFaultsE2e, ChanceIsTheSameRunForTheSameSeed) {
   EXPECT_NE(timedOutBlocks(other.err), failed);
 }
 
+// Faults by disc position that answered no read are named in the warning
+// line, after the kernel's own, as faults by call number are.
+TEST_F(DiscFaultsE2e, FaultsThatAnsweredNoReadAreNamed) {
+  const Outcome run = runDvdtest({"--fault", "read:0x300000-0x310000=error",
+                                  "--fault", "read:0x40000-0x40400=timeout",
+                                  "--fault", "read@9000=corrupt", "--fault",
+                                  "read@5000=error", "--seed", "1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(lines(run.err).back(),
+            "dvdtest: warning: faults 'read@5000=error', "
+            "'read:0x300000-0x310000=error', 'read@9000=corrupt' never fired");
+}
+
 TEST_F(DiscFaultsE2e, TheSeedInUseIsSaidWhenNoneIsGiven) {
   const Outcome run = runDvdtest({"--fault", "read%3=error"});
   EXPECT_EQ(run.status, 0);
@@ -229,7 +242,8 @@ TEST_F(DiscFaultsE2e, TheSeedInUseIsSaidWhenNoneIsGiven) {
   EXPECT_EQ(again.err, err[1] + "\n");
   // No line without a plan that draws, or with a seed given.
   EXPECT_EQ(runDvdtest({"--seed", "1"}).err, "");
-  EXPECT_EQ(runDvdtest({"--fault", "read:0-1=error"}).err, "");
+  EXPECT_EQ(runDvdtest({"--fault", "read:0-1=error"}).err.find("seed"),
+            std::string::npos);
 }
 
 // The one bit of block `block` that, flipped, gives `digest`; -1 for none.
