@@ -2,8 +2,8 @@
 // grammar (options_model.h): for any list of arguments the parser gives a
 // usage error exactly when the model does, and otherwise the same plan:
 // the command, every path, the seed, the flags, the expected digest, each
-// call-number fault (kind, call, value, spec text) and each disc-position
-// fault. Each argument on its own also goes through the fault-spec parsers
+// call-number fault (kind, call, value, fault text) and each disc-position
+// fault. Each argument on its own also goes through the fault parsers
 // and must mean what the model says it means. Errors are one line inside
 // their buffers, of any size; arguments and error buffers live in
 // exact-size heap blocks, so a read or write past one is caught.
@@ -11,7 +11,7 @@
 // Input: NUL-separated arguments; a piece that starts with byte 0x01
 // repeats the argument before it as often as the decimal digits after it
 // say (up to 1100), so that plans at the fault caps are reachable. The last
-// byte picks the size of the error buffer of the spec parsers.
+// byte picks the size of the error buffer of the fault parsers.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -331,7 +331,7 @@ void checkLookup(const standin::FaultPlan& plan) {
   }
 }
 
-// One argument as a fault spec on its own, with an error buffer of `size`.
+// One argument as a fault on its own, with an error buffer of `size`.
 void checkSpec(const char* argument, size_t size) {
   const optmodel::Spec want = optmodel::readSpec(argument);
   const std::unique_ptr<char[]> error(new char[size]);
@@ -427,7 +427,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (options.command == Command::Run || options.command == Command::Check)
     checkLookup(options.faults);
 
-  // Each distinct argument as a fault spec on its own.
+  // Each distinct argument as a fault on its own.
   for (size_t i = 1; i < argv.size(); ++i) {
     if (i > 1 && arguments[i] == arguments[i - 1]) continue;
     checkSpec(argv[i], errorSize);

@@ -15,7 +15,7 @@
 //  - A hex number is "0x" or "0X" and at least one hex digit of either case;
 //    any number may have leading zeros. K and MS are decimal only; open=N is
 //    decimal with an optional '-', or hex when not negative.
-//  - A spec given twice with the same answer is kept twice in the plan and
+//  - A fault given twice with the same answer is kept twice in the plan and
 //    counts twice towards the cap of 1024.
 //  - A read fault by call number and a corrupt or slow one for the same call
 //    (read@5=error with read@5=corrupt), or two corrupt or slow ones for the
@@ -173,7 +173,7 @@ inline std::optional<uint32_t> percent(std::string_view text) {
   return total;
 }
 
-// --- Fault specs ---------------------------------------------------------
+// --- Faults ---------------------------------------------------------------
 
 enum class ValueForm { Word, Signed, Result };
 

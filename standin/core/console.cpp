@@ -129,7 +129,7 @@ void warnUnfired() {
   for (; shown < count; ++shown) {
     const char* spec = specs[shown];
     const size_t length = stringLength(spec);
-    // The longest a spec may take escaped, with its quotes and comma.
+    // The longest a fault may take escaped, with its quotes and comma.
     if (text->length + 4 * length + 4 + MORE_ROOM >= text->capacity) break;
     if (shown > 0) textPut(text, ", ");
     textPutChar(text, '\'');
@@ -137,7 +137,7 @@ void warnUnfired() {
     textPutChar(text, '\'');
   }
   if (shown == 0) {
-    // Not even the first spec fits: the count alone.
+    // Not even the first fault fits: the count alone.
     lineStart(&line);
     textPut(text, "warning: ");
     textPutDecimal(text, count);

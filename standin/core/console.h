@@ -45,7 +45,7 @@ enum class RunEnd : uint32_t {
 int finishRun(RunEnd end, int32_t exitStatus, const char* reason);
 
 // Faults of the run besides the kernel's plan (the drive's own) whose
-// unfired ones finishRun names too: `list` writes up to `max` spec texts
+// unfired ones finishRun names too: `list` writes up to `max` fault texts
 // into `out` and returns how many there are. Null: none. consoleStart
 // forgets it.
 void consoleAlsoUnfired(uint32_t (*list)(const char** out, uint32_t max));

@@ -2,7 +2,7 @@
 // faults by where the disc is read, not by call number, records every read
 // the program sends (block_log.h) and keeps the progress line up to date.
 //
-// Fault specs it takes (`--fault SPEC`), besides the call-number ones of
+// Faults it takes (`--fault SPEC`), besides the call-number ones of
 // faults.h:
 //   read:START-END=A   every read whose 1 KiB block overlaps the disc bytes
 //                      [START, END) (decimal, or hex after 0x)
@@ -65,12 +65,12 @@ struct DiscFaultPlan {
   uint32_t count;
 };
 
-// Whether SPEC is one of the specs above, which parseDiscFault takes, and
+// Whether SPEC is one of the faults above, which parseDiscFault takes, and
 // not one of faults.h's.
 bool isDiscFaultSpec(const char* spec);
 
-// Parses one such spec into *fault; false with a one-line reason (no
-// newline, quoting the spec) in `error`.
+// Parses one such fault into *fault; false with a one-line reason (no
+// newline, quoting the fault as given) in `error`.
 bool parseDiscFault(const char* spec, DiscFault* fault, char* error,
                     size_t errorSize);
 
@@ -123,7 +123,7 @@ void discFaultsFinish();
 // The seed's default when none is given: from the platform's clock.
 uint64_t seedFromClock(uint64_t micros);
 
-// The spec texts of the plan's faults that made no answer in the run, in
+// The fault texts of the plan's faults that made no answer in the run, in
 // the order given: writes up to `max` of them into `out` and returns how
 // many there are.
 uint32_t discFaultsUnfired(const char** out, uint32_t max);

@@ -99,7 +99,7 @@ bool sameCall(const Fault& a, const Fault& b) {
   return a.kind == b.kind && a.call == b.call;
 }
 
-// The quoted spec text of a fault, escaped to stay on the line.
+// The quoted fault text of a fault, escaped to stay on the line.
 void putSpec(Text* text, const Fault& fault) {
   textPutChar(text, '\'');
   textPutEscaped(text, faultSpec(fault), stringLength(faultSpec(fault)));
@@ -248,7 +248,7 @@ uint32_t unfiredFaults(const FaultState* state, const Fault** out,
   uint32_t count = 0;
   for (uint32_t i = 0; i < state->plan.count; ++i) {
     const Fault& fault = state->plan.faults[i];
-    // An identical spec given again takes no call of its own: the first
+    // An identical fault given again takes no call of its own: the first
     // one answers for both.
     bool repeated = false;
     for (uint32_t j = 0; j < i && !repeated; ++j) {

@@ -28,7 +28,7 @@ enum class FaultKind : uint8_t {
 inline constexpr uint32_t FAULT_KIND_COUNT = 13;
 
 struct Fault {
-  // The spec it was parsed from, as given; it must outlive the plan.
+  // The text it was parsed from, as given; it must outlive the plan.
   const char* spec;
   FaultKind kind;
   // Which call of the kind fails, counted from 1; 0 for every call.
@@ -42,7 +42,7 @@ struct Fault {
 // hand, and the stand-in keeps no heap to grow one. addFault refuses more.
 inline constexpr uint32_t MAX_FAULTS = 1024;
 
-// The spec text of a fault, or "" for one that was not parsed from one.
+// The fault text of a fault, or "" for one that was not parsed from one.
 inline const char* faultSpec(const Fault& fault) {
   return fault.spec != nullptr ? fault.spec : "";
 }
@@ -52,7 +52,7 @@ struct FaultPlan {
   uint32_t count;
 };
 
-// Drive results that a fault spec may name.
+// Drive results that a fault may name.
 inline constexpr uint32_t FAULT_RESULT_ERROR = iop::DI_RES_ERROR;  // "error"
 inline constexpr uint32_t FAULT_RESULT_TIMEOUT =
     iop::DI_RES_TIMEOUT;  // "timeout"
@@ -65,12 +65,12 @@ bool parseFault(const char* spec, Fault* fault, char* error, size_t errorSize);
 // the same @K, or both without one) must agree: the same value, however
 // written (read@5=error and read@5=2 agree), and the second is then kept
 // but changes nothing. False, with a one-line reason in `error` naming both
-// specs, when they disagree or the plan is full.
+// faults, when they disagree or the plan is full.
 bool addFault(FaultPlan* plan, const Fault& fault, char* error,
               size_t errorSize);
 
 // The fault that applies to call number `call` (from 1) of `kind`, or null.
-// A spec naming the call (@K) wins over one for every call; among equals
+// A fault naming the call (@K) wins over one for every call; among equals
 // the first given wins.
 const Fault* findFault(const FaultPlan* plan, FaultKind kind, uint32_t call);
 
@@ -96,7 +96,7 @@ const Fault* countFault(FaultState* state, FaultKind kind);
 void faultFired(FaultState* state, const Fault* fault);
 
 // The faults of the plan in use that have made no result so far, in the
-// order given, one for each spec text (of identical specs, the first):
+// order given, one for each fault text (of identical faults, the first):
 // writes up to `max` of them into `out` and returns how many there are.
 uint32_t unfiredFaults(const FaultState* state, const Fault** out,
                        uint32_t max);

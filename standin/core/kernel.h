@@ -51,7 +51,7 @@ struct KernelConfig {
 
 // Starts a fresh kernel: no queues, heaps or open handles, fault counters
 // at zero. The config is copied, and so are the regions; the platform, the
-// device, the fault plan's spec texts and the strings the config points to
+// device, the fault plan's texts and the strings the config points to
 // must outlive the run.
 void kernelStart(const KernelConfig* config);
 

@@ -8,7 +8,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/console.cpp
     standin/core/disc.cpp
     standin/core/disc_cache.cpp
-    standin/core/disc_fault_specs.cpp
+    standin/core/disc_fault_parse.cpp
     standin/core/disc_faults.cpp
     standin/core/drive.cpp
     standin/core/faults.cpp

@@ -43,7 +43,7 @@ inline const Platform TEST_PLATFORM = {
 };
 
 // Starts a fresh kernel over `disc` (empty: the built-in disc) with the
-// given fault specs (added as the command line adds them), tracing on,
+// given faults (added as the command line adds them), tracing on,
 // `device` (null: the model drive) behind "/dev/di" and the trace's named
 // `regions`.
 inline void startKernel(const std::vector<const char*>& faults = {},

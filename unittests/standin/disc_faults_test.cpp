@@ -1,4 +1,4 @@
-// Faults by disc position: the specs and their errors, the drive that
+// Faults by disc position: the faults and their errors, the drive that
 // answers them in front of a stand-in inner drive, and, through the runner
 // and the real program, read errors of the disc source told apart from
 // reads past the disc's end.
@@ -29,9 +29,9 @@
 namespace standin {
 namespace {
 
-// --- Specs -------------------------------------------------------------------
+// --- Faults -------------------------------------------------------------------
 
-// The options of dvdtest ARGS...; the specs point into the arguments,
+// The options of dvdtest ARGS...; the faults point into the arguments,
 // which are kept until the next call.
 const Options& parse(std::vector<std::string> args) {
   static std::vector<std::string> kept;

@@ -1,4 +1,4 @@
-// The fault specs by disc position that --fault takes (disc_faults.h):
+// The faults by disc position that --fault takes (disc_faults.h):
 // telling them from the call-number ones, parsing them and gathering them
 // into a plan.
 #include "standin/core/disc_faults.h"
