@@ -48,9 +48,8 @@ const char* const TIMEOUT_LINE = "ERROR - Read command timed out\n";
 class DiscFaultsE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/dvdtest-positions-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = testsupport::scratchDir("positions");
+    ASSERT_FALSE(dir.empty());
     const std::string disc = dir + "/disc.img";
     const Outcome written = runDvdtest({"--write-disc", disc});
     ASSERT_EQ(written.status, 0) << written.err;

@@ -61,9 +61,8 @@ constexpr uint32_t IMAGE_SIZE = 0x240000;
 class E2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/dvdtest-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = testsupport::scratchDir("e2e");
+    ASSERT_FALSE(dir.empty());
     discPath = dir + "/disc.img";
     const Outcome written = runDvdtest({"--write-disc", discPath});
     ASSERT_EQ(written.status, 0) << written.err;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "unittests/support/files.h"
 #include "unittests/support/subprocess.h"
 
 namespace {
@@ -29,9 +30,8 @@ Outcome run(const std::vector<std::string>& command) {
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dvdtest-install-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    destdir = pattern;
+    destdir = testsupport::scratchDir("install");
+    ASSERT_FALSE(destdir.empty());
     const Outcome installed =
         run({"/usr/bin/env", "DESTDIR=" + destdir, DVDTEST_CMAKE, "--install",
              DVDTEST_BUILD_DIR, "--prefix", PREFIX});

@@ -67,9 +67,8 @@ const std::string STACK_LINE =
 class Unix : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dvdtest-unix-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = testsupport::scratchDir("unix");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override { fs::remove_all(dir); }
 

@@ -24,12 +24,14 @@
 #include "standin/core/runner.h"
 #include "standin/host/host.h"
 #include "test/dvd_command.h"
+#include "unittests/support/files.h"
 #include "unittests/support/md5_hex.h"
 
 namespace standin {
 namespace {
 
-// --- Faults -------------------------------------------------------------------
+// --- Faults
+// -------------------------------------------------------------------
 
 // The options of dvdtest ARGS...; the faults point into the arguments,
 // which are kept until the next call.
@@ -543,9 +545,8 @@ int runDvdtest(const RunnerPlatform& platform, std::vector<std::string> args) {
 class DiscSource : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dvdtest-discfaults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = testsupport::scratchDir("discfaults");
+    ASSERT_FALSE(dir.empty());
     image.resize(0x240000);
     readBuiltinDisc(0, reinterpret_cast<uint8_t*>(image.data()),
                     static_cast<uint32_t>(image.size()));

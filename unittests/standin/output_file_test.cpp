@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "standin/host/host.h"
+#include "unittests/support/files.h"
 
 namespace standin {
 namespace {
@@ -27,9 +28,8 @@ using host::LINUX_PLATFORM;
 class OutputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dvdtest-output-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = testsupport::scratchDir("output");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override { fs::remove_all(dir); }
 

@@ -2,6 +2,8 @@
 #ifndef UNITTESTS_SUPPORT_FILES_H
 #define UNITTESTS_SUPPORT_FILES_H
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -18,6 +20,13 @@ inline std::string readFile(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A new directory /tmp/dvdtest-NAME-XXXXXX of the caller's own, or "" when
+// none could be made; the caller removes it.
+inline std::string scratchDir(const std::string& name) {
+  std::string pattern = "/tmp/dvdtest-" + name + "-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 // The lines of `text`, without their line feeds.
