@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "fuzz/options_model.h"
-#include "standin/core/disc_faults.h"
-#include "standin/core/faults.h"
-#include "standin/core/options.h"
+#include "standin/core/faults/disc_faults.h"
+#include "standin/core/faults/faults.h"
+#include "standin/core/options/options.h"
 
 namespace {
 

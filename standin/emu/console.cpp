@@ -1,8 +1,8 @@
 #include "standin/emu/console.h"
 
-#include "standin/core/kernel.h"
-#include "standin/core/runner.h"
-#include "standin/core/text.h"
+#include "standin/core/kernel/kernel.h"
+#include "standin/core/session/runner.h"
+#include "standin/core/base/text.h"
 #include "standin/emu/linux.h"
 #include "standin/emu/linux_platform.h"
 

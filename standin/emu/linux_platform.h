@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "standin/core/platform.h"
+#include "standin/core/base/platform.h"
 
 namespace standin::emu {
 

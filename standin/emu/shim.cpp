@@ -2,7 +2,7 @@
 // the stand-in core as its kernel and drive.
 //
 // QEMU starts the process at shimEntry (start.S), which lands here. The
-// runner core follows the command line (standin/core/runner.h) on the
+// runner core follows the command line (standin/core/session/runner.h) on the
 // Linux platform of linux_platform.cpp; for a run the shim then sets up the
 // console pipe, its signal handlers on a signal stack of its own and a
 // timer, and enters the program at _start. From then on the shim runs only
@@ -18,17 +18,17 @@
 //   process's: it stands still while QEMU waits in a system call (a console
 //   write to a reader that is slow, a slow disc read) and while the process
 //   is stopped, so that none of that counts as the program's running time
-//   (standin/core/watchdog.h). A tick that falls inside a trap handler
+//   (standin/core/session/watchdog.h). A tick that falls inside a trap handler
 //   waits for its end, and then finds the call's progress.
 //
 // The console goes out through QEMU's own semihosting and a pipe of the
 // shim's (console.h).
 #include "kernel/kernel.h"
 #include "libc/stdlib.h"
-#include "standin/core/kernel.h"
-#include "standin/core/runner.h"
-#include "standin/core/text.h"
-#include "standin/core/watchdog.h"
+#include "standin/core/kernel/kernel.h"
+#include "standin/core/session/runner.h"
+#include "standin/core/base/text.h"
+#include "standin/core/session/watchdog.h"
 #include "standin/emu/console.h"
 #include "standin/emu/linux.h"
 #include "standin/emu/linux_platform.h"

@@ -1,6 +1,6 @@
 #include "standin/emu/word_only.h"
 
-#include "standin/core/text.h"
+#include "standin/core/base/text.h"
 
 namespace standin::emu {
 namespace {

@@ -18,7 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "standin/core/protocol.h"
+#include "standin/core/base/protocol.h"
 #include "standin/emu/linux.h"
 #include "standin/emu/word_only_decode.h"
 

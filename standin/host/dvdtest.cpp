@@ -1,10 +1,10 @@
 // dvdtest: runs the drive test program on the stand-in kernel and drive.
 // Standard output carries exactly the program's debug console; everything
 // dvdtest says itself goes to standard error. The runner core does what the
-// command line asks (standin/core/runner.h); this is its Linux side.
+// command line asks (standin/core/session/runner.h); this is its Linux side.
 #include <csignal>
 
-#include "standin/core/runner.h"
+#include "standin/core/session/runner.h"
 #include "standin/host/host.h"
 
 int main(int argc, char** argv) {

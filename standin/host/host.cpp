@@ -12,8 +12,8 @@
 
 #include "libc/crt0.h"
 #include "libc/host/hooks.h"
-#include "standin/core/runner.h"
-#include "standin/core/watchdog.h"
+#include "standin/core/session/runner.h"
+#include "standin/core/session/watchdog.h"
 #include "standin/host/session.h"
 
 namespace standin::host {

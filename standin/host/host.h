@@ -10,9 +10,9 @@
 #include <functional>
 #include <string_view>
 
-#include "standin/core/faults.h"
-#include "standin/core/kernel.h"
-#include "standin/core/platform.h"
+#include "standin/core/faults/faults.h"
+#include "standin/core/kernel/kernel.h"
+#include "standin/core/base/platform.h"
 
 namespace standin::host {
 
@@ -28,7 +28,7 @@ void claimStandardStreams();
 
 // How long a program may run without a kernel call or console output before
 // it is taken to be stuck (its thread's processor time outside the
-// runner's calls; see standin/core/watchdog.h): the runner says so and ends
+// runner's calls; see standin/core/session/watchdog.h): the runner says so and ends
 // the process with status 4, since a stuck thread cannot be stopped from
 // outside. --timeout sets it for dvdtest; 0 turns it off.
 inline constexpr std::chrono::milliseconds WATCHDOG{10000};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "program_harness.h"
-#include "standin/core/kernel.h"
+#include "standin/core/kernel/kernel.h"
 #include "test/test_read_iop.h"
 
 namespace iop::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "program_harness.h"
-#include "standin/core/kernel.h"
+#include "standin/core/kernel/kernel.h"
 
 namespace iop::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/core/faults.h"
+#include "standin/core/faults/faults.h"
 #include "standin/host/host.h"
 #include "test/app_open_mem.h"
 #include "test/common_test.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "program_harness.h"
-#include "standin/core/disc.h"
+#include "standin/core/disc/disc.h"
 #include "test/test_read_iop.h"
 #include "unittests/support/md5_hex.h"
 

@@ -1,4 +1,4 @@
-#include "standin/core/check_list.h"
+#include "standin/core/options/check_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "standin/core/console_lines.h"
+#include "standin/core/record/console_lines.h"
 
 #include <gtest/gtest.h>
 

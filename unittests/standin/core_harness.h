@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kernel/kernel.h"
-#include "standin/core/faults.h"
-#include "standin/core/kernel.h"
+#include "standin/core/faults/faults.h"
+#include "standin/core/kernel/kernel.h"
 
 namespace standin::testing {
 

@@ -3,7 +3,7 @@
 // can shrink while it is read, can fail to read one block, or can refuse
 // long reads. Whatever happens, each block gets its own bytes or its own
 // line, as when every block was read alone.
-#include "standin/core/disc_cache.h"
+#include "standin/core/disc/disc_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "standin/core/disc.h"
-#include "standin/core/runner.h"
+#include "standin/core/disc/disc.h"
+#include "standin/core/session/runner.h"
 #include "standin/host/host.h"
 #include "unittests/support/md5_hex.h"
 

@@ -2,7 +2,7 @@
 // answers them in front of a stand-in inner drive, and, through the runner
 // and the real program, read errors of the disc source told apart from
 // reads past the disc's end.
-#include "standin/core/disc_faults.h"
+#include "standin/core/faults/disc_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "standin/core/block_log.h"
-#include "standin/core/disc.h"
-#include "standin/core/options.h"
-#include "standin/core/runner.h"
+#include "standin/core/faults/block_log.h"
+#include "standin/core/disc/disc.h"
+#include "standin/core/options/options.h"
+#include "standin/core/session/runner.h"
 #include "standin/host/host.h"
 #include "test/dvd_command.h"
 #include "unittests/support/files.h"

@@ -1,4 +1,4 @@
-#include "standin/core/disc.h"
+#include "standin/core/disc/disc.h"
 
 #include <gtest/gtest.h>
 

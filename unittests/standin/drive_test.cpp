@@ -1,7 +1,7 @@
 // The "/dev/di" drive: what each well-formed command does, how it answers
 // malformed command blocks, reads past the image's end and injected
 // results.
-#include "standin/core/drive.h"
+#include "standin/core/kernel/drive.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core_harness.h"
-#include "standin/core/disc.h"
+#include "standin/core/disc/disc.h"
 
 namespace standin::testing {
 namespace {

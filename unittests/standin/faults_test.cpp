@@ -1,4 +1,4 @@
-#include "standin/core/faults.h"
+#include "standin/core/faults/faults.h"
 
 #include <gtest/gtest.h>
 

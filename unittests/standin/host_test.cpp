@@ -17,8 +17,8 @@
 #include "libc/crt0.h"
 #include "libc/stdio.h"
 #include "libc/stdlib.h"
-#include "standin/core/options.h"
-#include "standin/core/runner.h"
+#include "standin/core/options/options.h"
+#include "standin/core/session/runner.h"
 
 namespace standin::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "standin/core/mapfile.h"
+#include "standin/core/record/mapfile.h"
 
 #include <gtest/gtest.h>
 

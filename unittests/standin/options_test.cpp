@@ -1,4 +1,4 @@
-#include "standin/core/options.h"
+#include "standin/core/options/options.h"
 
 #include <gtest/gtest.h>
 

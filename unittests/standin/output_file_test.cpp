@@ -1,7 +1,7 @@
 // Output files written whole: through the host's platform on real files in
 // a directory of the test's own, and with a platform whose writes fail
 // part-way, as on a full file system.
-#include "standin/core/output_file.h"
+#include "standin/core/files/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

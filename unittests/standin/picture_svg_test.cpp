@@ -1,11 +1,11 @@
-#include "standin/core/picture_svg.h"
+#include "standin/core/record/picture_svg.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
-#include "standin/core/report_json.h"
+#include "standin/core/record/report_json.h"
 #include "unittests/standin/run_record_fixture.h"
 
 namespace standin {

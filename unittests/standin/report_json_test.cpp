@@ -1,4 +1,4 @@
-#include "standin/core/report_json.h"
+#include "standin/core/record/report_json.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/core/run_record.h"
+#include "standin/core/record/run_record.h"
 #include "unittests/support/subprocess.h"
 
 namespace standin::fixture {

@@ -1,6 +1,6 @@
-// The stack figure of a run (standin/core/stack_use.h) on a stack of the
+// The stack figure of a run (standin/core/record/stack_use.h) on a stack of the
 // tests' own: the deepest byte a "run" changed, counted from the end.
-#include "standin/core/stack_use.h"
+#include "standin/core/record/stack_use.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "standin/core/summary.h"
+#include "standin/core/record/summary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The watchdog's rule and the ranking of exit statuses, which both runners
 // share.
-#include "standin/core/watchdog.h"
+#include "standin/core/session/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "standin/core/protocol.h"
+#include "standin/core/base/protocol.h"
 
 namespace standin {
 namespace {

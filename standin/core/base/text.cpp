@@ -1,0 +1,122 @@
+#include "standin/core/base/text.h"
+
+namespace standin {
+
+void textPutCharacter(Text* text, char c) {
+  if (text->length + 1 >= text->capacity) return;
+  text->buffer[text->length++] = c;
+  text->buffer[text->length] = '\0';
+}
+
+void textPutByteSpan(Text* text, const char* s, size_t length) {
+  for (size_t i = 0; i < length; ++i) textPutChar(text, s[i]);
+}
+
+void textPutString(Text* text, const char* s) {
+  while (*s != '\0') textPutChar(text, *s++);
+}
+
+void textPutDecimalNumber(Text* text, int64_t value) {
+  // Digits by subtracting powers of ten: a 64-bit divide would need a
+  // helper library on the 32-bit target.
+  static const uint64_t powers[] = {10000000000000000000ull,
+                                    1000000000000000000ull,
+                                    100000000000000000ull,
+                                    10000000000000000ull,
+                                    1000000000000000ull,
+                                    100000000000000ull,
+                                    10000000000000ull,
+                                    1000000000000ull,
+                                    100000000000ull,
+                                    10000000000ull,
+                                    1000000000ull,
+                                    100000000ull,
+                                    10000000ull,
+                                    1000000ull,
+                                    100000ull,
+                                    10000ull,
+                                    1000ull,
+                                    100ull,
+                                    10ull,
+                                    1ull};
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
+                                 : static_cast<uint64_t>(value);
+  if (value < 0) textPutChar(text, '-');
+  bool started = false;
+  for (const uint64_t power : powers) {
+    char digit = '0';
+    while (magnitude >= power) {
+      magnitude -= power;
+      ++digit;
+    }
+    if (digit != '0' || started || power == 1) {
+      textPutChar(text, digit);
+      started = true;
+    }
+  }
+}
+
+void textPutHexDigitSpan(Text* text, uint32_t value, uint32_t digits) {
+  static const char hex[] = "0123456789abcdef";
+  for (uint32_t i = digits; i > 0; --i) {
+    const uint32_t shift = (i - 1) * 4;
+    textPutChar(text, shift < 32 ? hex[(value >> shift) & 0xF] : '0');
+  }
+}
+
+void textPutHexNumber(Text* text, uint32_t value, uint32_t digits) {
+  uint32_t needed = 1;
+  while (needed < 8 && (value >> (needed * 4)) != 0) ++needed;
+  textPut(text, "0x");
+  textPutHexDigits(text, value, needed > digits ? needed : digits);
+}
+
+void textPutEscapedSpan(Text* text, const char* s, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t c = static_cast<uint8_t>(s[i]);
+    if (c == '\n') {
+      textPut(text, "\\n");
+    } else if (c == '\t') {
+      textPut(text, "\\t");
+    } else if (c == '\\') {
+      textPut(text, "\\\\");
+    } else if (c == '"') {
+      textPut(text, "\\\"");
+    } else if (c < 0x20 || c > 0x7e) {
+      textPut(text, "\\x");
+      textPutHexDigits(text, c, 2);
+    } else {
+      textPutChar(text, static_cast<char>(c));
+    }
+  }
+}
+
+size_t stringLength(const char* s) {
+  size_t n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+
+bool stringEqual(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+bool startsWith(const char* a, const char* prefix) {
+  while (*prefix != '\0') {
+    if (*a++ != *prefix++) return false;
+  }
+  return true;
+}
+
+int digitValue(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace standin

@@ -1,0 +1,27 @@
+// The built-in disc: a deterministic synthetic image, the same bytes on
+// every host and on the target, so that its digest is a fixed value.
+#ifndef STANDIN_CORE_DISC_DISC_H
+#define STANDIN_CORE_DISC_DISC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace standin {
+
+// Covers the test's range, 0x40000 up to 0x240000, and ends with it.
+inline constexpr uint32_t BUILTIN_DISC_SIZE = 0x240000;
+
+// Its identity, the first bytes of the image: game name, company, disc
+// number, version. Bytes 8 to 31 are zero.
+inline constexpr char BUILTIN_GAME_NAME[5] = "DTST";
+inline constexpr char BUILTIN_COMPANY[3] = "SI";
+inline constexpr uint8_t BUILTIN_VERSION = 3;
+
+// Writes the image's bytes [offset, offset + length) into dst. The range
+// must lie inside the image. Generated on demand: the image is never held
+// anywhere whole.
+void readBuiltinDisc(uint32_t offset, uint8_t* dst, uint32_t length);
+
+}  // namespace standin
+
+#endif

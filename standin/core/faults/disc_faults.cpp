@@ -1,0 +1,286 @@
+// The run's drive (disc_faults.h): it answers each read as the plan of
+// faults by disc position and the bad map say, records the block and
+// keeps the progress line up to date.
+#include "standin/core/faults/disc_faults.h"
+
+#include "standin/core/faults/block_log.h"
+#include "standin/core/base/protocol.h"
+#include "standin/core/record/summary.h"
+#include "test/dvd_command.h"
+#include "test/dvd_hw.h"
+
+namespace standin {
+namespace {
+
+// --- Drawing from the seed ---------------------------------------------------
+
+// splitmix64's finaliser: a well-mixed 64-bit value from any input.
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// A draw from 0 to 9999 for read number `read` of the run.
+uint32_t chanceDraw(uint64_t seed, uint32_t read) {
+  const uint64_t r = mix(seed ^ mix(read));
+  return static_cast<uint32_t>(((r >> 32) * 10000) >> 32);
+}
+
+// Which bit of the block at `offset` a corrupt answer flips: 0 to 8191.
+uint32_t corruptBit(uint64_t seed, uint64_t offset) {
+  return static_cast<uint32_t>(mix(seed ^ mix(offset ^ 0xC0FFEE)) >> 51);
+}
+
+// --- The device ------------------------------------------------------------
+
+constexpr uint32_t BLOCK = iop::DI_READ_BLOCK_LENGTH;
+constexpr uint64_t PROGRESS_INTERVAL_MICROS = 100000;  // ten a second
+constexpr size_t PROGRESS_SIZE = 160;
+
+struct DiscFaults {
+  DiscFaultSetup setup;
+  Device inner;
+  const Platform* innerPlatform;
+  Platform platform;
+  bool realError;  // the disc source failed during the current command
+  uint32_t reads;  // DI_CMD_READ commands so far
+  uint64_t startMicros;
+  uint64_t lastProgress;
+  bool progressShown;
+  bool fired[MAX_DISC_FAULTS];  // the plan's faults that made an answer
+  uint8_t saved[BLOCK];
+};
+
+DiscFaults state;
+
+// `fault` (of the plan) made the answer of a read.
+void fired(const DiscFault* fault) {
+  const DiscFaultPlan* plan = state.setup.plan;
+  if (plan == nullptr || fault < plan->faults ||
+      fault >= plan->faults + plan->count) {
+    return;
+  }
+  state.fired[fault - plan->faults] = true;
+}
+
+// What the plan says for one read.
+struct Decision {
+  const DiscFault* answer;  // Result or Corrupt, or null
+  uint32_t badMapError;     // nonzero: the bad map answers it
+  const DiscFault* slow;    // or null
+};
+
+bool covers(const DiscFault& fault, uint64_t offset, uint32_t read) {
+  switch (fault.where) {
+    case DiscFaultWhere::Call:
+      return fault.call == 0 || fault.call == read;
+    case DiscFaultWhere::Range:
+      return offset < fault.end && offset + BLOCK > fault.start;
+    case DiscFaultWhere::Chance:
+      return false;  // drawn below
+  }
+  return false;
+}
+
+Decision decide(uint64_t offset, uint32_t read) {
+  Decision d{nullptr, 0, nullptr};
+  const DiscFaultPlan* plan = state.setup.plan;
+  const uint32_t count = plan != nullptr ? plan->count : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const DiscFault& f = plan->faults[i];
+    if (!covers(f, offset, read)) continue;
+    if (f.answer == DiscFaultAnswer::Slow) {
+      if (d.slow == nullptr) d.slow = &f;
+    } else if (d.answer == nullptr) {
+      d.answer = &f;
+    }
+  }
+  if (d.answer == nullptr && state.setup.badMap != nullptr &&
+      offset <= 0xFFFFFFFFull &&
+      badMapHits(*state.setup.badMap, static_cast<uint32_t>(offset))) {
+    d.badMapError = iop::DI_RES_ERROR;
+  }
+  bool drawn = false;
+  uint32_t draw = 0;
+  uint32_t below = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const DiscFault& f = plan->faults[i];
+    if (f.where != DiscFaultWhere::Chance) continue;
+    if (!drawn) {
+      draw = chanceDraw(state.setup.seed, read);
+      drawn = true;
+    }
+    const uint32_t from = below;
+    below += f.chance;
+    if (draw < from || draw >= below) continue;
+    if (f.answer == DiscFaultAnswer::Slow) {
+      if (d.slow == nullptr) d.slow = &f;
+    } else if (d.answer == nullptr && d.badMapError == 0) {
+      d.answer = &f;
+    }
+    break;
+  }
+  return d;
+}
+
+uint64_t now() {
+  return state.setup.clock.monotonicMicros != nullptr
+             ? state.setup.clock.monotonicMicros()
+             : 0;
+}
+
+void showProgress(uint64_t at) {
+  if (state.setup.progress == nullptr ||
+      state.setup.clock.monotonicMicros == nullptr) {
+    return;
+  }
+  // Nothing in the first tenth of a second, so that a quick run stays
+  // quiet; then at most ten a second.
+  const uint64_t since =
+      state.lastProgress != 0 ? state.lastProgress : state.startMicros;
+  if (at - since < PROGRESS_INTERVAL_MICROS) return;
+  char line[PROGRESS_SIZE];
+  const size_t length = formatProgress(
+      "dvdtest", blockReadsAnswered(), RANGE_BLOCKS, blockReadsFailed(),
+      at - state.startMicros, line, sizeof line);
+  state.setup.progress(line, length);
+  state.progressShown = true;
+  state.lastProgress = at;
+}
+
+bool readable(const DriveRequest& request) {
+  return request.block != nullptr &&
+         request.inputLength == iop::DI_COMMAND_LENGTH &&
+         request.block[iop::DI_COMMAND_CODE] == iop::DI_CMD_READ;
+}
+
+DriveAnswer answerRead(const DriveRequest& request) {
+  const uint32_t read = ++state.reads;
+  const uint64_t started = now();
+  const bool hasBlock = readable(request);
+  const uint64_t offset = hasBlock ? readOffset(request) : 0;
+  uint8_t* out = static_cast<uint8_t*>(request.output);
+  // Only a read the model drive can answer with data can take an answer
+  // of the plan's instead.
+  const bool answerable =
+      hasBlock && out != nullptr && request.outputLength == BLOCK;
+  const Decision d = decide(offset, read);
+  const bool replaces =
+      answerable &&
+      (d.badMapError != 0 ||
+       (d.answer != nullptr && d.answer->answer == DiscFaultAnswer::Result));
+  // The bytes the program's buffer holds: an answer other than the
+  // drive's leaves them as they were, as a failed read does.
+  if (replaces) {
+    for (uint32_t i = 0; i < BLOCK; ++i) state.saved[i] = out[i];
+  }
+
+  state.realError = false;
+  DriveAnswer answer = state.inner.command(state.inner.self, request);
+  BlockOrigin origin = answer.injected   ? BlockOrigin::Injected
+                       : state.realError ? BlockOrigin::Real
+                                         : BlockOrigin::Drive;
+  bool corrupted = false;
+  if (answerable && !answer.injected && answer.result == iop::DI_RES_OK) {
+    if (replaces) {
+      for (uint32_t i = 0; i < BLOCK; ++i) out[i] = state.saved[i];
+      answer.result = d.badMapError != 0 ? d.badMapError : d.answer->value;
+      answer.injected = true;
+      origin = BlockOrigin::Injected;
+      if (d.badMapError == 0) fired(d.answer);
+    } else if (d.answer != nullptr &&
+               d.answer->answer == DiscFaultAnswer::Corrupt) {
+      const uint32_t bit = corruptBit(state.setup.seed, offset);
+      out[bit >> 3] = static_cast<uint8_t>(out[bit >> 3] ^ (1u << (bit & 7)));
+      corrupted = true;
+      answer.injected = true;
+      origin = BlockOrigin::Injected;
+      fired(d.answer);
+    }
+  }
+  if (d.slow != nullptr) {
+    if (state.setup.clock.sleepMicros != nullptr && d.slow->value != 0) {
+      state.setup.clock.sleepMicros(static_cast<uint64_t>(d.slow->value) *
+                                    1000);
+    }
+    fired(d.slow);
+    // The wait is the plan's; a read error of the disc stays real.
+    if (origin == BlockOrigin::Drive) origin = BlockOrigin::Injected;
+    if (origin == BlockOrigin::Injected) answer.injected = true;
+  }
+  const uint64_t ended = now();
+  const uint64_t micros = ended - started;
+  blockLogAdd(BlockRecord{
+      static_cast<uint32_t>(offset), answer.result, origin, corrupted,
+      micros > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(micros)});
+  showProgress(ended);
+  return answer;
+}
+
+// Adapts to the Device's interface.
+DriveAnswer command(void*, const DriveRequest& request) {
+  if (request.command != iop::DI_CMD_READ) {
+    return state.inner.command(state.inner.self, request);
+  }
+  return answerRead(request);
+}
+
+constexpr Device DEVICE = {&state, command};
+
+bool readDiscNoting(uint64_t offset, uint8_t* dst, uint32_t length) {
+  const bool read = state.innerPlatform->readDisc(offset, dst, length);
+  if (!read) state.realError = true;
+  return read;
+}
+
+}  // namespace
+
+const Device* discFaultsDevice() { return &DEVICE; }
+
+const Platform* discFaultsPlatform(const Platform* inner) {
+  state.innerPlatform = inner;
+  state.platform = *inner;
+  state.platform.readDisc = readDiscNoting;
+  return &state.platform;
+}
+
+void discFaultsStart(const DiscFaultSetup& setup, const Device& inner) {
+  state.setup = setup;
+  state.inner = inner;
+  state.realError = false;
+  state.reads = 0;
+  state.progressShown = false;
+  state.lastProgress = 0;
+  for (bool& f : state.fired) f = false;
+  blockLogStart();
+  state.startMicros = now();
+}
+
+void discFaultsClearProgress() {
+  if (!state.progressShown) return;
+  state.progressShown = false;
+  state.setup.progress("", 0);
+}
+
+void discFaultsFinish() {
+  discFaultsClearProgress();
+  state.setup.progress = nullptr;
+}
+
+uint64_t seedFromClock(uint64_t micros) { return mix(micros) >> 32; }
+
+uint32_t discFaultsUnfired(const char** out, uint32_t max) {
+  const DiscFaultPlan* plan = state.setup.plan;
+  const uint32_t count = plan != nullptr ? plan->count : 0;
+  uint32_t unfired = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (state.fired[i]) continue;
+    if (unfired < max) out[unfired] = plan->faults[i].spec;
+    ++unfired;
+  }
+  return unfired;
+}
+
+}  // namespace standin

@@ -1,0 +1,161 @@
+#include "standin/core/files/runner_disc.h"
+
+#include "standin/core/disc/disc_cache.h"
+#include "standin/core/session/runner.h"
+#include "standin/core/session/runner_lines.h"
+#include "standin/core/session/runner_state.h"
+#include "standin/core/disc/stdin_disc.h"
+#include "standin/core/base/text.h"
+
+namespace standin::runner {
+namespace {
+
+int32_t discFd = -1;
+const char* discPath = nullptr;
+bool discBuffered = false;  // a --disc - image read whole from a pipe
+
+}  // namespace
+
+bool openDiscImage(const char* path, uint64_t* size) {
+  const RunnerPlatform* platform = state.platform;
+  const bool standardInput = stringEqual(path, "-");
+  discBuffered = false;
+  const int32_t fd =
+      standardInput ? STANDARD_INPUT : platform->openForReading(path);
+  if (fd < 0) {
+    sayAboutFile("cannot open disc image", path, nullptr, -fd);
+    return false;
+  }
+  FileInfo info{};
+  const char* why = nullptr;
+  int32_t error = -platform->inspect(fd, &info);
+  if (error != 0) {
+    // the words for the error say why
+  } else if (info.kind == FileKind::Directory) {
+    why = "it is a directory";
+  } else if (standardInput && info.kind == FileKind::Other) {
+    // A pipe: read whole now, served from memory.
+    if (platform->isTerminal(fd)) {
+      why = "standard input is a terminal";
+    } else {
+      const int32_t n = stdinDiscLoad(platform, fd);
+      if (n < 0) error = -n;
+      if (n == 0) why = "it is empty";
+      info.size = n > 0 ? static_cast<uint64_t>(n) : 0;
+      discBuffered = n > 0;
+    }
+  } else if (info.kind == FileKind::Other) {
+    why = "it is neither a regular file nor a block device";
+  } else if (info.size == 0) {
+    why = "it is empty";
+  } else {
+    // Opening succeeds on some unreadable things; read one byte to be sure.
+    uint8_t first;
+    const int32_t n = platform->readAt(fd, 0, &first, 1);
+    if (n < 0) error = -n;
+    if (n == 0) why = "it is empty";
+  }
+  if (why != nullptr || error != 0) {
+    if (!standardInput) platform->close(fd);
+    sayAboutFile("cannot use disc image", path, why, error);
+    return false;
+  }
+  discFd = fd;
+  discPath = path;
+  *size = info.size;
+  discCacheStart(platform, fd, info.size);
+  return true;
+}
+
+void closeDiscImage() {
+  if (discFd >= 0) state.platform->close(discFd);
+}
+
+void forgetStandardInputDisc() { discBuffered = false; }
+
+bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length) {
+  if (discBuffered) {
+    if (stdinDiscRead(offset, dst, length)) return true;
+    runnerSay("cannot read the disc image from standard input past its end");
+    return false;
+  }
+  // Mostly from the drive's read-ahead window; the block alone when that
+  // fails, so that what went wrong is said about this block.
+  if (discCacheRead(offset, dst, length)) return true;
+  // Into a buffer of our own first, so that a failed read writes nothing.
+  static uint8_t buffer[4096];
+  if (length > sizeof buffer) {
+    runnerSay("cannot read more than 4096 bytes of the disc image at once");
+    return false;
+  }
+  uint32_t got = 0;
+  while (got < length) {
+    const int32_t n = state.platform->readAt(discFd, offset + got, buffer + got,
+                                             length - got);
+    if (n <= 0) {
+      Line line;
+      startSaying(&line);
+      linePut(&line, "cannot read disc image ");
+      linePutQuoted(&line, discPath);
+      linePut(&line, " at offset ");
+      linePutDecimal(&line, static_cast<int64_t>(offset + got));
+      linePut(&line, ": ");
+      if (n == 0) {
+        linePut(&line, "it has shrunk");
+      } else {
+        linePutError(&line, -n);
+      }
+      endLine(&line);
+      return false;
+    }
+    got += static_cast<uint32_t>(n);
+  }
+  discCopy(dst, buffer, length);
+  return true;
+}
+
+bool loadBadMap(const char* path, BadMap* map) {
+  const RunnerPlatform* platform = state.platform;
+  static char text[512 * 1024];
+  const int32_t fd = platform->openForReading(path);
+  if (fd < 0) {
+    sayAboutFile("cannot open bad map", path, nullptr, -fd);
+    return false;
+  }
+  FileInfo info{};
+  int32_t error = -platform->inspect(fd, &info);
+  const char* why = nullptr;
+  uint32_t length = 0;
+  if (error == 0 && info.kind == FileKind::Directory) {
+    why = "it is a directory";
+  } else if (error == 0 && info.kind != FileKind::Regular) {
+    why = "it is not a regular file";
+  }
+  while (error == 0 && why == nullptr) {
+    const uint32_t room = static_cast<uint32_t>(sizeof text) - length;
+    if (room == 0) {
+      uint8_t more;
+      if (platform->readAt(fd, length, &more, 1) > 0) {
+        why = "it is larger than 524288 bytes";
+      }
+      break;
+    }
+    const int32_t n = platform->readAt(fd, length, text + length, room);
+    if (n < 0) error = -n;
+    if (n <= 0) break;
+    length += static_cast<uint32_t>(n);
+  }
+  platform->close(fd);
+  if (why != nullptr || error != 0) {
+    sayAboutFile("cannot use bad map", path, why, error);
+    return false;
+  }
+  char reason[120];
+  if (!parseBadMap(text, length, map, reason, sizeof reason)) {
+    sayAboutFile("bad --bad-map", path, reason, 0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace standin::runner

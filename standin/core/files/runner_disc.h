@@ -1,0 +1,35 @@
+// The runner's disc: the image given with --disc, opened and checked
+// before the run and read for the kernel's model drive as the run goes
+// (through the drive's read-ahead cache, or from memory for an image on
+// standard input), and the bad areas given with --bad-map.
+#ifndef STANDIN_CORE_FILES_RUNNER_DISC_H
+#define STANDIN_CORE_FILES_RUNNER_DISC_H
+
+#include <stdint.h>
+
+#include "standin/core/record/mapfile.h"
+
+namespace standin::runner {
+
+// Opens and checks the disc image: it must exist, be readable, be a
+// regular file or a block device (a FIFO is refused, not waited on) and
+// hold at least one byte; "-" is standard input, read whole when it is a
+// pipe. On failure says why and returns false.
+bool openDiscImage(const char* path, uint64_t* size);
+
+// Closes the image opened by openDiscImage, if there is one.
+void closeDiscImage();
+
+// No image from standard input is held for the next run.
+void forgetStandardInputDisc();
+
+// The kernel's readDisc for an image: `length` bytes at `offset` into
+// dst, or false (dst untouched) after saying what went wrong.
+bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length);
+
+// Reads --bad-map FILE; false after a usage error line.
+bool loadBadMap(const char* path, BadMap* map);
+
+}  // namespace standin::runner
+
+#endif

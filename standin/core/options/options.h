@@ -1,0 +1,64 @@
+// The runner's command line: parsed once into a plan that every runner
+// (the host's dvdtest and the emulator's) follows the same way.
+#ifndef STANDIN_CORE_OPTIONS_OPTIONS_H
+#define STANDIN_CORE_OPTIONS_OPTIONS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "standin/core/faults/disc_faults.h"
+#include "standin/core/faults/faults.h"
+
+namespace standin {
+
+enum class Command : uint8_t {
+  Run,        // run the program
+  WriteDisc,  // write the built-in disc image to writeDiscPath and stop
+  Help,       // print USAGE_TEXT and stop
+  Check,      // run the test on every image of the list checkPath
+  Version,    // print VERSION_TEXT and stop
+  Usage,      // the command line is wrong: print `error` and stop (status 2)
+};
+
+inline constexpr size_t OPTION_ERROR_SIZE = 200;
+
+struct Options {
+  const char* discPath;       // --disc FILE; null: the built-in disc
+  const char* writeDiscPath;  // --write-disc FILE
+  const char* badMapPath;     // --bad-map FILE, or null
+  const char* traceFilePath;  // --trace-file FILE; null: standard error
+  const char* mapPath;        // --map FILE, or null
+  const char* reportPath;     // --report FILE, or null
+  const char* picturePath;    // --picture FILE, or null
+  const char* checkPath;      // --check LIST, or null
+  uint64_t seed;              // --seed N's value
+  FaultPlan faults;           // --fault SPEC, in the order given
+  DiscFaultPlan discFaults;   // the --fault SPECs of disc_faults.h
+  Command command;
+  bool seedGiven;                 // --seed N given
+  bool trace;                     // --trace, or --trace-file
+  bool stackFill;                 // --stack-fill
+  bool expectMd5;                 // --expect-md5 HEX given
+  bool failOnErrors;              // --fail-on-errors
+  char expectedMd5[33];           // its 32 hex digits, lower case, NUL-ended
+  bool timeoutGiven;              // --timeout SECONDS given
+  uint32_t timeoutSeconds;        // the watchdog's limit; 0: off
+  char error[OPTION_ERROR_SIZE];  // the usage error, one line, no newline
+};
+
+// Parses argv[1] .. argv[argc - 1] (argv[0] is the program's name). Fills
+// every member of *options; on a usage error command is Usage and `error`
+// says what is wrong. Values come as `--opt VALUE` or `--opt=VALUE`; `--`
+// ends the options (the runners take no other arguments, so nothing may
+// follow it). --help (-h) and --version win over anything after them.
+void parseOptions(int argc, const char* const* argv, Options* options);
+
+// The --help text, lines ending in "\n", fitting a screen.
+extern const char USAGE_TEXT[];
+
+// The --version text: "dvdtest " and the project's version, one line.
+extern const char VERSION_TEXT[];
+
+}  // namespace standin
+
+#endif

@@ -1,0 +1,227 @@
+#include "standin/core/session/runner_lines.h"
+
+#include "standin/core/faults/disc_faults.h"
+#include "standin/core/base/protocol.h"
+#include "standin/core/session/runner.h"
+#include "standin/core/session/runner_state.h"
+#include "standin/core/base/text.h"
+
+namespace standin::runner {
+namespace {
+
+int32_t traceFd = STANDARD_ERROR;
+const char* traceFilePath = nullptr;  // --trace-file FILE
+bool traceLost = false;               // a write to the trace file failed
+
+void lineFlush(Line* line) {
+  const char* bytes = line->buffer;
+  for (size_t left = line->length; left > 0 && line->error == 0;) {
+    const int32_t n =
+        state.platform->write(line->fd, bytes, static_cast<uint32_t>(left));
+    if (n <= 0) {
+      line->error = n < 0 ? -n : NO_SPACE;
+    } else {
+      bytes += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  line->length = 0;
+}
+
+// A piece formatted by the core's text functions, put whole.
+struct Piece {
+  char buffer[24];
+  Text text;
+};
+
+void startPiece(Piece* piece) {
+  piece->text = textOver(piece->buffer, sizeof piece->buffer);
+}
+
+void linePutPiece(Line* line, const Piece& piece) {
+  linePutBytes(line, piece.buffer, piece.text.length);
+}
+
+void traceFileFailed(int32_t error) {
+  traceLost = true;
+  Line line;
+  startSaying(&line);
+  linePut(&line, "cannot write trace file ");
+  linePutQuoted(&line, traceFilePath);
+  linePut(&line, ": ");
+  linePutError(&line, error);
+  linePut(&line, "; the rest of the trace is lost");
+  endLine(&line);
+}
+
+}  // namespace
+
+int32_t writeAll(int32_t fd, const char* bytes, size_t length) {
+  // The progress line goes before anything else reaches its terminal.
+  if (fd == STANDARD_ERROR || state.extras.stdoutTerminal) {
+    discFaultsClearProgress();
+  }
+  while (length > 0) {
+    const uint32_t piece =
+        length < 0x10000 ? static_cast<uint32_t>(length) : 0x10000;
+    const int32_t n = state.platform->write(fd, bytes, piece);
+    if (n <= 0) return n < 0 ? -n : NO_SPACE;  // 0: nothing taken
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+void linePutBytes(Line* line, const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (line->length == sizeof line->buffer) lineFlush(line);
+    line->buffer[line->length++] = bytes[i];
+  }
+}
+
+void linePut(Line* line, const char* s) {
+  linePutBytes(line, s, stringLength(s));
+}
+
+void linePutDecimal(Line* line, int64_t value) {
+  Piece piece;
+  startPiece(&piece);
+  textPutDecimal(&piece.text, value);
+  linePutPiece(line, piece);
+}
+
+void linePutAddress(Line* line, uint64_t address) {
+  Piece piece;
+  startPiece(&piece);
+  if ((address >> 32) != 0) {
+    textPutHex(&piece.text, static_cast<uint32_t>(address >> 32), 1);
+    textPutHexDigits(&piece.text, static_cast<uint32_t>(address), 8);
+  } else {
+    textPutHex(&piece.text, static_cast<uint32_t>(address), 1);
+  }
+  linePutPiece(line, piece);
+}
+
+void linePutQuoted(Line* line, const char* s) {
+  linePut(line, "'");
+  for (const char* c = s; *c != '\0'; ++c) {
+    Piece piece;
+    startPiece(&piece);
+    textPutEscaped(&piece.text, c, 1);
+    linePutPiece(line, piece);
+  }
+  linePut(line, "'");
+}
+
+void linePutError(Line* line, int32_t error) {
+  if (const char* words = state.platform->errorText(error)) {
+    linePut(line, words);
+  } else {
+    linePut(line, "Unknown error ");
+    linePutDecimal(line, error);
+  }
+}
+
+void startLine(Line* line, const char* prefix) {
+  line->length = 0;
+  linePut(line, prefix);
+}
+
+void endLine(Line* line) {
+  linePut(line, "\n");
+  lineFlush(line);
+}
+
+void startSaying(Line* line) { startLine(line, "dvdtest: "); }
+
+void sayAboutFile(const char* what, const char* path, const char* why,
+                  int32_t error) {
+  Line line;
+  startSaying(&line);
+  linePut(&line, what);
+  linePut(&line, " ");
+  linePutQuoted(&line, path);
+  linePut(&line, ": ");
+  if (why != nullptr) {
+    linePut(&line, why);
+  } else {
+    linePutError(&line, error);
+  }
+  endLine(&line);
+}
+
+bool openTraceFile(const char* path) {
+  traceFilePath = path;
+  traceLost = false;
+  if (stringEqual(path, "-")) {
+    traceFd = STANDARD_OUTPUT;
+    return true;
+  }
+  const int32_t fd = state.platform->createForWriting(path);
+  if (fd < 0) {
+    sayAboutFile("cannot write trace file", path,
+                 fd == -6 ? "it is a FIFO that no one reads, or a socket"
+                          : nullptr,  // ENXIO
+                 -fd);
+    return false;
+  }
+  traceFd = fd;
+  return true;
+}
+
+void traceToStandardError() {
+  traceFd = STANDARD_ERROR;
+  traceFilePath = nullptr;
+}
+
+void traceLine(const char* text) {
+  if (traceLost) return;
+  Line line;
+  line.fd = traceFd;
+  startLine(&line, text);
+  endLine(&line);
+  if (line.error != 0 && traceFilePath != nullptr) traceFileFailed(line.error);
+}
+
+int standardOutputFailed(int32_t error) {
+  if (error == BROKEN_PIPE) return STATUS_READER_GONE;
+  Line line;
+  startSaying(&line);
+  linePut(&line, "cannot write standard output: ");
+  linePutError(&line, error);
+  endLine(&line);
+  return STATUS_OUTPUT_FAILED;
+}
+
+}  // namespace standin::runner
+
+namespace standin {
+
+using runner::Line;
+
+void runnerSay(const char* text) {
+  Line line;
+  runner::startSaying(&line);
+  runner::linePut(&line, text);
+  runner::endLine(&line);
+}
+
+void runnerSayAboutFile(const char* what, const char* path, const char* why,
+                        int32_t error) {
+  runner::sayAboutFile(what, path, why, error);
+}
+
+int runnerCannotStart(const char* what, int32_t error) {
+  Line line;
+  runner::startSaying(&line);
+  runner::linePut(&line, "cannot start the program: ");
+  runner::linePut(&line, what);
+  if (error != 0) {
+    runner::linePut(&line, ": ");
+    runner::linePutError(&line, error);
+  }
+  runner::endLine(&line);
+  return STATUS_RUNNER_FAILED;
+}
+
+}  // namespace standin

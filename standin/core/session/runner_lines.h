@@ -1,0 +1,72 @@
+// The runner's own output: its "dvdtest: " lines and the trace, each line
+// written whole, in pieces if it is long, with what the user typed escaped
+// so that it stays one line; and the console's bytes to standard output.
+// Everything goes through the runner's platform (runner_state.h).
+#ifndef STANDIN_CORE_SESSION_RUNNER_LINES_H
+#define STANDIN_CORE_SESSION_RUNNER_LINES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "standin/core/base/platform.h"
+
+namespace standin::runner {
+
+// Linux's EPIPE and ENOSPC, the same numbers on every processor the
+// runners run on: a reader that went away, and a write that took nothing.
+inline constexpr int32_t BROKEN_PIPE = 32;
+inline constexpr int32_t NO_SPACE = 28;
+
+// All the bytes to `fd`: 0, or the error that stopped them. The progress
+// line is cleared first when `fd` shares its terminal.
+int32_t writeAll(int32_t fd, const char* bytes, size_t length);
+
+// One line for standard error (or `fd`), of any length: gathered in a
+// buffer that goes out whenever it is full, so that a short line is one
+// write and a long one is never cut.
+struct Line {
+  char buffer[512];
+  size_t length;
+  int32_t fd = STANDARD_ERROR;
+  int32_t error = 0;  // of the first write that failed
+};
+
+void startLine(Line* line, const char* prefix);
+void startSaying(Line* line);  // startLine with "dvdtest: "
+void linePutBytes(Line* line, const char* bytes, size_t length);
+void linePut(Line* line, const char* s);
+void linePutDecimal(Line* line, int64_t value);
+// "0x" and the address's hex digits, all 64 bits of it where it has them.
+void linePutAddress(Line* line, uint64_t address);
+// What the user typed, quoted and escaped as the usage errors escape it.
+void linePutQuoted(Line* line, const char* s);
+// The platform's words for `error`, or "Unknown error N".
+void linePutError(Line* line, int32_t error);
+// The newline, and whatever of the line is still in the buffer.
+void endLine(Line* line);
+
+// "dvdtest: <what> '<path>': <why, or the words for error>"
+void sayAboutFile(const char* what, const char* path, const char* why,
+                  int32_t error);
+
+// Standard output could not be written with `error` (not 0): says so in
+// one line and returns the status of a failed standard output (6), or for
+// a reader that went away returns 141 and says nothing.
+int standardOutputFailed(int32_t error);
+
+// --trace-file: created or emptied before the program runs, then written
+// line by line as the run goes, like a log, so that a run that is stopped
+// or killed leaves its trace up to there. "-" is standard output. False
+// after saying why it cannot be written.
+bool openTraceFile(const char* path);
+
+// The trace to standard error again, as for a run without --trace-file.
+void traceToStandardError();
+
+// One line of the trace. The first failed write to the trace file is said
+// on standard error; the rest of the trace is dropped, and the run goes on.
+void traceLine(const char* text);
+
+}  // namespace standin::runner
+
+#endif
