@@ -4,11 +4,15 @@
 usage: gdb_test.py --emu DVDTEST_EMU --image DVDTEST_EMU_ELF [--gdb GDB]
 
 Starts the image with `dvdtest-emu --gdb PORT`, takes the attach command
-the wrapper prints and runs it in gdb's batch mode with this file as gdb's
-script. In gdb the script checks that the program is stopped at the image's
-entry point, breaks at do_MD5_sum (entered with the range 0x40000 to
-0x240000 in r1 and r2; r0 is the drive's handle), breaks at md5_finish,
-continues to the end and checks that the run ended with status 0. Exits 77
+the wrapper prints (which reads target/emu/dvdtest.gdb) and runs it in
+gdb's batch mode with this file as gdb's script. In gdb the script checks
+that the program is stopped at the image's entry point, that `list
+do_MD5_sum` shows the read loop's source, breaks at do_MD5_sum (entered
+with the range 0x40000 to 0x240000 in r1 and r2; r0 is the drive's
+handle), then in the read loop's first digest step reads the loop's block
+offset with `info locals` and the frames up to main with `bt`, breaks at
+md5_finish, continues to the end and checks that the run ended with
+status 0. Exits 77
 (skipped), with the reason, when gdb-multiarch or qemu-armeb is missing.
 
 The functions here also serve stack_test.py: start_stub() starts the image
@@ -38,6 +42,9 @@ STUB_TIMEOUT = 20  # seconds for QEMU to listen on the port
 # runs in a session of its own, is killed when they end.
 SESSION_TIMEOUT = 200
 RESULT = "GDB-TEST-RESULT "
+# The settings the wrapper's attach command reads, from the source tree.
+GDB_SCRIPT = os.path.join(os.path.dirname(os.path.realpath(__file__)),
+                          "dvdtest.gdb")
 MD5_LINE = re.compile(r"^MD5 Sum: [0-9a-f]{32}$", re.M)
 
 # --- The driver (plain Python) ----------------------------------------------
@@ -168,7 +175,7 @@ def start_stub(emu, image, args=()):
             time.sleep(0.05)
         stub.kill()
         stub.wait(5)
-        if "could not open gdbserver" not in stub.text(stub.stderr):
+        if "cannot listen for gdb" not in stub.text(stub.stderr):
             raise RuntimeError("dvdtest-emu --gdb did not start the stub: " +
                                (stub.text(stub.stderr).strip() or
                                 "no message"))
@@ -183,8 +190,9 @@ def attach_command(stub, gdb):
     first = stub.text(stub.stderr).split("\n", 1)[0]
     _, found, command = first.partition("attach with: ")
     argv = shlex.split(command) if found else []
-    expected = [os.path.basename(gdb), os.path.realpath(stub.image),
-                "-ex", f"target remote :{stub.port}"]
+    expected = [os.path.basename(gdb), "-x", GDB_SCRIPT,
+                os.path.realpath(stub.image),
+                "-ex", f"target remote 127.0.0.1:{stub.port}"]
     if argv != expected:
         raise RuntimeError(f"dvdtest-emu printed {first!r}, not the command "
                            f"{shlex.join(expected)}")
@@ -276,6 +284,9 @@ def main(argv):
         "stopped at do_MD5_sum": True,
         "do_MD5_sum's start (r1)": "0x40000",
         "do_MD5_sum's end (r2)": "0x240000",
+        "list shows the read loop": True,
+        "info locals": ["offset = 262144"],
+        "backtrace": ["iop::md5_append", "iop::do_MD5_sum", "iop::main"],
         "stopped at md5_finish": True,
         "exit code gdb saw": 0,
         "status": 0,
@@ -339,6 +350,10 @@ def check_breakpoints(gdb, _parameters):
     results = {"started at the entry point":
                gdb_address(gdb, "$pc") == gdb_entry_point(gdb)}
     gdb_setup(gdb)
+    # The image's debug information: the source of the read loop.
+    listing = gdb.execute("list do_MD5_sum", to_string=True)
+    results["list shows the read loop"] = \
+        "for (u32 offset = start; offset < end;)" in listing
     md5_sum = gdb_address(gdb, "&'iop::do_MD5_sum'")
     finish = gdb_address(gdb, "&'iop::md5_finish'")
     # (Not the breakpoints' hit counts: a timer signal that arrives as gdb
@@ -351,6 +366,19 @@ def check_breakpoints(gdb, _parameters):
         results["handle (r0)"] = hex(gdb_address(gdb, "$r0"))
         results["do_MD5_sum's start (r1)"] = hex(gdb_address(gdb, "$r1"))
         results["do_MD5_sum's end (r2)"] = hex(gdb_address(gdb, "$r2"))
+        # Inside the read loop: the first block's digest step, with the
+        # loop's locals and the frames up to main.
+        append = gdb.Breakpoint("iop::md5_append")
+        gdb.execute("continue")
+        gdb.execute("frame 1", to_string=True)
+        results["info locals"] = [
+            line for line in
+            gdb.execute("info locals", to_string=True).splitlines()
+            if line.startswith("offset = ")]
+        results["backtrace"] = re.findall(
+            r"^#\d+\s+(?:0x[0-9a-f]+ in )?(\S+)",
+            gdb.execute("bt", to_string=True), re.M)
+        append.delete()
         gdb.execute("continue")
     results["stopped at md5_finish"] = gdb_stopped_at(gdb, finish)
     results["exit code gdb saw"] = gdb_run_to_end(gdb)
