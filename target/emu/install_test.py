@@ -94,6 +94,7 @@ def main(argv):
             root = os.path.join(dest, PREFIX)
             wanted = ["bin/dvdtest", "bin/dvdtest-emu",
                       "lib/dvdtest/dvdtest-emu.elf",
+                      "share/dvdtest/dvdtest.gdb",
                       "share/man/man1/dvdtest.1",
                       "share/man/man1/dvdtest-emu.1"]
             found = sorted(os.path.relpath(os.path.join(d, f), root)
