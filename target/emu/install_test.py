@@ -94,6 +94,8 @@ def main(argv):
             root = os.path.join(dest, PREFIX)
             wanted = ["bin/dvdtest", "bin/dvdtest-emu",
                       "lib/dvdtest/dvdtest-emu.elf",
+                      "lib/dvdtest/dvdtest-emu.elf.lines",
+                      "share/dvdtest/coverage.py",
                       "share/dvdtest/dvdtest.gdb",
                       "share/man/man1/dvdtest.1",
                       "share/man/man1/dvdtest-emu.1"]

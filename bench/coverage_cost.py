@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""What dvdtest-emu --coverage costs beside a plain emulated run.
+
+The CPU time of a run is the user and system time of the wrapper and all
+its children (QEMU, and coverage.py collecting the translation log), from
+os.wait4. A plain run and a run with --coverage run in turn, interleaved,
+many times; the ratio is of the medians, taken in one run so that the
+machine's load weighs on both sides alike.
+
+Usage: bench/coverage_cost.py [DVDTEST_EMU] [RUNS]
+  DVDTEST_EMU  the wrapper (default scripts/dvdtest-emu beside this folder)
+  RUNS         how many times each command runs (default 21)
+
+The script reports; it fails only when a command fails.
+"""
+import os
+import statistics
+import sys
+import tempfile
+
+
+def cpu_seconds(argv):
+    """User plus system CPU time of one run of argv and its children."""
+    with open(os.devnull, "wb") as null:
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.dup2(null.fileno(), 1)
+                os.dup2(null.fileno(), 2)
+                os.execvp(argv[0], argv)
+            finally:
+                os._exit(127)
+        _, status, usage = os.wait4(pid, 0)
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+        sys.exit(f"coverage_cost: {' '.join(argv)} failed "
+                 f"(wait status {status:#x})")
+    return usage.ru_utime + usage.ru_stime
+
+
+def main(argv):
+    here = os.path.dirname(os.path.realpath(__file__))
+    emu = argv[0] if argv else os.path.join(here, "..", "scripts",
+                                            "dvdtest-emu")
+    runs = int(argv[1]) if len(argv) > 1 else 21
+    with tempfile.TemporaryDirectory(prefix="dvdtest-coverage-") as scratch:
+        tracefile = os.path.join(scratch, "run.info")
+        plain, covered = [], []
+        for _ in range(runs):
+            plain.append(cpu_seconds([emu]))
+            covered.append(cpu_seconds([emu, "--coverage", tracefile]))
+    plain_median = statistics.median(plain)
+    covered_median = statistics.median(covered)
+    print(f"plain emulated run   {plain_median * 1000:8.1f} ms CPU (median "
+          f"of {runs})")
+    print(f"with --coverage      {covered_median * 1000:8.1f} ms CPU")
+    print(f"ratio                {covered_median / plain_median:8.2f} x")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
