@@ -3,34 +3,26 @@
 // keeps the progress line up to date.
 #include "standin/core/faults/disc_faults.h"
 
-#include "standin/core/faults/block_log.h"
 #include "standin/core/base/protocol.h"
+#include "standin/core/base/splitmix.h"
+#include "standin/core/faults/block_log.h"
 #include "standin/core/record/summary.h"
-#include "test/dvd_command.h"
-#include "test/dvd_hw.h"
 
 namespace standin {
 namespace {
 
 // --- Drawing from the seed ---------------------------------------------------
 
-// splitmix64's finaliser: a well-mixed 64-bit value from any input.
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
 // A draw from 0 to 9999 for read number `read` of the run.
 uint32_t chanceDraw(uint64_t seed, uint32_t read) {
-  const uint64_t r = mix(seed ^ mix(read));
+  const uint64_t r = splitMix64(seed ^ splitMix64(read));
   return static_cast<uint32_t>(((r >> 32) * 10000) >> 32);
 }
 
 // Which bit of the block at `offset` a corrupt answer flips: 0 to 8191.
 uint32_t corruptBit(uint64_t seed, uint64_t offset) {
-  return static_cast<uint32_t>(mix(seed ^ mix(offset ^ 0xC0FFEE)) >> 51);
+  return static_cast<uint32_t>(
+      splitMix64(seed ^ splitMix64(offset ^ 0xC0FFEE)) >> 51);
 }
 
 // --- The device ------------------------------------------------------------
@@ -269,7 +261,7 @@ void discFaultsFinish() {
   state.setup.progress = nullptr;
 }
 
-uint64_t seedFromClock(uint64_t micros) { return mix(micros) >> 32; }
+uint64_t seedFromClock(uint64_t micros) { return splitMix64(micros) >> 32; }
 
 uint32_t discFaultsUnfired(const char** out, uint32_t max) {
   const DiscFaultPlan* plan = state.setup.plan;

@@ -6,9 +6,6 @@
 namespace standin {
 namespace {
 
-constexpr char MD5_PREFIX[] = "MD5 Sum: ";
-constexpr uint32_t MD5_DIGITS = 32;
-
 // Watches the console for the program's "MD5 Sum: " line.
 struct Watcher {
   char line[96];
@@ -27,7 +24,7 @@ struct Console {
   const FaultState* faults;
   uint32_t (*alsoUnfired)(const char** out, uint32_t max);
   bool expectMd5;
-  char expectedMd5[MD5_DIGITS + 1];
+  char expectedMd5[DIGEST_DIGITS + 1];
   Watcher watcher;
   char hangReason[200];
 };
@@ -47,8 +44,8 @@ constexpr TraceShape EXIT = {
 void watcherEndLine() {
   Watcher& w = console.watcher;
   w.line[w.length] = '\0';
-  if (!w.overflow && startsWith(w.line, MD5_PREFIX)) {
-    const char* digest = w.line + sizeof MD5_PREFIX - 1;
+  if (!w.overflow && startsWith(w.line, DIGEST_PREFIX)) {
+    const char* digest = w.line + DIGEST_PREFIX_LENGTH;
     uint32_t i = 0;
     for (; digest[i] != '\0'; ++i) w.digest[i] = digest[i];
     w.digest[i] = '\0';
@@ -85,9 +82,9 @@ int judgeDigest() {
   if (!console.expectMd5) return STATUS_THREAD_ENDED;
   const char* expected = console.expectedMd5;
   if (!console.watcher.found) {
-    const char* parts[] = {"no \"MD5 Sum: \" line on the console; expected ",
-                           expected};
-    diagnostic(parts, 2);
+    const char* parts[] = {"no \"", DIGEST_PREFIX,
+                           "\" line on the console; expected ", expected};
+    diagnostic(parts, 4);
     return STATUS_MD5_MISMATCH;
   }
   if (!stringEqual(console.watcher.digest, expected)) {
@@ -160,10 +157,10 @@ void consoleStart(const Platform* platform, const char* expectedMd5,
   console.faults = faults;
   console.alsoUnfired = nullptr;
   console.expectMd5 = expectedMd5 != nullptr;
-  for (uint32_t i = 0; i < MD5_DIGITS; ++i) {
+  for (uint32_t i = 0; i < DIGEST_DIGITS; ++i) {
     console.expectedMd5[i] = console.expectMd5 ? expectedMd5[i] : '\0';
   }
-  console.expectedMd5[MD5_DIGITS] = '\0';
+  console.expectedMd5[DIGEST_DIGITS] = '\0';
   console.watcher.length = 0;
   console.watcher.overflow = false;
   console.watcher.found = false;
