@@ -70,9 +70,9 @@ void watcherFeed(const char* text, size_t length) {
 
 // Sends a diagnostic line of the given parts.
 void diagnostic(const char* const* parts, size_t count) {
-  Line line;
-  lineStart(&line);
-  for (size_t i = 0; i < count; ++i) textPut(&line.text, parts[i]);
+  char bytes[LINE_BYTES];
+  Text line = textOver(bytes, sizeof bytes);
+  for (size_t i = 0; i < count; ++i) textPut(&line, parts[i]);
   console.platform->diagnostic(line.buffer);
 }
 
@@ -118,9 +118,9 @@ void warnUnfired() {
     count += found < MAX_EXTRA_UNFIRED ? found : MAX_EXTRA_UNFIRED;
   }
   if (count == 0) return;
-  Line line;
-  lineStart(&line);
-  Text* text = &line.text;
+  char bytes[LINE_BYTES];
+  Text line = textOver(bytes, sizeof bytes);
+  Text* text = &line;
   textPut(text, count == 1 ? "warning: fault " : "warning: faults ");
   uint32_t shown = 0;
   for (; shown < count; ++shown) {
@@ -135,7 +135,7 @@ void warnUnfired() {
   }
   if (shown == 0) {
     // Not even the first fault fits: the count alone.
-    lineStart(&line);
+    line = textOver(bytes, sizeof bytes);
     textPut(text, "warning: ");
     textPutDecimal(text, count);
     textPut(text, count == 1 ? " fault, too long to name here,"
@@ -196,21 +196,21 @@ void programExited(int32_t status) {
 }
 
 int finishRun(RunEnd end, int32_t exitStatus, const char* reason) {
-  Line line;
-  lineStart(&line);
+  char bytes[LINE_BYTES];
+  Text line = textOver(bytes, sizeof bytes);
   int status = STATUS_THREAD_ENDED;
   switch (end) {
     case RunEnd::StoppedInExit:
-      textPut(&line.text, "the program stopped in exit(");
-      textPutDecimal(&line.text, exitStatus);
-      textPut(&line.text, "); the runner ended its endless loop");
+      textPut(&line, "the program stopped in exit(");
+      textPutDecimal(&line, exitStatus);
+      textPut(&line, "); the runner ended its endless loop");
       console.platform->diagnostic(line.buffer);
       status = STATUS_STOPPED_IN_EXIT;
       break;
     case RunEnd::Hung:
-      textPut(&line.text, "the program hung: ");
-      textPut(&line.text, reason != nullptr ? reason : console.hangReason);
-      textPut(&line.text, "; the runner stopped it");
+      textPut(&line, "the program hung: ");
+      textPut(&line, reason != nullptr ? reason : console.hangReason);
+      textPut(&line, "; the runner stopped it");
       console.platform->diagnostic(line.buffer);
       status = STATUS_HUNG;
       break;
