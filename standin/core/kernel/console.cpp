@@ -135,7 +135,7 @@ void warnUnfired() {
   }
   if (shown == 0) {
     // Not even the first fault fits: the count alone.
-    line = textOver(bytes, sizeof bytes);
+    lineRestart(&line);
     textPut(text, "warning: ");
     textPutDecimal(text, count);
     textPut(text, count == 1 ? " fault, too long to name here,"

@@ -58,7 +58,7 @@ bool wordDiffers(const uint8_t* block, uint32_t at, uint32_t expected,
                  const char* what, Text* problem) {
   const uint32_t word = bigEndianWord(block + at);
   if (word == expected) return false;
-  *problem = textOver(problem->buffer, problem->capacity);
+  lineRestart(problem);
   textPut(problem, "word at ");
   textPutDecimal(problem, at);
   textPut(problem, " is ");
@@ -105,7 +105,7 @@ bool argumentsDiffer(const CommandShape& shape, const DriveRequest& request,
 bool checkCommand(const CommandShape& shape, const DriveRequest& request,
                   Text* problem) {
   Text* text = problem;
-  *problem = textOver(problem->buffer, problem->capacity);
+  lineRestart(problem);
   if (request.block == nullptr) {
     textPut(text, "no command block");
     return false;

@@ -244,7 +244,7 @@ bool tracing() { return trace.on; }
 
 void traceBegin(Text* line, const TraceShape& shape, const uintptr_t* args) {
   if (!trace.on) return;
-  *line = textOver(line->buffer, line->capacity);
+  lineRestart(line);
   Text* text = line;
   textPut(text, shape.name);
   for (const TraceArg& arg : shape.args) {

@@ -28,6 +28,12 @@ namespace standin {
 // built as a Text over a buffer of this size; a longer line is cut.
 inline constexpr size_t LINE_BYTES = 512;
 
+// Empties a line to be built again over the same buffer.
+inline void lineRestart(Text* line) {
+  line->length = 0;
+  if (line->capacity > 0) line->buffer[0] = '\0';
+}
+
 // How an argument word is shown.
 enum class ArgKind : uint8_t {
   None,     // ends the argument list
