@@ -9,8 +9,9 @@
 
 namespace standin {
 
-// Where the writers' bytes go. A sink cannot fail: the platform notes a
-// write error itself and drops the file afterwards.
+// Where the writers' bytes go. A sink cannot fail: what is behind it notes
+// a write error itself (the platform, which drops the file afterwards; a
+// runner's line, which keeps the error and writes no more).
 struct OutputStream {
   void (*write)(void* context, const char* bytes, size_t length);
   void* context;

@@ -1,5 +1,6 @@
 // UTF-8 as the run's text formats take it: the JSON report and the SVG
-// picture pass well-formed sequences through and escape every other byte.
+// picture pass well-formed sequences through and write any other byte as
+// an escape of their own.
 #ifndef STANDIN_CORE_RECORD_UTF8_H
 #define STANDIN_CORE_RECORD_UTF8_H
 
