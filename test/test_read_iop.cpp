@@ -55,7 +55,7 @@ void main(int) {
 
   do_MD5_sum(handle, TEST_RANGE_START, TEST_RANGE_END, digest);
 
-  printf("MD5 Sum: ");
+  printf(IOP_MD5_SUM_PREFIX);
   for (u32 i = 0; i < 16; ++i) printf("%02x", digest[i]);
   printf("\n");
   printf("(dvd_main) Exiting normally (PASSED)\n");

@@ -4,6 +4,11 @@
 #include "libc/config.h"
 #include "test/arm_stdint.h"
 
+// What the digest line starts with; 32 lower-case hex digits follow. A
+// literal, so that it stays a format printf's checks see and the image
+// keeps it among its other strings.
+#define IOP_MD5_SUM_PREFIX "MD5 Sum: "
+
 namespace iop {
 
 // The disc range the test digests: 2 MiB from 0x40000, in 1 KiB blocks.

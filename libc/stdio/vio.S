@@ -7,7 +7,10 @@
 // into BLX, and BX LR returns to the caller's state.
 //
 // Each stub has a section of its own, so an image keeps only the stubs it
-// calls: the program calls only __sys_write0.
+// calls: the program calls only __sys_write0. The operation numbers are
+// libc/stdio/semihosting_operations.h's.
+#include "libc/stdio/semihosting_operations.h"
+
         .syntax unified
         .thumb
 
@@ -25,25 +28,25 @@
         .size   \name, . - \name
         .endm
 
-        SEMIHOSTING_STUB __sys_open, 0x01
-        SEMIHOSTING_STUB __sys_close, 0x02
-        SEMIHOSTING_STUB __sys_writec, 0x03
-        SEMIHOSTING_STUB __sys_write0, 0x04
-        SEMIHOSTING_STUB __sys_write, 0x05
-        SEMIHOSTING_STUB __sys_read, 0x06
-        SEMIHOSTING_STUB __sys_readc, 0x07
-        SEMIHOSTING_STUB __sys_iserror, 0x08
-        SEMIHOSTING_STUB __sys_istty, 0x09
-        SEMIHOSTING_STUB __sys_seek, 0x0A
-        SEMIHOSTING_STUB __sys_flen, 0x0C
-        SEMIHOSTING_STUB __sys_tmpnam, 0x0D
-        SEMIHOSTING_STUB __sys_remove, 0x0E
-        SEMIHOSTING_STUB __sys_rename, 0x0F
-        SEMIHOSTING_STUB __sys_clocK, 0x10
-        SEMIHOSTING_STUB __sys_time, 0x11
-        SEMIHOSTING_STUB __sys_system, 0x12
-        SEMIHOSTING_STUB __sys_errno, 0x13
-        SEMIHOSTING_STUB __sys_get_cmdline, 0x15
-        SEMIHOSTING_STUB __sys_heapinfo, 0x16
-        SEMIHOSTING_STUB __sys_elapsed, 0x30
-        SEMIHOSTING_STUB __sys_tickfreq, 0x31
+        SEMIHOSTING_STUB __sys_open, IOP_SYS_OPEN
+        SEMIHOSTING_STUB __sys_close, IOP_SYS_CLOSE
+        SEMIHOSTING_STUB __sys_writec, IOP_SYS_WRITEC
+        SEMIHOSTING_STUB __sys_write0, IOP_SYS_WRITE0
+        SEMIHOSTING_STUB __sys_write, IOP_SYS_WRITE
+        SEMIHOSTING_STUB __sys_read, IOP_SYS_READ
+        SEMIHOSTING_STUB __sys_readc, IOP_SYS_READC
+        SEMIHOSTING_STUB __sys_iserror, IOP_SYS_ISERROR
+        SEMIHOSTING_STUB __sys_istty, IOP_SYS_ISTTY
+        SEMIHOSTING_STUB __sys_seek, IOP_SYS_SEEK
+        SEMIHOSTING_STUB __sys_flen, IOP_SYS_FLEN
+        SEMIHOSTING_STUB __sys_tmpnam, IOP_SYS_TMPNAM
+        SEMIHOSTING_STUB __sys_remove, IOP_SYS_REMOVE
+        SEMIHOSTING_STUB __sys_rename, IOP_SYS_RENAME
+        SEMIHOSTING_STUB __sys_clocK, IOP_SYS_CLOCK
+        SEMIHOSTING_STUB __sys_time, IOP_SYS_TIME
+        SEMIHOSTING_STUB __sys_system, IOP_SYS_SYSTEM
+        SEMIHOSTING_STUB __sys_errno, IOP_SYS_ERRNO
+        SEMIHOSTING_STUB __sys_get_cmdline, IOP_SYS_GET_CMDLINE
+        SEMIHOSTING_STUB __sys_heapinfo, IOP_SYS_HEAPINFO
+        SEMIHOSTING_STUB __sys_elapsed, IOP_SYS_ELAPSED
+        SEMIHOSTING_STUB __sys_tickfreq, IOP_SYS_TICKFREQ

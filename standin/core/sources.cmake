@@ -1,6 +1,7 @@
 # The stand-in core's sources, for every build that runs the program: the
 # host's standin_core library and the emulator's image.
 set(STANDIN_CORE_SOURCES
+    standin/core/record/block_counts.cpp
     standin/core/faults/block_log.cpp
     standin/core/options/check_list.cpp
     standin/core/session/check_run.cpp
@@ -16,11 +17,11 @@ set(STANDIN_CORE_SOURCES
     standin/core/kernel/kernel.cpp
     standin/core/record/mapfile.cpp
     standin/core/options/options.cpp
+    standin/core/base/out.cpp
     standin/core/files/output_file.cpp
     standin/core/record/picture_svg.cpp
     standin/core/record/report_json.cpp
     standin/core/files/run_outputs.cpp
-    standin/core/record/run_record.cpp
     standin/core/session/runner.cpp
     standin/core/files/runner_disc.cpp
     standin/core/session/runner_end.cpp
@@ -32,4 +33,5 @@ set(STANDIN_CORE_SOURCES
     standin/core/base/text.cpp
     standin/core/kernel/trace.cpp
     standin/core/options/usage.cpp
+    standin/core/record/utf8.cpp
     standin/core/session/watchdog.cpp)

@@ -25,9 +25,9 @@
 // shim's (console.h).
 #include "kernel/kernel.h"
 #include "libc/stdlib.h"
+#include "standin/core/base/text.h"
 #include "standin/core/kernel/kernel.h"
 #include "standin/core/session/runner.h"
-#include "standin/core/base/text.h"
 #include "standin/core/session/watchdog.h"
 #include "standin/emu/console.h"
 #include "standin/emu/linux.h"
@@ -44,7 +44,6 @@ extern "C" [[noreturn]] void shimMain(const uint32_t* initialStack);
 
 namespace {
 
-constexpr uint32_t TRAP_OPERATIONS = 0x4C;  // numbered 0x00 to 0x4B
 constexpr uint32_t CPSR_THUMB = 0x20;
 
 constexpr uint32_t TICK_MICROSECONDS = 20000;
@@ -105,7 +104,7 @@ void onTrap(int, void*, void* context) {
   }
   const uint32_t trap = wordAt(m.pc) - iop::KRN_TRAP_BASE;
   const uint32_t operation = trap / iop::KRN_TRAP_STEP;
-  if (trap % iop::KRN_TRAP_STEP != 0 || operation >= TRAP_OPERATIONS) {
+  if (trap % iop::KRN_TRAP_STEP != 0 || operation >= KERNEL_OPERATION_COUNT) {
     programFault("an undefined instruction", m);
   }
   // The console written so far goes out before the call's own trace line.

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "standin/core/base/splitmix.h"
 #include "unittests/support/md5_hex.h"
 #include "unittests/support/subprocess.h"
 
@@ -59,11 +60,10 @@ constexpr int32_t REFUSED_SUBMISSION = -4;  // what a refused submit returns
 class Random {
  public:
   explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t next() {  // splitmix64
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+  uint64_t next() {
+    const uint64_t z = standin::splitMix64(state_);
+    state_ += standin::SPLITMIX_STEP;
+    return z;
   }
   uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
   bool chance(uint32_t oneIn) { return below(oneIn) == 0; }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/core/base/out.h"
 #include "standin/core/record/run_record.h"
 #include "unittests/support/subprocess.h"
 

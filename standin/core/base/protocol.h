@@ -1,16 +1,15 @@
-// What the parts of the stand-in share: the program's own protocol numbers
-// (kernel operations, drive commands and results, buffer lengths), which
-// come from the program's headers and are not written again here, and the
-// stand-in's kernel results, limits and the runner's exit statuses.
+// What the parts of the stand-in share: the program's own facts (kernel
+// operations, drive commands and results, buffer lengths, the range), which
+// come from the program's headers through program_facts.h and are not
+// written again here, and the stand-in's kernel results, limits and the
+// runner's exit statuses.
 #ifndef STANDIN_CORE_BASE_PROTOCOL_H
 #define STANDIN_CORE_BASE_PROTOCOL_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kernel/kernel.h"
-#include "test/dvd_command.h"
-#include "test/dvd_hw.h"
+#include "standin/core/base/program_facts.h"
 
 namespace standin {
 
@@ -43,9 +42,6 @@ inline uint32_t pathLength(const char* path) {
   while (length < MAX_PATH && path[length] != '\0') ++length;
   return length;
 }
-
-// The one semihosting request the program makes.
-inline constexpr uint32_t SEMIHOSTING_SYS_WRITE0 = 4;
 
 // The runner's exit statuses.
 inline constexpr int STATUS_THREAD_ENDED = 0;

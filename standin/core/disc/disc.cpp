@@ -1,29 +1,26 @@
 #include "standin/core/disc/disc.h"
 
+#include "standin/core/base/splitmix.h"
+
 namespace standin {
 namespace {
 
-// Every 1 KiB block of the image is one fixed pseudo-random kilobyte XORed
-// with an 8-byte key drawn from the block's number. That costs a load, an
+// Every 1 KiB piece of the image is one fixed pseudo-random kilobyte XORed
+// with an 8-byte key drawn from the piece's number. That costs a load, an
 // XOR and a store per word, and XOR works byte by byte, so moving the
-// bytes as native words gives the same image on either byte order.
-constexpr uint32_t BLOCK = 1024;
+// bytes as native words gives the same image on either byte order. The
+// piece is the image's own, not the program's read length: the image and
+// its digest stay the same whatever the program reads.
+constexpr uint32_t PIECE = 1024;
 
 struct Kilobyte {
-  alignas(8) uint8_t bytes[BLOCK];
+  alignas(8) uint8_t bytes[PIECE];
 };
-
-constexpr uint64_t splitMix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
 
 constexpr Kilobyte makePattern() {
   Kilobyte k{};
-  for (uint32_t i = 0; i < BLOCK; i += 8) {
-    const uint64_t v = splitMix(0x44565444u + i);
+  for (uint32_t i = 0; i < PIECE; i += 8) {
+    const uint64_t v = splitMix64(0x44565444u + i);
     for (uint32_t b = 0; b < 8; ++b) {
       k.bytes[i + b] = static_cast<uint8_t>(v >> (8 * b));
     }
@@ -45,8 +42,8 @@ struct Key {
   alignas(8) uint8_t bytes[8];
 };
 
-Key blockKey(uint32_t block) {
-  const uint64_t v = splitMix(0x4B455953ull * 0x100000000ull + block);
+Key pieceKey(uint32_t piece) {
+  const uint64_t v = splitMix64(0x4B455953ull * 0x100000000ull + piece);
   Key key;
   for (uint32_t b = 0; b < 8; ++b) {
     key.bytes[b] = static_cast<uint8_t>(v >> (8 * b));
@@ -73,7 +70,7 @@ __attribute__((noinline)) void xorRuns(Run* to, const Run* from, uint32_t count,
   }
 }
 
-// The disc's first 32 bytes.
+// The disc's first bytes, its identity.
 uint8_t headerByte(uint32_t offset) {
   if (offset < 4) return static_cast<uint8_t>(BUILTIN_GAME_NAME[offset]);
   if (offset < 6) return static_cast<uint8_t>(BUILTIN_COMPANY[offset - 4]);
@@ -81,16 +78,16 @@ uint8_t headerByte(uint32_t offset) {
   return 0;
 }
 
-constexpr uint32_t HEADER = 32;
+constexpr uint32_t HEADER = iop::DI_DISK_ID_LENGTH;
 
 }  // namespace
 
 void readBuiltinDisc(uint32_t offset, uint8_t* dst, uint32_t length) {
   while (length > 0) {
-    const uint32_t block = offset / BLOCK;
-    const uint32_t within = offset % BLOCK;
-    const uint32_t span = BLOCK - within < length ? BLOCK - within : length;
-    const Key key = blockKey(block);
+    const uint32_t piece = offset / PIECE;
+    const uint32_t within = offset % PIECE;
+    const uint32_t span = PIECE - within < length ? PIECE - within : length;
+    const Key key = pieceKey(piece);
     uint32_t i = 0;
     // A run of 32 bytes at a time from a key-aligned start.
     if ((within % 8 | reinterpret_cast<uintptr_t>(dst) % alignof(Run)) == 0) {

@@ -6,10 +6,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/base/program_facts.h"
+
 namespace standin {
 
-// Covers the test's range, 0x40000 up to 0x240000, and ends with it.
-inline constexpr uint32_t BUILTIN_DISC_SIZE = 0x240000;
+// Covers every byte the program reads and ends with its range.
+inline constexpr uint32_t BUILTIN_DISC_SIZE = PROGRAM_DISC_REACH;
 
 // Its identity, the first bytes of the image: game name, company, disc
 // number, version. Bytes 8 to 31 are zero.

@@ -1,9 +1,9 @@
 // The faults by disc position that --fault takes (disc_faults.h):
 // telling them from the call-number ones, parsing them and gathering them
 // into a plan.
-#include "standin/core/faults/disc_faults.h"
+#include "standin/core/base/program_facts.h"
 #include "standin/core/base/text.h"
-#include "test/dvd_hw.h"
+#include "standin/core/faults/disc_faults.h"
 
 namespace standin {
 namespace {

@@ -3,34 +3,26 @@
 // keeps the progress line up to date.
 #include "standin/core/faults/disc_faults.h"
 
-#include "standin/core/faults/block_log.h"
 #include "standin/core/base/protocol.h"
+#include "standin/core/base/splitmix.h"
+#include "standin/core/faults/block_log.h"
 #include "standin/core/record/summary.h"
-#include "test/dvd_command.h"
-#include "test/dvd_hw.h"
 
 namespace standin {
 namespace {
 
 // --- Drawing from the seed ---------------------------------------------------
 
-// splitmix64's finaliser: a well-mixed 64-bit value from any input.
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
 // A draw from 0 to 9999 for read number `read` of the run.
 uint32_t chanceDraw(uint64_t seed, uint32_t read) {
-  const uint64_t r = mix(seed ^ mix(read));
+  const uint64_t r = splitMix64(seed ^ splitMix64(read));
   return static_cast<uint32_t>(((r >> 32) * 10000) >> 32);
 }
 
 // Which bit of the block at `offset` a corrupt answer flips: 0 to 8191.
 uint32_t corruptBit(uint64_t seed, uint64_t offset) {
-  return static_cast<uint32_t>(mix(seed ^ mix(offset ^ 0xC0FFEE)) >> 51);
+  return static_cast<uint32_t>(
+      splitMix64(seed ^ splitMix64(offset ^ 0xC0FFEE)) >> 51);
 }
 
 // --- The device ------------------------------------------------------------
@@ -53,16 +45,18 @@ struct DiscFaults {
   uint8_t saved[BLOCK];
 };
 
-DiscFaults state;
+// The run's drive of disc faults: its setup, the drive behind it and what
+// the run has done with it so far.
+DiscFaults faultDrive;
 
 // `fault` (of the plan) made the answer of a read.
 void fired(const DiscFault* fault) {
-  const DiscFaultPlan* plan = state.setup.plan;
+  const DiscFaultPlan* plan = faultDrive.setup.plan;
   if (plan == nullptr || fault < plan->faults ||
       fault >= plan->faults + plan->count) {
     return;
   }
-  state.fired[fault - plan->faults] = true;
+  faultDrive.fired[fault - plan->faults] = true;
 }
 
 // What the plan says for one read.
@@ -86,7 +80,7 @@ bool covers(const DiscFault& fault, uint64_t offset, uint32_t read) {
 
 Decision decide(uint64_t offset, uint32_t read) {
   Decision d{nullptr, 0, nullptr};
-  const DiscFaultPlan* plan = state.setup.plan;
+  const DiscFaultPlan* plan = faultDrive.setup.plan;
   const uint32_t count = plan != nullptr ? plan->count : 0;
   for (uint32_t i = 0; i < count; ++i) {
     const DiscFault& f = plan->faults[i];
@@ -97,9 +91,9 @@ Decision decide(uint64_t offset, uint32_t read) {
       d.answer = &f;
     }
   }
-  if (d.answer == nullptr && state.setup.badMap != nullptr &&
+  if (d.answer == nullptr && faultDrive.setup.badMap != nullptr &&
       offset <= 0xFFFFFFFFull &&
-      badMapHits(*state.setup.badMap, static_cast<uint32_t>(offset))) {
+      badMapHits(*faultDrive.setup.badMap, static_cast<uint32_t>(offset))) {
     d.badMapError = iop::DI_RES_ERROR;
   }
   bool drawn = false;
@@ -109,7 +103,7 @@ Decision decide(uint64_t offset, uint32_t read) {
     const DiscFault& f = plan->faults[i];
     if (f.where != DiscFaultWhere::Chance) continue;
     if (!drawn) {
-      draw = chanceDraw(state.setup.seed, read);
+      draw = chanceDraw(faultDrive.setup.seed, read);
       drawn = true;
     }
     const uint32_t from = below;
@@ -126,28 +120,28 @@ Decision decide(uint64_t offset, uint32_t read) {
 }
 
 uint64_t now() {
-  return state.setup.clock.monotonicMicros != nullptr
-             ? state.setup.clock.monotonicMicros()
+  return faultDrive.setup.clock.monotonicMicros != nullptr
+             ? faultDrive.setup.clock.monotonicMicros()
              : 0;
 }
 
 void showProgress(uint64_t at) {
-  if (state.setup.progress == nullptr ||
-      state.setup.clock.monotonicMicros == nullptr) {
+  if (faultDrive.setup.progress == nullptr ||
+      faultDrive.setup.clock.monotonicMicros == nullptr) {
     return;
   }
   // Nothing in the first tenth of a second, so that a quick run stays
   // quiet; then at most ten a second.
-  const uint64_t since =
-      state.lastProgress != 0 ? state.lastProgress : state.startMicros;
+  const uint64_t since = faultDrive.lastProgress != 0 ? faultDrive.lastProgress
+                                                      : faultDrive.startMicros;
   if (at - since < PROGRESS_INTERVAL_MICROS) return;
   char line[PROGRESS_SIZE];
   const size_t length = formatProgress(
       "dvdtest", blockReadsAnswered(), RANGE_BLOCKS, blockReadsFailed(),
-      at - state.startMicros, line, sizeof line);
-  state.setup.progress(line, length);
-  state.progressShown = true;
-  state.lastProgress = at;
+      at - faultDrive.startMicros, line, sizeof line);
+  faultDrive.setup.progress(line, length);
+  faultDrive.progressShown = true;
+  faultDrive.lastProgress = at;
 }
 
 bool readable(const DriveRequest& request) {
@@ -157,7 +151,7 @@ bool readable(const DriveRequest& request) {
 }
 
 DriveAnswer answerRead(const DriveRequest& request) {
-  const uint32_t read = ++state.reads;
+  const uint32_t read = ++faultDrive.reads;
   const uint64_t started = now();
   const bool hasBlock = readable(request);
   const uint64_t offset = hasBlock ? readOffset(request) : 0;
@@ -174,25 +168,25 @@ DriveAnswer answerRead(const DriveRequest& request) {
   // The bytes the program's buffer holds: an answer other than the
   // drive's leaves them as they were, as a failed read does.
   if (replaces) {
-    for (uint32_t i = 0; i < BLOCK; ++i) state.saved[i] = out[i];
+    for (uint32_t i = 0; i < BLOCK; ++i) faultDrive.saved[i] = out[i];
   }
 
-  state.realError = false;
-  DriveAnswer answer = state.inner.command(state.inner.self, request);
-  BlockOrigin origin = answer.injected   ? BlockOrigin::Injected
-                       : state.realError ? BlockOrigin::Real
-                                         : BlockOrigin::Drive;
+  faultDrive.realError = false;
+  DriveAnswer answer = faultDrive.inner.command(faultDrive.inner.self, request);
+  BlockOrigin origin = answer.injected        ? BlockOrigin::Injected
+                       : faultDrive.realError ? BlockOrigin::Real
+                                              : BlockOrigin::Drive;
   bool corrupted = false;
   if (answerable && !answer.injected && answer.result == iop::DI_RES_OK) {
     if (replaces) {
-      for (uint32_t i = 0; i < BLOCK; ++i) out[i] = state.saved[i];
+      for (uint32_t i = 0; i < BLOCK; ++i) out[i] = faultDrive.saved[i];
       answer.result = d.badMapError != 0 ? d.badMapError : d.answer->value;
       answer.injected = true;
       origin = BlockOrigin::Injected;
       if (d.badMapError == 0) fired(d.answer);
     } else if (d.answer != nullptr &&
                d.answer->answer == DiscFaultAnswer::Corrupt) {
-      const uint32_t bit = corruptBit(state.setup.seed, offset);
+      const uint32_t bit = corruptBit(faultDrive.setup.seed, offset);
       out[bit >> 3] = static_cast<uint8_t>(out[bit >> 3] ^ (1u << (bit & 7)));
       corrupted = true;
       answer.injected = true;
@@ -201,9 +195,9 @@ DriveAnswer answerRead(const DriveRequest& request) {
     }
   }
   if (d.slow != nullptr) {
-    if (state.setup.clock.sleepMicros != nullptr && d.slow->value != 0) {
-      state.setup.clock.sleepMicros(static_cast<uint64_t>(d.slow->value) *
-                                    1000);
+    if (faultDrive.setup.clock.sleepMicros != nullptr && d.slow->value != 0) {
+      faultDrive.setup.clock.sleepMicros(static_cast<uint64_t>(d.slow->value) *
+                                         1000);
     }
     fired(d.slow);
     // The wait is the plan's; a read error of the disc stays real.
@@ -222,16 +216,16 @@ DriveAnswer answerRead(const DriveRequest& request) {
 // Adapts to the Device's interface.
 DriveAnswer command(void*, const DriveRequest& request) {
   if (request.command != iop::DI_CMD_READ) {
-    return state.inner.command(state.inner.self, request);
+    return faultDrive.inner.command(faultDrive.inner.self, request);
   }
   return answerRead(request);
 }
 
-constexpr Device DEVICE = {&state, command};
+constexpr Device DEVICE = {&faultDrive, command};
 
 bool readDiscNoting(uint64_t offset, uint8_t* dst, uint32_t length) {
-  const bool read = state.innerPlatform->readDisc(offset, dst, length);
-  if (!read) state.realError = true;
+  const bool read = faultDrive.innerPlatform->readDisc(offset, dst, length);
+  if (!read) faultDrive.realError = true;
   return read;
 }
 
@@ -240,43 +234,43 @@ bool readDiscNoting(uint64_t offset, uint8_t* dst, uint32_t length) {
 const Device* discFaultsDevice() { return &DEVICE; }
 
 const Platform* discFaultsPlatform(const Platform* inner) {
-  state.innerPlatform = inner;
-  state.platform = *inner;
-  state.platform.readDisc = readDiscNoting;
-  return &state.platform;
+  faultDrive.innerPlatform = inner;
+  faultDrive.platform = *inner;
+  faultDrive.platform.readDisc = readDiscNoting;
+  return &faultDrive.platform;
 }
 
 void discFaultsStart(const DiscFaultSetup& setup, const Device& inner) {
-  state.setup = setup;
-  state.inner = inner;
-  state.realError = false;
-  state.reads = 0;
-  state.progressShown = false;
-  state.lastProgress = 0;
-  for (bool& f : state.fired) f = false;
+  faultDrive.setup = setup;
+  faultDrive.inner = inner;
+  faultDrive.realError = false;
+  faultDrive.reads = 0;
+  faultDrive.progressShown = false;
+  faultDrive.lastProgress = 0;
+  for (bool& f : faultDrive.fired) f = false;
   blockLogStart();
-  state.startMicros = now();
+  faultDrive.startMicros = now();
 }
 
 void discFaultsClearProgress() {
-  if (!state.progressShown) return;
-  state.progressShown = false;
-  state.setup.progress("", 0);
+  if (!faultDrive.progressShown) return;
+  faultDrive.progressShown = false;
+  faultDrive.setup.progress("", 0);
 }
 
 void discFaultsFinish() {
   discFaultsClearProgress();
-  state.setup.progress = nullptr;
+  faultDrive.setup.progress = nullptr;
 }
 
-uint64_t seedFromClock(uint64_t micros) { return mix(micros) >> 32; }
+uint64_t seedFromClock(uint64_t micros) { return splitMix64(micros) >> 32; }
 
 uint32_t discFaultsUnfired(const char** out, uint32_t max) {
-  const DiscFaultPlan* plan = state.setup.plan;
+  const DiscFaultPlan* plan = faultDrive.setup.plan;
   const uint32_t count = plan != nullptr ? plan->count : 0;
   uint32_t unfired = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (state.fired[i]) continue;
+    if (faultDrive.fired[i]) continue;
     if (unfired < max) out[unfired] = plan->faults[i].spec;
     ++unfired;
   }

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "test/dvd_hw.h"
+#include "standin/core/base/program_facts.h"
 
 namespace standin {
 

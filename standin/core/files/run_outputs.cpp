@@ -1,13 +1,13 @@
 #include "standin/core/files/run_outputs.h"
 
-#include "standin/core/faults/block_log.h"
-#include "standin/core/record/mapfile.h"
-#include "standin/core/files/output_file.h"
-#include "standin/core/record/picture_svg.h"
 #include "standin/core/base/protocol.h"
+#include "standin/core/base/text.h"
+#include "standin/core/faults/block_log.h"
+#include "standin/core/files/output_file.h"
+#include "standin/core/record/mapfile.h"
+#include "standin/core/record/picture_svg.h"
 #include "standin/core/record/report_json.h"
 #include "standin/core/session/runner.h"
-#include "standin/core/base/text.h"
 
 #ifndef DVDTEST_VERSION
 #error "DVDTEST_VERSION must be defined to the project's version"
@@ -38,7 +38,8 @@ struct RunOutputs {
   ConsoleFacts facts;
 };
 
-RunOutputs state;
+// The run's output files and what the console told of the run.
+RunOutputs runOutputs;
 
 // The writers' bytes gathered into large writes: their own buffers hold
 // 512 bytes, and a write of the system each time would cost the run more
@@ -105,25 +106,26 @@ const char* exitStatusMeaning(int status) {
 
 bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
                        const char* discPath, uint64_t discSize) {
-  state.platform = platform;
-  state.active = options != nullptr;
-  state.failOnErrors = options != nullptr && options->failOnErrors;
-  state.discPath = discPath;
-  state.discSize = discSize;
-  state.expectedDigest =
+  runOutputs.platform = platform;
+  runOutputs.active = options != nullptr;
+  runOutputs.failOnErrors = options != nullptr && options->failOnErrors;
+  runOutputs.discPath = discPath;
+  runOutputs.discSize = discSize;
+  runOutputs.expectedDigest =
       options != nullptr && options->expectMd5 ? options->expectedMd5 : nullptr;
-  consoleLinesStart(&state.facts);
+  consoleLinesStart(&runOutputs.facts);
   const char* paths[OUTPUT_KINDS] = {nullptr, nullptr, nullptr};
   if (options != nullptr) {
     paths[MAP] = options->mapPath;
     paths[REPORT] = options->reportPath;
     paths[PICTURE] = options->picturePath;
   }
-  for (uint32_t i = 0; i < OUTPUT_KINDS; ++i) state.outputs[i].path = nullptr;
+  for (uint32_t i = 0; i < OUTPUT_KINDS; ++i)
+    runOutputs.outputs[i].path = nullptr;
   for (uint32_t i = 0; i < OUTPUT_KINDS; ++i) {
     if (paths[i] == nullptr) continue;
     char error[200];
-    if (!outputFileOpen(&state.outputs[i].file, platform, paths[i], error,
+    if (!outputFileOpen(&runOutputs.outputs[i].file, platform, paths[i], error,
                         sizeof error)) {
       runnerSayAboutFile(OUTPUT_WHAT[i], paths[i], error);
       runOutputsAbort();
@@ -132,54 +134,55 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
     // A run's files are remade by running again: they are renamed into
     // place whole but not flushed to the disk first, which would cost the
     // run more than writing them.
-    state.outputs[i].file.durable = false;
-    state.outputs[i].path = paths[i];
+    runOutputs.outputs[i].file.durable = false;
+    runOutputs.outputs[i].path = paths[i];
   }
   return true;
 }
 
 void runOutputsAbort() {
-  for (Output& output : state.outputs) {
+  for (Output& output : runOutputs.outputs) {
     if (output.path != nullptr) outputFileAbort(&output.file);
     output.path = nullptr;
   }
-  state.active = false;
+  runOutputs.active = false;
 }
 
 void runOutputsConsole(const char* text, size_t length) {
-  consoleLinesFeed(&state.facts, text, length);
+  consoleLinesFeed(&runOutputs.facts, text, length);
 }
 
-const ConsoleFacts& runOutputsFacts() { return state.facts; }
+const ConsoleFacts& runOutputsFacts() { return runOutputs.facts; }
 
 int runOutputsFinish(int status) {
-  if (!state.active) return status;
-  state.active = false;
-  consoleLinesEnd(&state.facts);
+  if (!runOutputs.active) return status;
+  runOutputs.active = false;
+  consoleLinesEnd(&runOutputs.facts);
   // A stop in exit and a hang say more about the run than its console.
-  if (state.failOnErrors && consoleShowsErrors(state.facts) &&
+  if (runOutputs.failOnErrors && consoleShowsErrors(runOutputs.facts) &&
       (status == STATUS_THREAD_ENDED || status == STATUS_MD5_MISMATCH)) {
     status = STATUS_ERRORS_SHOWN;
   }
 
   RunRecord run{};
-  run.runner = state.platform->name;
+  run.runner = runOutputs.platform->name;
   run.version = DVDTEST_VERSION;
-  run.discPath = state.discPath;
-  run.discSize = state.discSize;
+  run.discPath = runOutputs.discPath;
+  run.discSize = runOutputs.discSize;
   for (uint32_t i = 0; i < IDENTITY_LINES; ++i) {
-    run.identityLines[i] =
-        state.facts.hasIdentity[i] ? state.facts.identity[i] : nullptr;
+    run.identityLines[i] = runOutputs.facts.hasIdentity[i]
+                               ? runOutputs.facts.identity[i]
+                               : nullptr;
   }
   run.blocks = blockRecords(&run.blockCount);
-  run.digest = state.facts.hasDigest ? state.facts.digest : nullptr;
-  run.expectedDigest = state.expectedDigest;
+  run.digest = runOutputs.facts.hasDigest ? runOutputs.facts.digest : nullptr;
+  run.expectedDigest = runOutputs.expectedDigest;
   run.exitStatus = status;
   run.statusMeaning = exitStatusMeaning(status);
 
   bool failed = false;
   for (uint32_t i = 0; i < OUTPUT_KINDS; ++i) {
-    Output& output = state.outputs[i];
+    Output& output = runOutputs.outputs[i];
     if (output.path == nullptr) continue;
     writeOne(static_cast<OutputKind>(i), run, OutputStream{sink, &output.file});
     flushGathered(&output.file);

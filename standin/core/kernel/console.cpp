@@ -6,9 +6,6 @@
 namespace standin {
 namespace {
 
-constexpr char MD5_PREFIX[] = "MD5 Sum: ";
-constexpr uint32_t MD5_DIGITS = 32;
-
 // Watches the console for the program's "MD5 Sum: " line.
 struct Watcher {
   char line[96];
@@ -27,7 +24,7 @@ struct Console {
   const FaultState* faults;
   uint32_t (*alsoUnfired)(const char** out, uint32_t max);
   bool expectMd5;
-  char expectedMd5[MD5_DIGITS + 1];
+  char expectedMd5[DIGEST_DIGITS + 1];
   Watcher watcher;
   char hangReason[200];
 };
@@ -47,8 +44,8 @@ constexpr TraceShape EXIT = {
 void watcherEndLine() {
   Watcher& w = console.watcher;
   w.line[w.length] = '\0';
-  if (!w.overflow && startsWith(w.line, MD5_PREFIX)) {
-    const char* digest = w.line + sizeof MD5_PREFIX - 1;
+  if (!w.overflow && startsWith(w.line, DIGEST_PREFIX)) {
+    const char* digest = w.line + DIGEST_PREFIX_LENGTH;
     uint32_t i = 0;
     for (; digest[i] != '\0'; ++i) w.digest[i] = digest[i];
     w.digest[i] = '\0';
@@ -73,9 +70,9 @@ void watcherFeed(const char* text, size_t length) {
 
 // Sends a diagnostic line of the given parts.
 void diagnostic(const char* const* parts, size_t count) {
-  Line line;
-  lineStart(&line);
-  for (size_t i = 0; i < count; ++i) textPut(&line.text, parts[i]);
+  char bytes[LINE_BYTES];
+  Text line = textOver(bytes, sizeof bytes);
+  for (size_t i = 0; i < count; ++i) textPut(&line, parts[i]);
   console.platform->diagnostic(line.buffer);
 }
 
@@ -85,9 +82,9 @@ int judgeDigest() {
   if (!console.expectMd5) return STATUS_THREAD_ENDED;
   const char* expected = console.expectedMd5;
   if (!console.watcher.found) {
-    const char* parts[] = {"no \"MD5 Sum: \" line on the console; expected ",
-                           expected};
-    diagnostic(parts, 2);
+    const char* parts[] = {"no \"", DIGEST_PREFIX,
+                           "\" line on the console; expected ", expected};
+    diagnostic(parts, 4);
     return STATUS_MD5_MISMATCH;
   }
   if (!stringEqual(console.watcher.digest, expected)) {
@@ -121,9 +118,9 @@ void warnUnfired() {
     count += found < MAX_EXTRA_UNFIRED ? found : MAX_EXTRA_UNFIRED;
   }
   if (count == 0) return;
-  Line line;
-  lineStart(&line);
-  Text* text = &line.text;
+  char bytes[LINE_BYTES];
+  Text line = textOver(bytes, sizeof bytes);
+  Text* text = &line;
   textPut(text, count == 1 ? "warning: fault " : "warning: faults ");
   uint32_t shown = 0;
   for (; shown < count; ++shown) {
@@ -138,7 +135,7 @@ void warnUnfired() {
   }
   if (shown == 0) {
     // Not even the first fault fits: the count alone.
-    lineStart(&line);
+    lineRestart(&line);
     textPut(text, "warning: ");
     textPutDecimal(text, count);
     textPut(text, count == 1 ? " fault, too long to name here,"
@@ -160,10 +157,10 @@ void consoleStart(const Platform* platform, const char* expectedMd5,
   console.faults = faults;
   console.alsoUnfired = nullptr;
   console.expectMd5 = expectedMd5 != nullptr;
-  for (uint32_t i = 0; i < MD5_DIGITS; ++i) {
+  for (uint32_t i = 0; i < DIGEST_DIGITS; ++i) {
     console.expectedMd5[i] = console.expectMd5 ? expectedMd5[i] : '\0';
   }
-  console.expectedMd5[MD5_DIGITS] = '\0';
+  console.expectedMd5[DIGEST_DIGITS] = '\0';
   console.watcher.length = 0;
   console.watcher.overflow = false;
   console.watcher.found = false;
@@ -199,21 +196,21 @@ void programExited(int32_t status) {
 }
 
 int finishRun(RunEnd end, int32_t exitStatus, const char* reason) {
-  Line line;
-  lineStart(&line);
+  char bytes[LINE_BYTES];
+  Text line = textOver(bytes, sizeof bytes);
   int status = STATUS_THREAD_ENDED;
   switch (end) {
     case RunEnd::StoppedInExit:
-      textPut(&line.text, "the program stopped in exit(");
-      textPutDecimal(&line.text, exitStatus);
-      textPut(&line.text, "); the runner ended its endless loop");
+      textPut(&line, "the program stopped in exit(");
+      textPutDecimal(&line, exitStatus);
+      textPut(&line, "); the runner ended its endless loop");
       console.platform->diagnostic(line.buffer);
       status = STATUS_STOPPED_IN_EXIT;
       break;
     case RunEnd::Hung:
-      textPut(&line.text, "the program hung: ");
-      textPut(&line.text, reason != nullptr ? reason : console.hangReason);
-      textPut(&line.text, "; the runner stopped it");
+      textPut(&line, "the program hung: ");
+      textPut(&line, reason != nullptr ? reason : console.hangReason);
+      textPut(&line, "; the runner stopped it");
       console.platform->diagnostic(line.buffer);
       status = STATUS_HUNG;
       break;

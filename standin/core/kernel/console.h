@@ -7,9 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/base/text.h"
 #include "standin/core/faults/faults.h"
 #include "standin/core/kernel/kernel_platform.h"
-#include "standin/core/base/text.h"
 
 namespace standin {
 

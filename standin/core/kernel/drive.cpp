@@ -1,8 +1,8 @@
 #include "standin/core/kernel/drive.h"
 
-#include "standin/core/disc/disc.h"
 #include "standin/core/base/protocol.h"
 #include "standin/core/base/text.h"
+#include "standin/core/disc/disc.h"
 #include "standin/core/kernel/trace.h"
 
 namespace standin {
@@ -42,37 +42,37 @@ constexpr CommandShape SHAPES[] = {
 
 // Reports a malformed command and answers it with an error.
 uint32_t malformed(const ModelDrive& drive, uint32_t command,
-                   const Line& problem) {
-  Line line;
-  lineStart(&line);
-  textPut(&line.text, "drive: command ");
-  textPutHex(&line.text, command, 2);
-  textPut(&line.text, ": ");
-  textPut(&line.text, problem.buffer);
+                   const Text& problem) {
+  char bytes[LINE_BYTES];
+  Text line = textOver(bytes, sizeof bytes);
+  textPut(&line, "drive: command ");
+  textPutHex(&line, command, 2);
+  textPut(&line, ": ");
+  textPut(&line, problem.buffer);
   drive.platform->diagnostic(line.buffer);
   return iop::DI_RES_ERROR;
 }
 
 // The problem with word `at` of the block, when it is not `expected`.
 bool wordDiffers(const uint8_t* block, uint32_t at, uint32_t expected,
-                 const char* what, Line* problem) {
+                 const char* what, Text* problem) {
   const uint32_t word = bigEndianWord(block + at);
   if (word == expected) return false;
-  lineStart(problem);
-  textPut(&problem->text, "word at ");
-  textPutDecimal(&problem->text, at);
-  textPut(&problem->text, " is ");
-  textPutHex(&problem->text, word, 1);
-  textPut(&problem->text, ", expected ");
-  textPut(&problem->text, what);
-  textPutHex(&problem->text, expected, 1);
+  lineRestart(problem);
+  textPut(problem, "word at ");
+  textPutDecimal(problem, at);
+  textPut(problem, " is ");
+  textPutHex(problem, word, 1);
+  textPut(problem, ", expected ");
+  textPut(problem, what);
+  textPutHex(problem, expected, 1);
   return true;
 }
 
 // The argument words of the command's block, when they are not as the
 // command wants them.
 bool argumentsDiffer(const CommandShape& shape, const DriveRequest& request,
-                     Line* problem) {
+                     Text* problem) {
   const uint8_t* block = request.block;
   const uint32_t outputWord =
       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(request.output));
@@ -103,9 +103,9 @@ bool argumentsDiffer(const CommandShape& shape, const DriveRequest& request,
 // Checks the request against the command's shape. False, with the problem
 // described, when the command is malformed.
 bool checkCommand(const CommandShape& shape, const DriveRequest& request,
-                  Line* problem) {
-  Text* text = &problem->text;
-  lineStart(problem);
+                  Text* problem) {
+  Text* text = problem;
+  lineRestart(problem);
   if (request.block == nullptr) {
     textPut(text, "no command block");
     return false;
@@ -156,10 +156,10 @@ DriveAnswer modelDriveCommand(void* self, const DriveRequest& request) {
   for (const CommandShape& candidate : SHAPES) {
     if (candidate.command == command) shape = &candidate;
   }
-  Line problem;
+  char problemBytes[LINE_BYTES];
+  Text problem = textOver(problemBytes, sizeof problemBytes);
   if (shape == nullptr) {
-    lineStart(&problem);
-    textPut(&problem.text, "not a drive command");
+    textPut(&problem, "not a drive command");
     return DriveAnswer{malformed(drive, command, problem), false};
   }
   // Counted whether or not the command is well formed, so that @K counts

@@ -1,7 +1,7 @@
 #include "standin/core/kernel/kernel.h"
 
-#include "standin/core/kernel/heap.h"
 #include "standin/core/base/text.h"
+#include "standin/core/kernel/heap.h"
 #include "standin/core/kernel/trace.h"
 
 namespace standin {
@@ -391,17 +391,18 @@ Device kernelModelDevice() { return modelDevice(&kernel.modelDrive); }
 KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]) {
   for (const Operation& op : OPERATIONS) {
     if (op.number != operation) continue;
-    Line line;
+    char bytes[LINE_BYTES];
+    Text line = textOver(bytes, sizeof bytes);
     traceBegin(&line, op.trace, args);
     const Outcome outcome = op.run(args);
     traceEnd(&line, op.trace, traceResult(outcome));
     return outcome.result;
   }
-  Line line;
-  lineStart(&line);
-  textPut(&line.text, "kernel: operation ");
-  textPutHex(&line.text, operation, 2);
-  textPut(&line.text, " is not provided by the stand-in");
+  char bytes[LINE_BYTES];
+  Text line = textOver(bytes, sizeof bytes);
+  textPut(&line, "kernel: operation ");
+  textPutHex(&line, operation, 2);
+  textPut(&line, " is not provided by the stand-in");
   kernel.platform->diagnostic(line.buffer);
   const uintptr_t number[] = {operation};
   const Outcome refused = returnsStatus(ERR_INVALID);

@@ -14,11 +14,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/base/protocol.h"
+#include "standin/core/faults/faults.h"
 #include "standin/core/kernel/console.h"
 #include "standin/core/kernel/drive.h"
-#include "standin/core/faults/faults.h"
 #include "standin/core/kernel/kernel_platform.h"
-#include "standin/core/base/protocol.h"
 
 namespace standin {
 

@@ -242,10 +242,10 @@ void traceStart(const Platform* platform, bool on, const Region* regions,
 
 bool tracing() { return trace.on; }
 
-void traceBegin(Line* line, const TraceShape& shape, const uintptr_t* args) {
+void traceBegin(Text* line, const TraceShape& shape, const uintptr_t* args) {
   if (!trace.on) return;
-  lineStart(line);
-  Text* text = &line->text;
+  lineRestart(line);
+  Text* text = line;
   textPut(text, shape.name);
   for (const TraceArg& arg : shape.args) {
     if (arg.kind == ArgKind::None) break;
@@ -258,9 +258,9 @@ void traceBegin(Line* line, const TraceShape& shape, const uintptr_t* args) {
   }
 }
 
-void traceEnd(Line* line, const TraceShape& shape, const TraceResult& result) {
+void traceEnd(Text* line, const TraceShape& shape, const TraceResult& result) {
   if (!trace.on) return;
-  Text* text = &line->text;
+  Text* text = line;
   if (shape.report != nullptr) {
     textPutChar(text, ' ');
     textPut(text, shape.report);
@@ -291,7 +291,8 @@ void traceEnd(Line* line, const TraceShape& shape, const TraceResult& result) {
 void traceCall(const TraceShape& shape, const uintptr_t* args,
                const TraceResult& result) {
   if (!trace.on) return;
-  Line line;
+  char bytes[LINE_BYTES];
+  Text line = textOver(bytes, sizeof bytes);
   traceBegin(&line, shape, args);
   traceEnd(&line, shape, result);
 }

@@ -19,19 +19,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "standin/core/kernel/kernel_platform.h"
 #include "standin/core/base/text.h"
+#include "standin/core/kernel/kernel_platform.h"
 
 namespace standin {
 
-// A line of the stand-in's own: a diagnostic or a trace line.
-struct Line {
-  char buffer[512];
-  Text text;
-};
+// The bytes of a line of the stand-in's own, a diagnostic or a trace line,
+// built as a Text over a buffer of this size; a longer line is cut.
+inline constexpr size_t LINE_BYTES = 512;
 
-inline void lineStart(Line* line) {
-  line->text = textOver(line->buffer, sizeof line->buffer);
+// Empties a line to be built again over the same buffer.
+inline void lineRestart(Text* line) {
+  line->length = 0;
+  if (line->capacity > 0) line->buffer[0] = '\0';
 }
 
 // How an argument word is shown.
@@ -102,11 +102,11 @@ void traceStart(const Platform* platform, bool on, const Region* regions,
 bool tracing();
 
 // A call's line in two steps, so that its arguments are shown as they were
-// before the call ran: traceBegin takes the name and the arguments,
-// traceEnd the rest, and sends the line. While the trace is off, neither
-// does anything.
-void traceBegin(Line* line, const TraceShape& shape, const uintptr_t* args);
-void traceEnd(Line* line, const TraceShape& shape, const TraceResult& result);
+// before the call ran: traceBegin empties `line` (a text over LINE_BYTES or
+// fewer) and takes the name and the arguments, traceEnd the rest, and sends
+// the line. While the trace is off, neither does anything.
+void traceBegin(Text* line, const TraceShape& shape, const uintptr_t* args);
+void traceEnd(Text* line, const TraceShape& shape, const TraceResult& result);
 
 // Both steps at once.
 void traceCall(const TraceShape& shape, const uintptr_t* args,

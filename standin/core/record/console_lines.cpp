@@ -7,7 +7,6 @@ namespace {
 
 constexpr const char* IDENTITY_PREFIXES[IDENTITY_LINES] = {
     "Disk ID address: ", "Game name: ", "Company: ", "Game version: "};
-constexpr char DIGEST_PREFIX[] = "MD5 Sum: ";
 constexpr char SETUP_FAILED[] = "initTest failed";
 constexpr char DRIVE_ERROR_PREFIX[] = "ERROR - ";
 constexpr char RECEIVE_ERROR[] = "Receive error on replyQueue";
@@ -28,9 +27,9 @@ void judgeLine(ConsoleFacts* facts) {
     }
   }
   if (startsWith(line, DIGEST_PREFIX)) {
-    const char* digest = line + sizeof DIGEST_PREFIX - 1;
-    if (stringLength(digest) == 32) {
-      copyText(facts->digest, digest, 32);
+    const char* digest = line + DIGEST_PREFIX_LENGTH;
+    if (stringLength(digest) == DIGEST_DIGITS) {
+      copyText(facts->digest, digest, DIGEST_DIGITS);
       facts->hasDigest = true;
     }
   }

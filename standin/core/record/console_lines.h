@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/base/program_facts.h"
+
 namespace standin {
 
 // The identity lines, in the order the program prints them.
@@ -30,8 +32,8 @@ struct ConsoleFacts {
   char identity[IDENTITY_LINES][CONSOLE_LINE_KEPT + 1];
   bool hasIdentity[IDENTITY_LINES];
   bool hasDigest;
-  char digest[33];   // the "MD5 Sum: " line's text, when it is 32 characters
-  bool setupFailed;  // "initTest failed"
+  char digest[DIGEST_DIGITS + 1];  // the digest line's digits, when whole
+  bool setupFailed;                // "initTest failed"
   // Lines that report a failed drive command or exchange: "ERROR - ..."
   // and "Receive error on replyQueue".
   uint32_t errorLines;

@@ -1,6 +1,7 @@
 #include "standin/core/record/mapfile.h"
 
 #include "standin/core/base/text.h"
+#include "standin/core/record/block_counts.h"
 
 namespace standin {
 namespace {
@@ -50,9 +51,14 @@ void writeMapfile(const RunRecord& run, OutputStream sink) {
   } else {
     putCommentText(&out, run.discPath);
   }
-  outString(&out,
-            "\n# The range read, 0x40000 up to 0x240000 in 1 KiB blocks:"
-            " + read, - failed, ? not read\n");
+  static_assert(RANGE_BLOCK_SIZE % 1024 == 0, "blocks of whole KiB");
+  outString(&out, "\n# The range read, ");
+  outHex(&out, RANGE_START, 1);
+  outString(&out, " up to ");
+  outHex(&out, RANGE_END, 1);
+  outString(&out, " in ");
+  outDecimal(&out, RANGE_BLOCK_SIZE / 1024);
+  outString(&out, " KiB blocks: + read, - failed, ? not read\n");
 
   uint32_t cursor = 0;
   uint32_t firstUnread = RANGE_BLOCKS;

@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/base/out.h"
 #include "standin/core/record/run_record.h"
 
 namespace standin {

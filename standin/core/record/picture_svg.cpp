@@ -1,9 +1,24 @@
 #include "standin/core/record/picture_svg.h"
 
 #include "standin/core/base/text.h"
+#include "standin/core/record/utf8.h"
 
 namespace standin {
 namespace {
+
+// value * span / limit, rounded down (value above limit counts as limit;
+// span at most 65535), without a 64-bit division: the target's runtime has
+// none. 0 when limit is 0.
+uint32_t scaleDown(uint32_t value, uint32_t limit, uint32_t span) {
+  // Shift both down until the product fits in 32 bits; the ratio stays.
+  while (limit > 0xFFFF) {
+    limit >>= 1;
+    value >>= 1;
+  }
+  if (limit == 0) return 0;
+  if (value > limit) value = limit;
+  return value * (span & 0xFFFF) / limit;
+}
 
 struct CellStyle {
   const char* name;
@@ -223,7 +238,9 @@ void outTimeStrip(Out* out, const RunRecord& run) {
     outNumber(out, height);
     last = height;
   }
-  outString(out, "H2048V0Z\"/></g>\n");
+  outString(out, "H");
+  outNumber(out, RANGE_BLOCKS);
+  outString(out, "V0Z\"/></g>\n");
 }
 
 }  // namespace
@@ -287,6 +304,9 @@ void writePictureSvg(const RunRecord& run, OutputStream sink) {
   outNumber(&out, counts.corrupt);
   outString(&out, " corrupt</text>\n");
   outTextStart(&out, 16, 66, nullptr);
+  static_assert(RANGE_BLOCK_SIZE == 1024 &&
+                    PICTURE_COLUMNS * RANGE_BLOCK_SIZE == 64 * 1024,
+                "the legend names a cell's and a row's bytes");
   outString(&out, "one cell a 1 KiB block, 64 KiB a row; offsets from ");
   outHex(&out, RANGE_START, 1);
   outString(&out, " up to ");

@@ -12,6 +12,8 @@
 #ifndef STANDIN_CORE_RECORD_PICTURE_SVG_H
 #define STANDIN_CORE_RECORD_PICTURE_SVG_H
 
+#include "standin/core/base/out.h"
+#include "standin/core/record/block_counts.h"
 #include "standin/core/record/run_record.h"
 
 namespace standin {

@@ -1,6 +1,8 @@
 #include "standin/core/record/report_json.h"
 
 #include "standin/core/base/text.h"
+#include "standin/core/record/block_counts.h"
+#include "standin/core/record/utf8.h"
 
 namespace standin {
 namespace {

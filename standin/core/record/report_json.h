@@ -9,6 +9,7 @@
 #ifndef STANDIN_CORE_RECORD_REPORT_JSON_H
 #define STANDIN_CORE_RECORD_REPORT_JSON_H
 
+#include "standin/core/base/out.h"
 #include "standin/core/record/run_record.h"
 
 namespace standin {

@@ -1,6 +1,7 @@
 #include "standin/core/record/summary.h"
 
 #include "standin/core/base/text.h"
+#include "standin/core/record/block_counts.h"
 
 namespace standin {
 namespace {

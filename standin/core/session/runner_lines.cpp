@@ -1,10 +1,10 @@
 #include "standin/core/session/runner_lines.h"
 
-#include "standin/core/faults/disc_faults.h"
 #include "standin/core/base/protocol.h"
+#include "standin/core/base/text.h"
+#include "standin/core/faults/disc_faults.h"
 #include "standin/core/session/runner.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/base/text.h"
 
 namespace standin::runner {
 namespace {
@@ -13,9 +13,11 @@ int32_t traceFd = STANDARD_ERROR;
 const char* traceFilePath = nullptr;  // --trace-file FILE
 bool traceLost = false;               // a write to the trace file failed
 
-void lineFlush(Line* line) {
-  const char* bytes = line->buffer;
-  for (size_t left = line->length; left > 0 && line->error == 0;) {
+// Where a line's writer sends its bytes: to the line's fd, until a write
+// fails.
+void lineWrite(void* context, const char* bytes, size_t length) {
+  Line* line = static_cast<Line*>(context);
+  for (size_t left = length; left > 0 && line->error == 0;) {
     const int32_t n =
         state.platform->write(line->fd, bytes, static_cast<uint32_t>(left));
     if (n <= 0) {
@@ -25,7 +27,6 @@ void lineFlush(Line* line) {
       left -= static_cast<size_t>(n);
     }
   }
-  line->length = 0;
 }
 
 // A piece formatted by the core's text functions, put whole.
@@ -73,10 +74,7 @@ int32_t writeAll(int32_t fd, const char* bytes, size_t length) {
 }
 
 void linePutBytes(Line* line, const char* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (line->length == sizeof line->buffer) lineFlush(line);
-    line->buffer[line->length++] = bytes[i];
-  }
+  outBytes(&line->out, bytes, length);
 }
 
 void linePut(Line* line, const char* s) {
@@ -123,13 +121,13 @@ void linePutError(Line* line, int32_t error) {
 }
 
 void startLine(Line* line, const char* prefix) {
-  line->length = 0;
+  outBegin(&line->out, OutputStream{lineWrite, line});
   linePut(line, prefix);
 }
 
 void endLine(Line* line) {
-  linePut(line, "\n");
-  lineFlush(line);
+  outChar(&line->out, '\n');
+  outFlush(&line->out);
 }
 
 void startSaying(Line* line) { startLine(line, "dvdtest: "); }

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/base/out.h"
 #include "standin/core/base/platform.h"
 
 namespace standin::runner {
@@ -21,12 +22,11 @@ inline constexpr int32_t NO_SPACE = 28;
 // line is cleared first when `fd` shares its terminal.
 int32_t writeAll(int32_t fd, const char* bytes, size_t length);
 
-// One line for standard error (or `fd`), of any length: gathered in a
-// buffer that goes out whenever it is full, so that a short line is one
-// write and a long one is never cut.
+// One line for standard error (or `fd`), of any length: gathered by a
+// buffered writer that goes out whenever it is full, so that a short line
+// is one write and a long one is never cut.
 struct Line {
-  char buffer[512];
-  size_t length;
+  Out out;
   int32_t fd = STANDARD_ERROR;
   int32_t error = 0;  // of the first write that failed
 };
