@@ -20,6 +20,12 @@ map, check list) are as they were (hashed), no temporary file (.NAME.N.tmp)
 is left, a refused run wrote no file, and a report, when asked and written,
 says the status the run exited with.
 
+Two cases more hold --check to what it does with the files of many images:
+  check-trace-per-image  one trace file holds every image's trace, each
+                         headed by its image, as the runs alone wrote them
+  check-unusable-files   a missing bad map or an unwritable trace file is
+                         one usage error before any image runs
+
 Every run is under a file-size limit of 4 MiB; the scratch folder is removed
 even when the case fails. Exits 77 (skipped) when the runner is missing.
 """
@@ -360,6 +366,66 @@ def run_case(runner, tmp, case):
     print(f"{case}: {len(lines)} command lines as documented")
 
 
+def case_check_trace_per_image(runner, tmp):
+    """--check L --trace-file T: T holds every image's trace in the list's
+    order, each headed by "# disc image 'PATH'", each byte for byte the
+    trace of a run of that image alone."""
+    scratch = Scratch(runner, tmp)
+    second = scratch.path("again.img")
+    with open(scratch.disc, "rb") as f, open(second, "wb") as g:
+        g.write(f.read()[:0x100000])  # short: its reads past the end fail
+    with open(scratch.list, "a") as f:
+        f.write(f"{DIGEST}  {second}\n")
+    trace = scratch.path("all.trace")
+    status, out, err = runner.run(["--check", scratch.list, "--trace-file",
+                                   trace])
+    verdicts = f"{scratch.disc}: OK\n{second}: FAILED (read errors)\n"
+    if status != 1 or out.decode() != verdicts:
+        raise Failure(f"--check with a trace file: status {status}, stdout "
+                      f"{out!r}, stderr {err[-300:]!r}")
+    expected = b""
+    for image in (scratch.disc, second):
+        alone = scratch.path("alone.trace")
+        runner.run(["--disc", image, "--trace-file", alone])
+        with open(alone, "rb") as f:
+            expected += f"# disc image '{image}'\n".encode() + f.read()
+        os.remove(alone)
+    with open(trace, "rb") as f:
+        got = f.read()
+    if got != expected:
+        at = next(i for i in range(min(len(got), len(expected)) + 1)
+                  if i == min(len(got), len(expected)) or
+                  got[i] != expected[i])
+        raise Failure(f"the trace file of --check differs from the traces "
+                      f"of the runs alone at byte {at}: "
+                      f"{got[max(0, at - 60):at + 60]!r}")
+    print(f"check-trace-per-image: {len(got)} bytes, both images' traces, "
+          f"each headed by its image")
+
+
+def case_check_unusable_files(runner, tmp):
+    """A bad map or a trace file that cannot be used under --check: one
+    line, status 2, and no image runs (no verdict)."""
+    scratch = Scratch(runner, tmp)
+    missing = scratch.path("no-such-dir/x")
+    for extra, said in ((["--bad-map", missing], "cannot open bad map"),
+                        (["--trace-file", missing],
+                         "cannot write trace file")):
+        status, out, err = runner.run(["--check", scratch.list] + extra)
+        lines = err.decode(errors="replace").splitlines()
+        if status != 2 or out or len(lines) != 1 or said not in lines[0]:
+            raise Failure(f"--check {' '.join(extra)}: status {status}, "
+                          f"stdout {out!r}, stderr {err[:300]!r}")
+    print("check-unusable-files: a missing bad map and an unwritable trace "
+          "file are one usage error each, before any image")
+
+
+CHECK_CASES = {
+    "check-trace-per-image": case_check_trace_per_image,
+    "check-unusable-files": case_check_unusable_files,
+}
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
@@ -367,7 +433,7 @@ def main(argv):
     parser.add_argument("case", nargs="?")
     options = parser.parse_args(argv)
     try:
-        names = case_names(read_table())
+        names = case_names(read_table()) + list(CHECK_CASES)
         if options.list:
             print(";".join(names))
             return 0
@@ -376,7 +442,10 @@ def main(argv):
                   file=sys.stderr)
             return 2
         with tempfile.TemporaryDirectory(prefix="dvdtest-matrix-") as tmp:
-            run_case(Runner(options.runner), tmp, options.case)
+            if options.case in CHECK_CASES:
+                CHECK_CASES[options.case](Runner(options.runner), tmp)
+            else:
+                run_case(Runner(options.runner), tmp, options.case)
     except Skip as skip:
         print(f"SKIPPED: {skip}", file=sys.stderr)
         return SKIPPED
