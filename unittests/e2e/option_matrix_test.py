@@ -58,28 +58,32 @@ class Skip(Exception):
 
 
 def read_table():
-    """The rows of OPTION_TABLE, as dicts, in the table's order."""
+    """The rows of OPTION_TABLE, as dicts, in the table's order: each row's
+    designated members (.longName = "--disc", .repeat = Repeat::Once, ...)."""
     with open(TABLE) as f:
         text = f.read()
     body = text[text.index("OPTION_TABLE[] = {"):]
     body = body[:body.index("\n};")]
-    string = r'(nullptr|"[^"]*")'
-    row = re.compile(
-        r"\{\s*OptionName::(\w+),\s*\"([^\"]+)\",\s*" + string + r",\s*" +
-        string + r",\s*Repeat::(\w+),\s*UnderCheck::(\w+),\s*(\w+),\s*"
-        r"(true|false),\s*(true|false),")
+    member = re.compile(r'\.(\w+) = ("(?:[^"\\]|\\.)*"|[\w:]+)')
     rows = []
-    for m in row.finditer(body):
+    for piece in body.split("{.")[1:]:
+        members = dict(member.findall("." + piece))
+
+        def text_of(key):
+            value = members[key]
+            return None if value == "nullptr" else value.strip('"')
+
         rows.append({
-            "name": m.group(1), "long": m.group(2),
-            "short": None if m.group(3) == "nullptr" else m.group(3)[1:-1],
-            "value": None if m.group(4) == "nullptr" else m.group(4)[1:-1],
-            "repeat": m.group(5), "under_check": m.group(6),
-            "with_write_disc": m.group(8) == "true",
-            "emulator_only": m.group(9) == "true"})
-    if len(rows) != body.count("{OptionName::"):
+            "name": members["name"].split("::")[1],
+            "long": text_of("longName"), "short": text_of("shortName"),
+            "value": text_of("value"),
+            "repeat": members["repeat"].split("::")[1],
+            "under_check": members["underCheck"].split("::")[1],
+            "with_write_disc": members["withWriteDisc"] == "true",
+            "emulator_only": members["emulatorOnly"] == "true"})
+    if not rows or len(rows) != body.count(".longName = "):
         raise Failure(f"read {len(rows)} rows of {TABLE}, which has "
-                      f"{body.count('{OptionName::')}")
+                      f"{body.count('.longName = ')}")
     return rows
 
 

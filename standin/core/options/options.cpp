@@ -132,7 +132,25 @@ const OptionRow* findOption(const char* argument, const char** name) {
   return nullptr;
 }
 
-// Where an option that names a file keeps it; null for the others.
+// Whether an option's value names a file, which the plan keeps as it is.
+bool holdsPath(OptionName name) {
+  switch (name) {
+    case OptionName::Disc:
+    case OptionName::WriteDisc:
+    case OptionName::TraceFile:
+    case OptionName::BadMap:
+    case OptionName::Map:
+    case OptionName::Report:
+    case OptionName::Picture:
+    case OptionName::Check:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where an option that names a file keeps it (holdsPath); null for the
+// others.
 const char** pathSlot(Options* options, OptionName name) {
   switch (name) {
     case OptionName::Disc:
@@ -160,7 +178,7 @@ const char** pathSlot(Options* options, OptionName name) {
 void startOptions(Options* options) {
   options->command = Command::Run;
   for (const OptionRow& row : OPTION_TABLE) {
-    if (const char** slot = pathSlot(options, row.name)) *slot = nullptr;
+    if (holdsPath(row.name)) *pathSlot(options, row.name) = nullptr;
   }
   options->faults.count = 0;
   options->discFaults.count = 0;
@@ -192,11 +210,11 @@ bool takeFault(Options* options, const char* value) {
                   sizeof options->error);
 }
 
-// One option and its value (null for a flag) into the plan; false after a
+// One option and its value ("" for a flag) into the plan; false after a
 // usage error.
 bool takeOption(Options* options, const OptionRow& row, const char* value) {
-  if (const char** slot = pathSlot(options, row.name)) {
-    *slot = value;
+  if (holdsPath(row.name)) {
+    *pathSlot(options, row.name) = value;
     if (row.name == OptionName::TraceFile) options->trace = true;
     return true;
   }
@@ -265,10 +283,9 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
   if (!given[static_cast<size_t>(OptionName::Check)]) return true;
   for (const OptionRow& row : OPTION_TABLE) {
     if (!given[static_cast<size_t>(row.name)]) continue;
-    const char** path = pathSlot(options, row.name);
     if (row.underCheck == UnderCheck::Refused ||
-        (row.underCheck == UnderCheck::PerImage && path != nullptr &&
-         stringEqual(*path, "-"))) {
+        (row.underCheck == UnderCheck::PerImage && holdsPath(row.name) &&
+         stringEqual(*pathSlot(options, row.name), "-"))) {
       fail(options, row.checkRefusal);
       return false;
     }
@@ -318,7 +335,8 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       return;
     }
     seen = true;
-    if (!takeOption(options, *row, value) || row->repeat == Repeat::Ends) {
+    if (!takeOption(options, *row, value != nullptr ? value : "") ||
+        row->repeat == Repeat::Ends) {
       return;
     }
   }
