@@ -17,8 +17,8 @@ path, where one of them writes (refused before anything is written). Each run ei
 or the status its faults and judgements give) or is refused with status 2
 and one line on standard error. After every run the inputs (disc image, bad
 map, check list) are as they were (hashed), no temporary file (.NAME.N.tmp)
-is left, a refused run wrote no file, and a report, when asked and written,
-says the status the run exited with.
+is left, a refused run wrote no file, a run that ran wrote every file it was
+asked for, and a report says the status the run exited with.
 
 Two cases more hold --check to what it does with the files of many images:
   check-trace-per-image  one trace file holds every image's trace, each
@@ -310,6 +310,12 @@ def check_run(scratch, pair, same_path, args, result):
         if now != digest:
             problems.append(f"input {os.path.basename(p)} changed")
     ran = not refused and not any(r["repeat"] == "Ends" for r in pair)
+    if ran:
+        for r in pair:
+            if r["name"] in WRITES:
+                written = args[args.index(r["long"]) + 1]
+                if not os.path.exists(written):
+                    problems.append(f"{r['long']} wrote no {written}")
     if "--report" in args and ran:
         report = args[args.index("--report") + 1]
         if os.path.exists(report):

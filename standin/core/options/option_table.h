@@ -4,6 +4,13 @@
 // it, and how --help and the manual show it. The parser (options.cpp) and
 // the --help text (usage.cpp) are made from these rows; a unit test holds
 // the manual page (man/dvdtest.1) to them.
+//
+// A new option is one row here: its --help text, its meaning under --check,
+// whether --write-disc takes it. The unit tests then ask for its lines in
+// the manual's SYNOPSIS and OPTIONS (and in the list of --check's meanings
+// there), and the matrix test of options that meet
+// (unittests/e2e/option_matrix_test.py, which reads these rows) for the
+// value its runs give it, and runs it with every other option.
 #ifndef STANDIN_CORE_OPTIONS_OPTION_TABLE_H
 #define STANDIN_CORE_OPTIONS_OPTION_TABLE_H
 
