@@ -387,12 +387,14 @@ def case_check_trace_per_image(runner, tmp):
     with open(scratch.list, "a") as f:
         f.write(f"{DIGEST}  {second}\n")
     trace = scratch.path("all.trace")
-    status, out, err = runner.run(["--check", scratch.list, "--trace-file",
-                                   trace])
     verdicts = f"{scratch.disc}: OK\n{second}: FAILED (read errors)\n"
-    if status != 1 or out.decode() != verdicts:
-        raise Failure(f"--check with a trace file: status {status}, stdout "
-                      f"{out!r}, stderr {err[-300:]!r}")
+    # Both spellings of the values: the copies' command lines drop either.
+    for args in (["--check", scratch.list, "--trace-file", trace],
+                 [f"--trace-file={trace}", f"--check={scratch.list}"]):
+        status, out, err = runner.run(args)
+        if status != 1 or out.decode() != verdicts:
+            raise Failure(f"{' '.join(args)}: status {status}, stdout "
+                          f"{out!r}, stderr {err[-300:]!r}")
     expected = b""
     for image in (scratch.disc, second):
         alone = scratch.path("alone.trace")
