@@ -136,10 +136,14 @@ class Scratch:
         return os.path.join(self.tmp, name)
 
     def hash_inputs(self):
+        """Each input's digest; None for one that is gone."""
         hashes = {}
         for p in self.inputs:
-            with open(p, "rb") as f:
-                hashes[p] = hashlib.sha256(f.read()).hexdigest()
+            try:
+                with open(p, "rb") as f:
+                    hashes[p] = hashlib.sha256(f.read()).hexdigest()
+            except FileNotFoundError:
+                hashes[p] = None
         return hashes
 
     def value(self, row, shared=None):
@@ -305,9 +309,9 @@ def check_run(scratch, pair, same_path, args, result):
     left = [n for n in os.listdir(scratch.tmp) if n.endswith(".tmp")]
     if left:
         problems.append(f"temporary files left: {left}")
+    now = scratch.hash_inputs()
     for p, digest in scratch.hashes.items():
-        now = scratch.hash_inputs().get(p) if os.path.exists(p) else None
-        if now != digest:
+        if now.get(p) != digest:
             problems.append(f"input {os.path.basename(p)} changed")
     ran = not refused and not any(r["repeat"] == "Ends" for r in pair)
     if ran:
