@@ -547,6 +547,8 @@ inline Plan parse(const std::vector<std::string>& args) {
       return usage(
           "--check with --disc, --expect-md5, --map, --report or --picture");
     }
+    // Every image's console comes back on standard output.
+    if (plan.traceFile == "-") return usage("--check with --trace-file -");
     plan.command = Command::Check;
   }
   return plan;

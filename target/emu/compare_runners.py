@@ -610,12 +610,27 @@ def compare_files(name, args, tmp, runners):
           f"runners but for the runner's name and the drive's times")
 
 
+# dvdtest-emu's --help names it and its --gdb on the first line; the rest is
+# dvdtest's, byte for byte.
+EMU_USAGE_LINE = b"Usage: dvdtest-emu [--gdb PORT] [OPTION]...  "
+HOST_USAGE_LINE = b"Usage: dvdtest [OPTION]..."
+
+
+def help_as_host_would(out):
+    first, newline, rest = out.partition(b"\n")
+    if first.startswith(EMU_USAGE_LINE):
+        return HOST_USAGE_LINE + newline + rest
+    return out
+
+
 def compare(name, args, runners):
     if any("{out}" in arg for arg in args):
         compare_files(name, args, runners.scratch, runners)
         return
     host = runners.host_run(args)
     emu = runners.emu_run(args)
+    if "--help" in args or "-h" in args:
+        emu = (emu[0], help_as_host_would(emu[1]), emu[2])
     problems = []
     if host[0] != emu[0]:
         problems.append(f"exit status: dvdtest {host[0]}, dvdtest-emu {emu[0]}")

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "standin/core/options/option_table.h"
 
 namespace standin {
 namespace {
@@ -183,6 +188,285 @@ TEST(Usage, FitsAScreen) {
   }
   EXPECT_LE(lines, 24);
   EXPECT_EQ(std::string(USAGE_TEXT).back(), '\n');
+}
+
+// The --help text as it stood before it was made from the option table.
+constexpr const char HOST_USAGE[] =
+    "Usage: dvdtest [OPTION]...\n"
+    "Runs the drive test program on a stand-in kernel and drive. Standard "
+    "output\n"
+    "is the program's console; dvdtest's own words go to standard error.\n"
+    "  --disc FILE        serve this image instead of the built-in (-: stdin)\n"
+    "  --write-disc FILE  write the built-in disc to FILE (- stdout) whole; "
+    "exit\n"
+    "  --fault SPEC       make a kernel call or drive command fail; "
+    "repeatable\n"
+    "  --trace            log every kernel call and console request to stderr\n"
+    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack "
+    "figure\n"
+    "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
+    "HEX\n"
+    "  --timeout SECONDS  end a program running so long without a call (10; "
+    "0: off)\n"
+    "  --seed N           seed of read%P and corrupt faults (default: the "
+    "clock)\n"
+    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
+    "  --map FILE, --report FILE, --picture FILE  write the run's blocks as a\n"
+    "                     ddrescue mapfile, a JSON report, an SVG read map\n"
+    "  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5\n"
+    "  -h, --help         show this help and exit;  --version  show the "
+    "version\n";
+
+TEST(Usage, HostTextIsMadeFromTheTableAsItWas) {
+  const std::string text = USAGE_TEXT;
+  EXPECT_EQ(text.substr(0, sizeof HOST_USAGE - 1), HOST_USAGE);
+  EXPECT_EQ(std::string(usageText("dvdtest")), text);
+  EXPECT_EQ(std::string(usageText(nullptr)), text);
+}
+
+TEST(Usage, EmulatorTextNamesItselfAndGdb) {
+  const std::string host = USAGE_TEXT;
+  const std::string emu = usageText("dvdtest-emu");
+  EXPECT_EQ(emu, EMULATOR_USAGE_TEXT);
+  const std::string first = emu.substr(0, emu.find('\n') + 1);
+  EXPECT_TRUE(first.starts_with("Usage: dvdtest-emu [--gdb PORT] [OPTION]..."))
+      << first;
+  EXPECT_EQ(emu.substr(first.size()), host.substr(host.find('\n') + 1));
+  std::istringstream lines(emu);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 79u) << line;
+}
+
+// A value each kind of option takes.
+std::string sampleValue(const OptionRow& row) {
+  const std::map<std::string, std::string> samples = {
+      {"FILE", "f"},
+      {"SPEC", "read@2=error"},
+      {"HEX", "c0af631cb2efb1c47e7beeeb8d7a5b39"},
+      {"SECONDS", "3"},
+      {"N", "7"},
+      {"LIST", "l"},
+      {"PORT", "1234"}};
+  return samples.at(row.value);
+}
+
+std::vector<std::string> argumentsOf(const OptionRow& row) {
+  if (row.value == nullptr) return {row.longName};
+  return {row.longName, sampleValue(row)};
+}
+
+Options parseStrings(const std::vector<std::string>& args) {
+  std::vector<const char*> pointers;
+  pointers.reserve(args.size());
+  for (const std::string& a : args) pointers.push_back(a.c_str());
+  return parse(pointers);
+}
+
+TEST(OptionTable, EveryOptionIsInTheHelpOfItsRunner) {
+  for (const OptionRow& row : OPTION_TABLE) {
+    std::string synopsis = row.longName;
+    if (row.value != nullptr) synopsis += std::string(" ") + row.value;
+    const std::string help =
+        row.emulatorOnly ? EMULATOR_USAGE_TEXT : USAGE_TEXT;
+    EXPECT_NE(help.find(synopsis), std::string::npos) << synopsis;
+    EXPECT_NE(help.find(row.help != nullptr ? row.help : synopsis),
+              std::string::npos)
+        << synopsis;
+  }
+}
+
+TEST(OptionTable, GivenTwiceAsTheRowSays) {
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.emulatorOnly || row.repeat == Repeat::Ends) continue;
+    std::vector<std::string> args = argumentsOf(row);
+    if (row.name == OptionName::Fault) args.back() = "heap=fail";
+    const std::vector<std::string> once = args;
+    args.insert(args.end(), once.begin(), once.end());
+    const Options o = parseStrings(args);
+    if (row.repeat == Repeat::Once) {
+      EXPECT_EQ(o.command, Command::Usage) << row.longName;
+      EXPECT_EQ(std::string(o.error),
+                std::string("option '") + row.longName + "' given twice");
+    } else {
+      EXPECT_NE(o.command, Command::Usage) << row.longName << ": " << o.error;
+    }
+  }
+}
+
+TEST(OptionTable, WriteDiscTakesOnlyWhatItsRowSays) {
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.emulatorOnly || row.name == OptionName::WriteDisc) continue;
+    std::vector<std::string> args = {"--write-disc", "w"};
+    for (const std::string& a : argumentsOf(row)) args.push_back(a);
+    const Options o = parseStrings(args);
+    if (row.repeat == Repeat::Ends) {
+      EXPECT_NE(o.command, Command::Usage) << row.longName;
+    } else {
+      EXPECT_FALSE(row.withWriteDisc) << row.longName;
+      EXPECT_EQ(std::string(o.error), WRITE_DISC_ALONE) << row.longName;
+    }
+  }
+}
+
+TEST(OptionTable, EveryOptionHasAMeaningUnderCheck) {
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.emulatorOnly || row.name == OptionName::Check) continue;
+    std::vector<std::string> args = {"--check", "l"};
+    for (const std::string& a : argumentsOf(row)) args.push_back(a);
+    const Options o = parseStrings(args);
+    switch (row.underCheck) {
+      case UnderCheck::AsIs:
+      case UnderCheck::PerImage:
+        EXPECT_EQ(o.command, Command::Check) << row.longName << ": " << o.error;
+        break;
+      case UnderCheck::Refused:
+        EXPECT_EQ(o.command, Command::Usage) << row.longName;
+        EXPECT_EQ(std::string(o.error), row.checkRefusal) << row.longName;
+        break;
+      case UnderCheck::Itself:
+        EXPECT_EQ(row.repeat, Repeat::Ends) << row.longName;
+        EXPECT_NE(o.command, Command::Check) << row.longName;
+        break;
+    }
+    // A per-image file on standard output would go into the console that
+    // the checking runner judges.
+    if (row.underCheck == UnderCheck::PerImage) {
+      const Options dash = parseStrings({"--check", "l", row.longName, "-"});
+      EXPECT_EQ(std::string(dash.error), row.checkRefusal) << row.longName;
+      const Options joined =
+          parseStrings({std::string(row.longName) + "=-", "--check=l"});
+      EXPECT_EQ(std::string(joined.error), row.checkRefusal) << row.longName;
+    }
+  }
+}
+
+TEST(OptionTable, TheEmulatorsOwnOptionIsUnknownToTheCore) {
+  EXPECT_EQ(std::string(parse({"--gdb", "1234"}).error),
+            "unknown option '--gdb'");
+}
+
+// --- The manual page against the table ---------------------------------
+
+std::vector<std::string> manualSection(const std::string& name) {
+  std::ifstream page(STANDIN_SOURCE_DIR "/man/dvdtest.1");
+  std::vector<std::string> lines;
+  std::string line;
+  bool inside = false;
+  while (std::getline(page, line)) {
+    if (line.starts_with(".SH "))
+      inside = line == ".SH " + name;
+    else if (inside)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+// "--trace-file" as man(7) writes it.
+std::string roff(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '-' ? "\\-" : std::string(1, c);
+  return out;
+}
+
+// The SYNOPSIS the table makes.
+std::vector<std::string> synopsisOfTable() {
+  std::vector<std::string> lines = {".B dvdtest"};
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.synopsis != Synopsis::Run) continue;
+    if (row.value == nullptr) {
+      lines.push_back(".RB [ " + roff(row.longName) + " ]");
+      continue;
+    }
+    lines.push_back(".RB [ " + roff(row.longName));
+    lines.push_back(std::string(".IR ") + row.value +
+                    (row.repeat == Repeat::Many ? " ]...\\&" : " ]"));
+  }
+  lines.insert(lines.end(), {".RB [ \\-\\- ]", ".br"});
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.synopsis != Synopsis::OwnForm) continue;
+    lines.push_back(".B dvdtest " + roff(row.longName));
+    lines.push_back(std::string(".I ") + row.value);
+    // --write-disc takes no other option; the others take the rest.
+    if (row.name != OptionName::WriteDisc) {
+      lines.push_back(".RI [ OPTION ]...\\&");
+    }
+    lines.push_back(".br");
+  }
+  std::string stop = ".BR ";
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.synopsis != Synopsis::Stop) continue;
+    if (row.shortName != nullptr) stop += roff(row.shortName) + " | ";
+    stop += roff(row.longName) + " | ";
+  }
+  stop.resize(stop.size() - 3);
+  lines.insert(lines.end(), {".B dvdtest", stop, ".br", ".B dvdtest\\-emu"});
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.synopsis != Synopsis::Emulator) continue;
+    lines.push_back(".RB [ " + roff(row.longName));
+    lines.push_back(std::string(".IR ") + row.value + " ]");
+  }
+  lines.push_back(".RI [ OPTION ]...\\&");
+  return lines;
+}
+
+TEST(Manual, SynopsisIsTheTables) {
+  std::vector<std::string> synopsis = manualSection("SYNOPSIS");
+  const std::vector<std::string> expected = synopsisOfTable();
+  ASSERT_GE(synopsis.size(), expected.size());
+  synopsis.resize(expected.size());
+  EXPECT_EQ(synopsis, expected);
+}
+
+// The tag a .TP entry of OPTIONS gives an option.
+std::string manualTag(const OptionRow& row) {
+  if (row.shortName != nullptr) {
+    return ".BR " + roff(row.shortName) + " \", \" " + roff(row.longName);
+  }
+  if (row.value == nullptr) return ".B " + roff(row.longName);
+  return ".BI " + roff(row.longName) + " \" " + row.value + "\"";
+}
+
+// "--a, --b" from `.BR \-\-a ", " \-\-b`.
+std::set<std::string> namesOnLine(const std::string& line) {
+  std::set<std::string> names;
+  std::istringstream words(line);
+  std::string word;
+  while (words >> word) {
+    if (!word.starts_with("\\-\\-")) continue;
+    std::string name;
+    for (size_t i = 0; i < word.size(); ++i) {
+      if (word[i] != '\\') name += word[i];
+    }
+    names.insert(name);
+  }
+  return names;
+}
+
+TEST(Manual, OptionsNameEveryOptionAndItsMeaningUnderCheck) {
+  const std::vector<std::string> options = manualSection("OPTIONS");
+  std::set<std::string> tags;
+  std::map<std::string, std::set<std::string>> underCheck;
+  for (size_t i = 0; i + 1 < options.size(); ++i) {
+    if (options[i] != ".TP") continue;
+    tags.insert(options[i + 1]);
+    if (i + 2 < options.size()) {
+      underCheck[options[i + 1]] = namesOnLine(options[i + 2]);
+    }
+  }
+  std::set<std::string> asIs;
+  std::set<std::string> refused;
+  for (const OptionRow& row : OPTION_TABLE) {
+    EXPECT_EQ(tags.count(manualTag(row)), 1u) << manualTag(row);
+    if (row.emulatorOnly) continue;
+    if (row.underCheck == UnderCheck::AsIs) asIs.insert(row.longName);
+    if (row.underCheck == UnderCheck::Refused) refused.insert(row.longName);
+    if (row.underCheck == UnderCheck::PerImage) {
+      EXPECT_EQ(underCheck[".B One file for every image"],
+                std::set<std::string>{row.longName});
+    }
+  }
+  EXPECT_EQ(underCheck[".B Taken by every image's run"], asIs);
+  EXPECT_EQ(underCheck[".B Refused (status 2)"], refused);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "standin/core/options/options.h"
 
 #include "standin/core/base/text.h"
+#include "standin/core/options/option_table.h"
 #include "standin/core/session/watchdog.h"
 
 namespace standin {
@@ -31,53 +32,6 @@ bool takeDigest(const char* hex, char out[33]) {
   out[32] = '\0';
   return hex[32] == '\0';
 }
-
-enum class Name : uint8_t {
-  Disc,
-  WriteDisc,
-  Fault,
-  Trace,
-  TraceFile,
-  StackFill,
-  ExpectMd5,
-  Help,
-  Version,
-  Seed,
-  BadMap,
-  Map,
-  Report,
-  Picture,
-  Check,
-  FailOnErrors,
-  Timeout,
-};
-
-struct OptionEntry {
-  const char* name;
-  Name which;
-  bool takesValue;
-};
-
-constexpr OptionEntry OPTIONS[] = {
-    {"--disc", Name::Disc, true},
-    {"--write-disc", Name::WriteDisc, true},
-    {"--fault", Name::Fault, true},
-    {"--trace", Name::Trace, false},
-    {"--stack-fill", Name::StackFill, false},
-    {"--expect-md5", Name::ExpectMd5, true},
-    {"--trace-file", Name::TraceFile, true},
-    {"--help", Name::Help, false},
-    {"-h", Name::Help, false},
-    {"--version", Name::Version, false},
-    {"--seed", Name::Seed, true},
-    {"--bad-map", Name::BadMap, true},
-    {"--map", Name::Map, true},
-    {"--report", Name::Report, true},
-    {"--picture", Name::Picture, true},
-    {"--check", Name::Check, true},
-    {"--fail-on-errors", Name::FailOnErrors, false},
-    {"--timeout", Name::Timeout, true},
-};
 
 // A whole number of seconds, 0 to 4294967295, in decimal digits alone.
 bool takeSeconds(const char* text, uint32_t* seconds) {
@@ -118,29 +72,6 @@ bool takeSeed(const char* text, uint64_t* seed) {
   return true;
 }
 
-// argument is `name` or `name=...`.
-bool namesOption(const char* argument, const char* name) {
-  return startsWith(argument, name) && (argument[stringLength(name)] == '\0' ||
-                                        argument[stringLength(name)] == '=');
-}
-
-const char** pathSlot(Options* options, Name which) {
-  switch (which) {
-    case Name::Disc:
-      return &options->discPath;
-    case Name::WriteDisc:
-      return &options->writeDiscPath;
-    case Name::Map:
-      return &options->mapPath;
-    case Name::Report:
-      return &options->reportPath;
-    case Name::Picture:
-      return &options->picturePath;
-    default:
-      return &options->checkPath;
-  }
-}
-
 // A read fault by call number (read[@K]=R) and one of corrupt or slow for
 // the same call (read[@K]=corrupt, read[@K]=slow:MS) answer the same read in
 // two ways, as do two of the latter that differ: the command line disagrees
@@ -178,212 +109,239 @@ bool readFaultsAgree(Options* options) {
   return true;
 }
 
-}  // namespace
+// argument is `name` or `name=...`.
+bool namesOption(const char* argument, const char* name) {
+  return startsWith(argument, name) && (argument[stringLength(name)] == '\0' ||
+                                        argument[stringLength(name)] == '=');
+}
 
-void parseOptions(int argc, const char* const* argv, Options* options) {
+// The row an argument names, and by which of its names; null for none.
+// The emulator's own options are taken by its script, never here.
+const OptionRow* findOption(const char* argument, const char** name) {
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.emulatorOnly) continue;
+    if (namesOption(argument, row.longName)) {
+      *name = row.longName;
+      return &row;
+    }
+    if (row.shortName != nullptr && namesOption(argument, row.shortName)) {
+      *name = row.shortName;
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+// Whether an option's value names a file, which the plan keeps as it is.
+bool holdsPath(OptionName name) {
+  switch (name) {
+    case OptionName::Disc:
+    case OptionName::WriteDisc:
+    case OptionName::TraceFile:
+    case OptionName::BadMap:
+    case OptionName::Map:
+    case OptionName::Report:
+    case OptionName::Picture:
+    case OptionName::Check:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where an option that names a file keeps it (holdsPath); null for the
+// others.
+const char** pathSlot(Options* options, OptionName name) {
+  switch (name) {
+    case OptionName::Disc:
+      return &options->discPath;
+    case OptionName::WriteDisc:
+      return &options->writeDiscPath;
+    case OptionName::TraceFile:
+      return &options->traceFilePath;
+    case OptionName::BadMap:
+      return &options->badMapPath;
+    case OptionName::Map:
+      return &options->mapPath;
+    case OptionName::Report:
+      return &options->reportPath;
+    case OptionName::Picture:
+      return &options->picturePath;
+    case OptionName::Check:
+      return &options->checkPath;
+    default:
+      return nullptr;
+  }
+}
+
+// Every member but the fault plans' entries, which their counts cover.
+void startOptions(Options* options) {
   options->command = Command::Run;
-  options->discPath = nullptr;
-  options->writeDiscPath = nullptr;
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (holdsPath(row.name)) *pathSlot(options, row.name) = nullptr;
+  }
   options->faults.count = 0;
   options->discFaults.count = 0;
   options->seedGiven = false;
   options->seed = 0;
-  options->badMapPath = nullptr;
   options->trace = false;
-  options->traceFilePath = nullptr;
   options->stackFill = false;
   options->expectMd5 = false;
   options->expectedMd5[0] = '\0';
-  options->mapPath = nullptr;
-  options->reportPath = nullptr;
-  options->picturePath = nullptr;
-  options->checkPath = nullptr;
   options->failOnErrors = false;
   options->timeoutGiven = false;
   options->timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
   options->error[0] = '\0';
+}
 
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (!optionsEnded && stringEqual(argument, "--")) {
-      optionsEnded = true;
-      continue;
-    }
-    const OptionEntry* option = nullptr;
-    if (optionsEnded) {
-      fail(options, "unexpected argument '", argument, "'");
-      return;
-    }
-    for (const OptionEntry& candidate : OPTIONS) {
-      if (namesOption(argument, candidate.name)) option = &candidate;
-    }
-    if (option == nullptr) {
-      if (argument[0] == '-') {
-        fail(options, "unknown option '", argument, "'");
-      } else {
-        fail(options, "unexpected argument '", argument, "'");
-      }
-      return;
-    }
-    const char* inlineValue = argument[stringLength(option->name)] == '='
-                                  ? argument + stringLength(option->name) + 1
-                                  : nullptr;
-    const char* value = nullptr;
-    if (!option->takesValue) {
-      if (inlineValue != nullptr) {
-        fail(options, "option '", option->name, "' takes no value");
-        return;
-      }
-    } else {
-      if (inlineValue != nullptr) {
-        value = inlineValue;
-      } else if (i + 1 < argc && !startsWith(argv[i + 1], "--")) {
-        value = argv[++i];
-      }
-      if (value == nullptr || value[0] == '\0') {
-        fail(options, "option '", option->name, "' needs a value");
-        return;
-      }
-    }
-
-    switch (option->which) {
-      case Name::Help:
-        options->command = Command::Help;
-        return;
-      case Name::Version:
-        options->command = Command::Version;
-        return;
-      case Name::TraceFile:
-        if (options->traceFilePath != nullptr) {
-          fail(options, "option '--trace-file' given twice");
-          return;
-        }
-        options->traceFilePath = value;
-        options->trace = true;
-        break;
-      case Name::Trace:
-        options->trace = true;
-        break;
-      case Name::FailOnErrors:
-        options->failOnErrors = true;
-        break;
-      case Name::StackFill:
-        options->stackFill = true;
-        break;
-      case Name::Disc:
-      case Name::WriteDisc:
-      case Name::Map:
-      case Name::Report:
-      case Name::Picture:
-      case Name::Check: {
-        const char** slot = pathSlot(options, option->which);
-        if (*slot != nullptr) {
-          fail(options, "option '", option->name, "' given twice");
-          return;
-        }
-        *slot = value;
-        break;
-      }
-      case Name::ExpectMd5:
-        if (options->expectMd5) {
-          fail(options, "option '--expect-md5' given twice");
-          return;
-        }
-        if (!takeDigest(value, options->expectedMd5)) {
-          fail(options, "bad --expect-md5 '", value,
-               "': expected 32 hex digits");
-          return;
-        }
-        options->expectMd5 = true;
-        break;
-      case Name::Timeout:
-        if (options->timeoutGiven) {
-          fail(options, "option '--timeout' given twice");
-          return;
-        }
-        if (!takeSeconds(value, &options->timeoutSeconds)) {
-          fail(options, "bad --timeout '", value,
-               "': expected whole seconds, 0 to 4294967295");
-          return;
-        }
-        options->timeoutGiven = true;
-        break;
-      case Name::Seed:
-        if (options->seedGiven) {
-          fail(options, "option '--seed' given twice");
-          return;
-        }
-        if (!takeSeed(value, &options->seed)) {
-          fail(options, "bad --seed '", value,
-               "': expected a whole number from 0 to 18446744073709551615");
-          return;
-        }
-        options->seedGiven = true;
-        break;
-      case Name::BadMap:
-        if (options->badMapPath != nullptr) {
-          fail(options, "option '--bad-map' given twice");
-          return;
-        }
-        options->badMapPath = value;
-        break;
-      case Name::Fault: {
-        if (isDiscFaultSpec(value)) {
-          DiscFault fault;
-          if (!parseDiscFault(value, &fault, options->error,
-                              sizeof options->error) ||
-              !addDiscFault(&options->discFaults, fault, options->error,
-                            sizeof options->error)) {
-            options->command = Command::Usage;
-            return;
-          }
-          break;
-        }
-        Fault fault;
-        if (!parseFault(value, &fault, options->error, sizeof options->error) ||
-            !addFault(&options->faults, fault, options->error,
-                      sizeof options->error)) {
-          options->command = Command::Usage;
-          return;
-        }
-        break;
-      }
-    }
+// A --fault SPEC: a drive fault by disc position, chance, corruption or
+// slowness (disc_faults.h), or a fault by call number (faults.h).
+bool takeFault(Options* options, const char* value) {
+  if (isDiscFaultSpec(value)) {
+    DiscFault fault;
+    return parseDiscFault(value, &fault, options->error,
+                          sizeof options->error) &&
+           addDiscFault(&options->discFaults, fault, options->error,
+                        sizeof options->error);
   }
+  Fault fault;
+  return parseFault(value, &fault, options->error, sizeof options->error) &&
+         addFault(&options->faults, fault, options->error,
+                  sizeof options->error);
+}
 
-  if (!readFaultsAgree(options)) return;
-
-  const bool outputFiles = options->mapPath != nullptr ||
-                           options->reportPath != nullptr ||
-                           options->picturePath != nullptr;
-  if (options->checkPath != nullptr && options->writeDiscPath == nullptr) {
-    if (options->discPath != nullptr || options->expectMd5) {
-      fail(options,
-           "--check takes the images and their digests from the list; "
-           "no --disc or --expect-md5 with it");
-      return;
-    }
-    if (outputFiles) {
-      fail(options,
-           "--check runs many images; no --map, --report or --picture with it");
-      return;
-    }
-    options->command = Command::Check;
+// One option and its value ("" for a flag) into the plan; false after a
+// usage error.
+bool takeOption(Options* options, const OptionRow& row, const char* value) {
+  if (holdsPath(row.name)) {
+    *pathSlot(options, row.name) = value;
+    if (row.name == OptionName::TraceFile) options->trace = true;
+    return true;
   }
-  if (options->writeDiscPath != nullptr) {
-    if (options->discPath != nullptr || options->faults.count != 0 ||
-        options->discFaults.count != 0 || options->seedGiven ||
-        options->badMapPath != nullptr || options->trace ||
-        options->traceFilePath != nullptr || options->expectMd5 ||
-        outputFiles || options->checkPath != nullptr || options->failOnErrors ||
-        options->stackFill || options->timeoutGiven) {
-      fail(options,
-           "--write-disc writes the built-in disc and takes no other option");
-      return;
+  switch (row.name) {
+    case OptionName::Help:
+      options->command = Command::Help;
+      return true;
+    case OptionName::Version:
+      options->command = Command::Version;
+      return true;
+    case OptionName::Trace:
+      options->trace = true;
+      return true;
+    case OptionName::FailOnErrors:
+      options->failOnErrors = true;
+      return true;
+    case OptionName::StackFill:
+      options->stackFill = true;
+      return true;
+    case OptionName::ExpectMd5:
+      if (!takeDigest(value, options->expectedMd5)) {
+        fail(options, "bad --expect-md5 '", value, "': expected 32 hex digits");
+        return false;
+      }
+      options->expectMd5 = true;
+      return true;
+    case OptionName::Timeout:
+      if (!takeSeconds(value, &options->timeoutSeconds)) {
+        fail(options, "bad --timeout '", value,
+             "': expected whole seconds, 0 to 4294967295");
+        return false;
+      }
+      options->timeoutGiven = true;
+      return true;
+    case OptionName::Seed:
+      if (!takeSeed(value, &options->seed)) {
+        fail(options, "bad --seed '", value,
+             "': expected a whole number from 0 to 18446744073709551615");
+        return false;
+      }
+      options->seedGiven = true;
+      return true;
+    case OptionName::Fault:
+      if (takeFault(options, value)) return true;
+      options->command = Command::Usage;
+      return false;
+    default:  // the paths, above; the emulator's own, never found
+      return true;
+  }
+}
+
+// The rules between options, from the table: --write-disc takes only what
+// its row allows, and --check refuses what cannot mean anything for many
+// images. False after a usage error.
+bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
+  if (given[static_cast<size_t>(OptionName::WriteDisc)]) {
+    for (const OptionRow& row : OPTION_TABLE) {
+      if (given[static_cast<size_t>(row.name)] && !row.withWriteDisc) {
+        fail(options, WRITE_DISC_ALONE);
+        return false;
+      }
     }
     options->command = Command::WriteDisc;
+    return true;
   }
+  if (!given[static_cast<size_t>(OptionName::Check)]) return true;
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (!given[static_cast<size_t>(row.name)]) continue;
+    if (row.underCheck == UnderCheck::Refused ||
+        (row.underCheck == UnderCheck::PerImage && holdsPath(row.name) &&
+         stringEqual(*pathSlot(options, row.name), "-"))) {
+      fail(options, row.checkRefusal);
+      return false;
+    }
+  }
+  options->command = Command::Check;
+  return true;
+}
+
+}  // namespace
+
+void parseOptions(int argc, const char* const* argv, Options* options) {
+  startOptions(options);
+  bool given[OPTION_NAME_COUNT] = {};
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (stringEqual(argument, "--")) {
+      if (i + 1 < argc)
+        fail(options, "unexpected argument '", argv[i + 1], "'");
+      break;
+    }
+    const char* name = nullptr;
+    const OptionRow* row = findOption(argument, &name);
+    if (row == nullptr) {
+      fail(options,
+           argument[0] == '-' ? "unknown option '" : "unexpected argument '",
+           argument, "'");
+      return;
+    }
+    const size_t nameLength = stringLength(name);
+    const char* value =
+        argument[nameLength] == '=' ? argument + nameLength + 1 : nullptr;
+    if (row->value == nullptr && value != nullptr) {
+      fail(options, "option '", name, "' takes no value");
+      return;
+    }
+    if (row->value != nullptr && value == nullptr && i + 1 < argc &&
+        !startsWith(argv[i + 1], "--")) {
+      value = argv[++i];
+    }
+    if (row->value != nullptr && (value == nullptr || value[0] == '\0')) {
+      fail(options, "option '", name, "' needs a value");
+      return;
+    }
+    bool& seen = given[static_cast<size_t>(row->name)];
+    if (seen && row->repeat == Repeat::Once) {
+      fail(options, "option '", name, "' given twice");
+      return;
+    }
+    seen = true;
+    if (!takeOption(options, *row, value != nullptr ? value : "") ||
+        row->repeat == Repeat::Ends) {
+      return;
+    }
+  }
+  if (options->command == Command::Usage || !readFaultsAgree(options)) return;
+  optionsAgree(options, given);
 }
 
 }  // namespace standin

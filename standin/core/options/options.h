@@ -53,8 +53,13 @@ struct Options {
 // follow it). --help (-h) and --version win over anything after them.
 void parseOptions(int argc, const char* const* argv, Options* options);
 
-// The --help text, lines ending in "\n", fitting a screen.
-extern const char USAGE_TEXT[];
+// The --help text, lines ending in "\n", fitting a screen: dvdtest's,
+// and dvdtest-emu's, which names it and its --gdb.
+extern const char* const USAGE_TEXT;
+extern const char* const EMULATOR_USAGE_TEXT;
+
+// The --help text of the runner of this name (RunnerPlatform::name).
+const char* usageText(const char* runnerName);
 
 // The --version text: "dvdtest " and the project's version, one line.
 extern const char VERSION_TEXT[];

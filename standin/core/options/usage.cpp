@@ -1,4 +1,7 @@
-// The texts of --help and --version.
+// The texts of --help and --version. The options' lines of --help are made
+// from the option table when this file compiles, so that an option cannot
+// be missing from them.
+#include "standin/core/options/option_table.h"
 #include "standin/core/options/options.h"
 
 // The project's version, from CMake's project(VERSION); every build of the
@@ -8,34 +11,16 @@
 #endif
 
 namespace standin {
+namespace {
 
-const char VERSION_TEXT[] = "dvdtest " DVDTEST_VERSION "\n";
+constexpr const char HOST_USAGE_LINE[] = "Usage: dvdtest [OPTION]...\n";
 
-const char USAGE_TEXT[] =
-    "Usage: dvdtest [OPTION]...\n"
+constexpr const char ABOUT[] =
     "Runs the drive test program on a stand-in kernel and drive. Standard "
     "output\n"
-    "is the program's console; dvdtest's own words go to standard error.\n"
-    "  --disc FILE        serve this image instead of the built-in (-: stdin)\n"
-    "  --write-disc FILE  write the built-in disc to FILE (- stdout) whole; "
-    "exit\n"
-    "  --fault SPEC       make a kernel call or drive command fail; "
-    "repeatable\n"
-    "  --trace            log every kernel call and console request to stderr\n"
-    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack "
-    "figure\n"
-    "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
-    "HEX\n"
-    "  --timeout SECONDS  end a program running so long without a call (10; "
-    "0: off)\n"
-    "  --seed N           seed of read%P and corrupt faults (default: the "
-    "clock)\n"
-    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
-    "  --map FILE, --report FILE, --picture FILE  write the run's blocks as a\n"
-    "                     ddrescue mapfile, a JSON report, an SVG read map\n"
-    "  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5\n"
-    "  -h, --help         show this help and exit;  --version  show the "
-    "version\n"
+    "is the program's console; dvdtest's own words go to standard error.\n";
+
+constexpr const char SPEC_AND_STATUS[] =
     "SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail "
     "free[@K]=fail\n"
     "  receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R "
@@ -52,5 +37,132 @@ const char USAGE_TEXT[] =
     "reader\n"
     "gone (quiet). Of several: first of 7 141 6 8 4 3 2 5 1. --check: "
     "md5sum -c's.\n";
+
+// Where an option's text starts on its line, past its synopsis.
+constexpr size_t TEXT_COLUMN = 21;
+
+// Puts text into `out`, or only counts it when `out` is null.
+struct Writer {
+  char* out;
+  size_t length;
+  size_t column;
+
+  constexpr void put(char c) {
+    if (out != nullptr) out[length] = c;
+    ++length;
+    column = c == '\n' ? 0 : column + 1;
+  }
+  constexpr void put(const char* s) {
+    for (; *s != '\0'; ++s) put(*s);
+  }
+};
+
+// "-h, --help", "--disc FILE".
+constexpr void putSynopsis(Writer* w, const OptionRow& row) {
+  if (row.shortName != nullptr) {
+    w->put(row.shortName);
+    w->put(", ");
+  }
+  w->put(row.longName);
+  if (row.value != nullptr) {
+    w->put(' ');
+    w->put(row.value);
+  }
+}
+
+constexpr void putUsageLine(Writer* w, bool emulator) {
+  if (!emulator) {
+    w->put(HOST_USAGE_LINE);
+    return;
+  }
+  w->put("Usage: dvdtest-emu");
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.helpPlace != HelpPlace::UsageLine) continue;
+    w->put(" [");
+    putSynopsis(w, row);
+    w->put("]");
+  }
+  w->put(" [OPTION]...");
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.helpPlace != HelpPlace::UsageLine) continue;
+    w->put("  ");
+    w->put(row.help);
+  }
+  w->put('\n');
+}
+
+constexpr void putOptionLines(Writer* w) {
+  bool first = true;
+  for (const OptionRow& row : OPTION_TABLE) {
+    switch (row.helpPlace) {
+      case HelpPlace::UsageLine:
+        continue;
+      case HelpPlace::NewLine:
+        if (!first) w->put('\n');
+        w->put("  ");
+        break;
+      case HelpPlace::SameSynopsis:
+        w->put(", ");
+        break;
+      case HelpPlace::SameLine:
+        w->put(";  ");
+        break;
+    }
+    first = false;
+    putSynopsis(w, row);
+    if (row.help == nullptr) continue;
+    w->put("  ");
+    if (row.helpPlace != HelpPlace::SameLine) {
+      while (w->column < TEXT_COLUMN) w->put(' ');
+    }
+    w->put(row.help);
+  }
+  w->put('\n');
+}
+
+// The whole text with its NUL; its size when `out` is null.
+constexpr size_t buildUsage(char* out, bool emulator) {
+  Writer w{out, 0, 0};
+  putUsageLine(&w, emulator);
+  w.put(ABOUT);
+  putOptionLines(&w);
+  w.put(SPEC_AND_STATUS);
+  w.put('\0');
+  return w.length;
+}
+
+template <size_t SIZE>
+struct UsageText {
+  char text[SIZE];
+};
+
+template <size_t SIZE>
+constexpr UsageText<SIZE> makeUsage(bool emulator) {
+  UsageText<SIZE> usage{};
+  buildUsage(usage.text, emulator);
+  return usage;
+}
+
+constexpr auto HOST_USAGE = makeUsage<buildUsage(nullptr, false)>(false);
+constexpr auto EMULATOR_USAGE = makeUsage<buildUsage(nullptr, true)>(true);
+
+constexpr bool sameText(const char* a, const char* b) {
+  for (; *a != '\0' && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+const char VERSION_TEXT[] = "dvdtest " DVDTEST_VERSION "\n";
+
+const char* const USAGE_TEXT = HOST_USAGE.text;
+const char* const EMULATOR_USAGE_TEXT = EMULATOR_USAGE.text;
+
+const char* usageText(const char* runnerName) {
+  return runnerName != nullptr && sameText(runnerName, "dvdtest-emu")
+             ? EMULATOR_USAGE_TEXT
+             : USAGE_TEXT;
+}
 
 }  // namespace standin

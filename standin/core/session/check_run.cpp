@@ -1,11 +1,13 @@
 #include "standin/core/session/check_run.h"
 
+#include "standin/core/base/protocol.h"
+#include "standin/core/base/text.h"
+#include "standin/core/files/runner_disc.h"
 #include "standin/core/options/check_list.h"
 #include "standin/core/record/console_lines.h"
-#include "standin/core/base/protocol.h"
-#include "standin/core/files/run_outputs.h"
+#include "standin/core/record/mapfile.h"
 #include "standin/core/session/runner.h"
-#include "standin/core/base/text.h"
+#include "standin/core/session/runner_lines.h"
 
 namespace standin {
 namespace {
@@ -13,7 +15,9 @@ namespace {
 constexpr int CHECK_OK = 0;
 constexpr int CHECK_FAILED = 1;
 
-// The copy's command line: the runner's own, the disc in place of --check.
+// The copy's command line: the runner's own, the disc in place of --check,
+// and --trace in place of --trace-file, whose file the checking runner
+// opened and the copy inherits.
 constexpr int MAX_CHILD_ARGUMENTS = 256;
 constexpr size_t MAX_DISC_ARGUMENT = 4096 + 8;
 const char* childArguments[MAX_CHILD_ARGUMENTS + 1];
@@ -74,16 +78,29 @@ void takeOutput(void*, const char* bytes, size_t length) {
   consoleLinesFeed(&childConsole, bytes, length);
 }
 
-// Whether argument i of argv names --check; `width` the arguments it takes.
-bool namesCheck(const char* argument, int* width) {
-  if (!startsWith(argument, "--check")) return false;
-  if (argument[7] == '=') {
+// Whether `argument` names the option `name`, which takes a value; `width`
+// the arguments it takes (the parser took the line, so a value follows).
+bool namesOptionWithValue(const char* argument, const char* name, int* width) {
+  const size_t length = stringLength(name);
+  if (!startsWith(argument, name)) return false;
+  if (argument[length] == '=') {
     *width = 1;
     return true;
   }
-  if (argument[7] != '\0') return false;
+  if (argument[length] != '\0') return false;
   *width = 2;
   return true;
+}
+
+// The line a per-image trace file gives each image before its trace.
+char traceHeader[16 + 4 * MAX_DISC_ARGUMENT];
+
+void traceImageHeader(const char* path) {
+  Text text = textOver(traceHeader, sizeof traceHeader);
+  textPut(&text, "# disc image '");
+  textPutEscaped(&text, path, stringLength(path));
+  textPut(&text, "'");
+  runner::traceLine(traceHeader);
 }
 
 // The copy's command line for `path`: false when it does not fit.
@@ -98,12 +115,17 @@ bool buildChildLine(int argc, const char* const* argv, const char* path,
   childArguments[n++] = discArgument;
   for (int i = 1; i < argc; ++i) {
     int width = 0;
-    if (namesCheck(argv[i], &width)) {
+    const char* argument = argv[i];
+    if (namesOptionWithValue(argv[i], "--check", &width)) {
       i += width - 1;
       continue;
     }
+    if (namesOptionWithValue(argv[i], "--trace-file", &width)) {
+      i += width - 1;
+      argument = "--trace";
+    }
     if (n == MAX_CHILD_ARGUMENTS) return false;
-    childArguments[n++] = argv[i];
+    childArguments[n++] = argument;
   }
   childArguments[n] = nullptr;
   *childArgc = n;
@@ -182,9 +204,21 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
               const char* const* argv, const Options& options, int* status,
               int* childArgc, const char* const** childArgv) {
   platform = runnerPlatform;
+  // What every image's run would refuse is refused once, before any runs.
+  static BadMap badMap;
+  if (options.badMapPath != nullptr &&
+      !runner::loadBadMap(options.badMapPath, &badMap)) {
+    *status = STATUS_USAGE;
+    return false;
+  }
   size_t length = 0;
   if (!readList(options.checkPath, &length)) {
     *status = CHECK_FAILED;
+    return false;
+  }
+  if (options.traceFilePath != nullptr &&
+      !runner::openTraceFile(options.traceFilePath)) {
+    *status = STATUS_USAGE;
     return false;
   }
   CheckListReader reader;
@@ -209,6 +243,7 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
       writeVerdict(entry.path, "FAILED open or read");
       continue;
     }
+    if (options.traceFilePath != nullptr) traceImageHeader(entry.path);
     consoleLinesStart(&childConsole);
     int32_t childStatus = 0;
     const int32_t started =

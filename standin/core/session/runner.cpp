@@ -179,7 +179,7 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
       return false;
     }
     case Command::Help:
-      *status = runner::printText(USAGE_TEXT);
+      *status = runner::printText(usageText(runnerPlatform->name));
       return false;
     case Command::Version:
       *status = runner::printText(VERSION_TEXT);

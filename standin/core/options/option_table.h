@@ -1,0 +1,356 @@
+// The runners' options, one row each: the one place that says what an
+// option is called, whether it takes a value, how often it may be given,
+// what it means when --check runs many images, whether --write-disc takes
+// it, and how --help and the manual show it. The parser (options.cpp) and
+// the --help text (usage.cpp) are made from these rows; a unit test holds
+// the manual page (man/dvdtest.1) to them.
+//
+// A new option is one row here: its --help text, its meaning under --check,
+// whether --write-disc takes it. The unit tests then ask for its lines in
+// the manual's SYNOPSIS and OPTIONS (and in the list of --check's meanings
+// there), and the matrix test of options that meet
+// (unittests/e2e/option_matrix_test.py, which reads these rows) for the
+// value its runs give it, and runs it with every other option.
+#ifndef STANDIN_CORE_OPTIONS_OPTION_TABLE_H
+#define STANDIN_CORE_OPTIONS_OPTION_TABLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace standin {
+
+enum class OptionName : uint8_t {
+  Disc,
+  WriteDisc,
+  Fault,
+  Trace,
+  TraceFile,
+  StackFill,
+  ExpectMd5,
+  Timeout,
+  Seed,
+  BadMap,
+  Map,
+  Report,
+  Picture,
+  Check,
+  FailOnErrors,
+  Help,
+  Version,
+  Gdb,
+};
+
+inline constexpr size_t OPTION_NAME_COUNT =
+    static_cast<size_t>(OptionName::Gdb) + 1;
+
+// How often an option may be given.
+enum class Repeat : uint8_t {
+  Once,  // a second time is a usage error
+  Flag,  // a flag given twice is the flag given once
+  Many,  // every one adds to the plan (--fault)
+  Ends,  // ends the parse: nothing after it counts (--help, --version)
+};
+
+// What an option means under --check LIST, which runs the test on every
+// image of the list, each in a copy of the runner with the rest of the
+// command line.
+enum class UnderCheck : uint8_t {
+  AsIs,      // every image's run takes it as a run of one image does
+  PerImage,  // a FILE holding every image's part, each headed by a line
+             // naming its image; "-" is refused (`checkRefusal`): standard
+             // output carries the console the checking runner judges
+  Refused,   // a usage error, one line: `checkRefusal`
+  Itself,    // --check itself, and the options that end the parse
+};
+
+// Where the manual's SYNOPSIS names an option.
+enum class Synopsis : uint8_t {
+  Run,       // in brackets on the first line, the run of one image
+  OwnForm,   // a form of its own: "dvdtest --check LIST [OPTION]..."
+  Stop,      // on the line "dvdtest -h|--help|--version"
+  Emulator,  // on dvdtest-emu's line, before the options (first argument)
+};
+
+// Where an option stands in the --help text.
+enum class HelpPlace : uint8_t {
+  NewLine,       // starts a line: two spaces and its synopsis
+  SameLine,      // after ";  " on the line before, its text after two spaces
+  SameSynopsis,  // after ", " beside the one before; the last of such a
+                 // group holds the text for all of them
+  UsageLine,     // on the "Usage:" line of dvdtest-emu's help alone
+};
+
+struct OptionRow {
+  const char* longName;      // "--disc"
+  const char* shortName;     // "-h", or null
+  const char* value;         // what its value is called ("FILE"); null: a flag
+  const char* checkRefusal;  // the usage error under --check, or null
+  const char* help;          // its --help text, or null (see SameSynopsis)
+  OptionName name;
+  Repeat repeat;
+  UnderCheck underCheck;
+  Synopsis synopsis;
+  HelpPlace helpPlace;
+  bool withWriteDisc;  // --write-disc takes it beside itself
+  bool emulatorOnly;   // taken by dvdtest-emu's script, never parsed
+};
+
+inline constexpr const char CHECK_REFUSES_DISC[] =
+    "--check takes the images and their digests from the list; "
+    "no --disc or --expect-md5 with it";
+inline constexpr const char CHECK_REFUSES_OUTPUTS[] =
+    "--check runs many images; no --map, --report or --picture with it";
+inline constexpr const char CHECK_REFUSES_TRACE_STDOUT[] =
+    "--check reads every image's console on standard output; "
+    "no --trace-file - with it";
+inline constexpr const char WRITE_DISC_ALONE[] =
+    "--write-disc writes the built-in disc and takes no other option";
+
+// The options in the order --help shows them.
+inline constexpr OptionRow OPTION_TABLE[] = {
+    {.longName = "--disc",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = CHECK_REFUSES_DISC,
+     .help = "serve this image instead of the built-in (-: stdin)",
+     .name = OptionName::Disc,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--write-disc",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = WRITE_DISC_ALONE,
+     .help = "write the built-in disc to FILE (- stdout) whole; exit",
+     .name = OptionName::WriteDisc,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::OwnForm,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = true,
+     .emulatorOnly = false},
+    {.longName = "--fault",
+     .shortName = nullptr,
+     .value = "SPEC",
+     .checkRefusal = nullptr,
+     .help = "make a kernel call or drive command fail; repeatable",
+     .name = OptionName::Fault,
+     .repeat = Repeat::Many,
+     .underCheck = UnderCheck::AsIs,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--trace",
+     .shortName = nullptr,
+     .value = nullptr,
+     .checkRefusal = nullptr,
+     .help = "log every kernel call and console request to stderr",
+     .name = OptionName::Trace,
+     .repeat = Repeat::Flag,
+     .underCheck = UnderCheck::AsIs,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--trace-file",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = CHECK_REFUSES_TRACE_STDOUT,
+     .help = "the same log, to FILE",
+     .name = OptionName::TraceFile,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::PerImage,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--stack-fill",
+     .shortName = nullptr,
+     .value = nullptr,
+     .checkRefusal = nullptr,
+     .help = "exact stack figure",
+     .name = OptionName::StackFill,
+     .repeat = Repeat::Flag,
+     .underCheck = UnderCheck::AsIs,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::SameLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--expect-md5",
+     .shortName = nullptr,
+     .value = "HEX",
+     .checkRefusal = CHECK_REFUSES_DISC,
+     .help = "exit 1 unless the console's \"MD5 Sum: \" line is HEX",
+     .name = OptionName::ExpectMd5,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--timeout",
+     .shortName = nullptr,
+     .value = "SECONDS",
+     .checkRefusal = nullptr,
+     .help = "end a program running so long without a call (10; 0: off)",
+     .name = OptionName::Timeout,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::AsIs,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--seed",
+     .shortName = nullptr,
+     .value = "N",
+     .checkRefusal = nullptr,
+     .help = "seed of read%P and corrupt faults (default: the clock)",
+     .name = OptionName::Seed,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::AsIs,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--bad-map",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = nullptr,
+     .help = "fail the reads of a ddrescue mapfile's bad areas",
+     .name = OptionName::BadMap,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::AsIs,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--map",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = CHECK_REFUSES_OUTPUTS,
+     .help = nullptr,
+     .name = OptionName::Map,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--report",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = CHECK_REFUSES_OUTPUTS,
+     .help = nullptr,
+     .name = OptionName::Report,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::SameSynopsis,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--picture",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = CHECK_REFUSES_OUTPUTS,
+     .help = "write the run's blocks as a\n"
+             "                     ddrescue mapfile, a JSON report, an SVG "
+             "read map",
+     .name = OptionName::Picture,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::SameSynopsis,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--check",
+     .shortName = nullptr,
+     .value = "LIST",
+     .checkRefusal = nullptr,
+     .help = "md5sum -c for disc images",
+     .name = OptionName::Check,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Itself,
+     .synopsis = Synopsis::OwnForm,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--fail-on-errors",
+     .shortName = nullptr,
+     .value = nullptr,
+     .checkRefusal = nullptr,
+     .help = "see 5",
+     .name = OptionName::FailOnErrors,
+     .repeat = Repeat::Flag,
+     .underCheck = UnderCheck::AsIs,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::SameLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--help",
+     .shortName = "-h",
+     .value = nullptr,
+     .checkRefusal = nullptr,
+     .help = "show this help and exit",
+     .name = OptionName::Help,
+     .repeat = Repeat::Ends,
+     .underCheck = UnderCheck::Itself,
+     .synopsis = Synopsis::Stop,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = true,
+     .emulatorOnly = false},
+    {.longName = "--version",
+     .shortName = nullptr,
+     .value = nullptr,
+     .checkRefusal = nullptr,
+     .help = "show the version",
+     .name = OptionName::Version,
+     .repeat = Repeat::Ends,
+     .underCheck = UnderCheck::Itself,
+     .synopsis = Synopsis::Stop,
+     .helpPlace = HelpPlace::SameLine,
+     .withWriteDisc = true,
+     .emulatorOnly = false},
+    {.longName = "--gdb",
+     .shortName = nullptr,
+     .value = "PORT",
+     .checkRefusal = nullptr,
+     .help = "(--gdb first: wait for gdb)",
+     .name = OptionName::Gdb,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::AsIs,
+     .synopsis = Synopsis::Emulator,
+     .helpPlace = HelpPlace::UsageLine,
+     .withWriteDisc = false,
+     .emulatorOnly = true},
+};
+
+inline constexpr size_t OPTION_ROW_COUNT =
+    sizeof OPTION_TABLE / sizeof OPTION_TABLE[0];
+
+// The row of `name`.
+constexpr const OptionRow& optionRow(OptionName name) {
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.name == name) return row;
+  }
+  return OPTION_TABLE[0];  // every name has a row (checked below)
+}
+
+constexpr bool everyNameHasOneRow() {
+  for (size_t n = 0; n < OPTION_NAME_COUNT; ++n) {
+    size_t rows = 0;
+    for (const OptionRow& row : OPTION_TABLE) {
+      if (static_cast<size_t>(row.name) == n) ++rows;
+    }
+    if (rows != 1) return false;
+  }
+  return OPTION_ROW_COUNT == OPTION_NAME_COUNT;
+}
+static_assert(everyNameHasOneRow(), "one row for every option");
+
+}  // namespace standin
+
+#endif
