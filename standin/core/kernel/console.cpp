@@ -103,9 +103,9 @@ int judgeDigest() {
 // that do not fit on it.
 constexpr size_t MORE_ROOM = 24;
 
-// One warning line naming the faults that never fired, if any: the
-// kernel's plan first, then the drive's own.
-void warnUnfired() {
+}  // namespace
+
+void warnUnfiredFaults() {
   static const Fault* unfired[MAX_FAULTS];
   static const char* specs[MAX_FAULTS + MAX_EXTRA_UNFIRED];
   uint32_t count = 0;
@@ -151,8 +151,6 @@ void warnUnfired() {
   textPut(text, " never fired");
   console.platform->diagnostic(line.buffer);
 }
-
-}  // namespace
 
 void consoleStart(const Platform* platform, const char* expectedMd5,
                   const FaultState* faults) {
@@ -221,7 +219,7 @@ int finishRun(RunEnd end, int32_t exitStatus, const char* reason) {
       status = judgeDigest();
       break;
   }
-  warnUnfired();
+  warnUnfiredFaults();
   return status;
 }
 

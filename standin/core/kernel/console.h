@@ -7,9 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/base/text.h"
 #include "standin/core/faults/faults.h"
 #include "standin/core/kernel/kernel_platform.h"
-#include "standin/core/base/text.h"
 
 namespace standin {
 
@@ -43,6 +43,11 @@ enum class RunEnd : uint32_t {
 // run ended, the faults of the plan that never fired are named last, in one
 // warning line; they leave the status as it is.
 int finishRun(RunEnd end, int32_t exitStatus, const char* reason);
+
+// The warning line that finishRun ends with, for a run that the runner
+// stopped for a reason of its own and said so: the faults of the plan (and
+// the drive's, consoleAlsoUnfired) that never fired, if any, in one line.
+void warnUnfiredFaults();
 
 // Faults of the run besides the kernel's plan (the drive's own) whose
 // unfired ones finishRun names too: `list` writes up to `max` fault texts
