@@ -70,7 +70,8 @@ void leaveCall() {
 // The console the program wrote so far, from a platform that gathers it;
 // a standard output that failed on it ends the run. Requests that come
 // while it is taken do not end the run one by one: the whole of it goes
-// through first, as the program wrote it.
+// through first, as the program wrote it. An ending found while it is
+// taken (here, or a full pipe) takes nothing more.
 void takeConsole() {
   if (currentRun.mechanics->takeConsole == nullptr ||
       currentRun.takingConsole) {
@@ -78,8 +79,8 @@ void takeConsole() {
   }
   currentRun.takingConsole = true;
   currentRun.mechanics->takeConsole();
-  currentRun.takingConsole = false;
   if (runnerOutputFailed()) endRun(SessionEnd::OutputFailed, 0, nullptr);
+  currentRun.takingConsole = false;
 }
 
 // The one way the program's run ends: its console first, then the
