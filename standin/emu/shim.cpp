@@ -208,6 +208,14 @@ bool handleEndSignals() {
                    (1u << (os::SIGTERM - 1));
   const uint32_t signals[] = {os::SIGHUP, os::SIGINT, os::SIGTERM};
   for (const uint32_t signal : signals) {
+    // A signal the process was started with ignored (nohup, a shell's
+    // background job) stays ignored.
+    os::KernelSigaction before{};
+    if (os::failed(
+            os::call(os::NR_RT_SIGACTION, signal, 0, os::word(&before), 8))) {
+      return false;
+    }
+    if (reinterpret_cast<uintptr_t>(before.handler) == os::SIG_IGN) continue;
     if (os::failed(os::sigaction(signal, &action))) return false;
   }
   return true;

@@ -89,13 +89,18 @@ sigset_t endSignals() {
 
 void onEndSignal(int signal) { sessionSignal(signal); }
 
-// 0, or the error of the first handler that could not be installed.
+// 0, or the error of the first handler that could not be installed. A
+// signal the process was started with ignored (nohup, a shell's background
+// job) stays ignored.
 int handleEndSignals() {
   struct sigaction action {};
   action.sa_handler = onEndSignal;
   action.sa_mask = endSignals();
   action.sa_flags = SA_RESTART;
   for (const int signal : END_SIGNALS) {
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) != 0) return errno;
+    if (before.sa_handler == SIG_IGN) continue;
     if (sigaction(signal, &action, nullptr) != 0) return errno;
   }
   return 0;
