@@ -44,9 +44,15 @@ char watchdogReason[80];
 const SessionMechanics NO_MECHANICS = {};
 
 // The process ends with 128 + the signal, its temporary files removed:
-// only close, unlink and the platform's end, which a signal handler may do.
+// only close, unlink, the session's own words and the platform's end,
+// which a signal handler may do at any moment.
 [[noreturn]] void endBySignal(int32_t signal) {
   outputFileAbandonAll();
+  currentRun.signal = signal;
+  currentRun.ended = true;
+  currentRun.end = SessionEnd::Signal;
+  currentRun.status = 128 + signal;
+  currentRun.phase = Phase::Finished;
   currentRun.mechanics->endProcess(128 + signal);
   for (;;) {
   }
