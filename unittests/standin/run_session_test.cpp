@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ struct Seen {
   // The session is called from outside the program (the runner's own
   // thread, which ticks): the program cannot be stopped from there.
   bool fromOutside = false;
-  std::function<void()> takeConsole;
+  void (*takeConsole)() = nullptr;  // the console the platform gathered
 };
 
 Seen seen;
@@ -82,7 +83,7 @@ SessionMechanics mechanics(bool ticksNoticeSignals) {
   m.stopProgram = stopProgram;
   m.endProcess = endProcess;
   m.takeConsole = [] {
-    if (seen.takeConsole) seen.takeConsole();
+    if (seen.takeConsole != nullptr) seen.takeConsole();
   };
   m.enterCall = [] { ++seen.calls; };
   m.progress = [] { return seen.calls; };
@@ -95,9 +96,11 @@ const SessionMechanics TICKS = mechanics(true);
 
 uintptr_t word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-uintptr_t call(uint32_t operation, std::vector<uintptr_t> words) {
+// Nothing here may need destroying: the session may leave by longjmp.
+uintptr_t call(uint32_t operation, std::initializer_list<uintptr_t> words) {
   uintptr_t args[8] = {};
-  for (size_t i = 0; i < words.size(); ++i) args[i] = words[i];
+  size_t i = 0;
+  for (const uintptr_t w : words) args[i++] = w;
   return sessionKernelCall(operation, args);
 }
 
