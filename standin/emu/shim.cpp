@@ -50,6 +50,12 @@ constexpr uint32_t CPSR_THUMB = 0x20;
 
 constexpr uint32_t TICK_MICROSECONDS = 20000;
 
+// Linux's numbers of the signals that end a run: a hang-up, a terminal's
+// ^C, a kill.
+constexpr uint32_t SIGNAL_HANG_UP = 1;
+constexpr uint32_t SIGNAL_INTERRUPT = 2;
+constexpr uint32_t SIGNAL_TERMINATE = 15;
+
 constexpr uint32_t SIGNAL_STACK_BYTES = 64 * 1024;
 alignas(16) uint8_t signalStack[SIGNAL_STACK_BYTES];
 
@@ -203,10 +209,10 @@ bool handleEndSignals() {
   action.handler = onEndSignal;
   action.flags = os::SA_SIGINFO | os::SA_ONSTACK | os::SA_RESTORER;
   action.restorer = os::__linuxSignalReturn;
-  action.mask[0] = (1u << (os::SIGILL - 1)) | (1u << (os::SIGPROF - 1)) |
-                   (1u << (os::SIGHUP - 1)) | (1u << (os::SIGINT - 1)) |
-                   (1u << (os::SIGTERM - 1));
-  const uint32_t signals[] = {os::SIGHUP, os::SIGINT, os::SIGTERM};
+  const uint32_t signals[] = {SIGNAL_HANG_UP, SIGNAL_INTERRUPT,
+                              SIGNAL_TERMINATE};
+  action.mask[0] = (1u << (os::SIGILL - 1)) | (1u << (os::SIGPROF - 1));
+  for (const uint32_t signal : signals) action.mask[0] |= 1u << (signal - 1);
   for (const uint32_t signal : signals) {
     // A signal the process was started with ignored (nohup, a shell's
     // background job) stays ignored.
