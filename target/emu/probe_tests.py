@@ -13,7 +13,8 @@ and no temporary file is left. Every run is under a file-size limit. Exits
 77 (skipped), with the reason, when qemu-armeb is missing.
 
 The console-pipe cases make the shim's console pipe small with the tests'
-switch DVDTEST_EMU_CONSOLE_PIPE_BYTES, as a system does that will not enlarge
+switch DVDTEST_EMU_CONSOLE_PIPE_BYTES (which only the tests' images read,
+standin/emu/console.h), as a system does that will not enlarge
 it: a chunk must never be lost unseen. console-pipe-refused is that system:
 run as root, it runs the probe as an unnamed unprivileged user who already
 holds pipes past /proc/sys/fs/pipe-user-pages-soft, so that the shim's pipe
