@@ -215,7 +215,9 @@ void sessionStop(SessionEnd end, const char* line) {
 
 void sessionTick(uint64_t ranMicros) {
   takeConsole();
-  if (currentRun.signal != 0) endRun(SessionEnd::Signal, 0, nullptr);
+  // A signal noted while the program ran ends the process from here, as
+  // it would have from its handler: nothing of the program is waited for.
+  if (currentRun.signal != 0) endBySignal(currentRun.signal);
   const uint64_t progress = currentRun.mechanics->progress != nullptr
                                 ? currentRun.mechanics->progress()
                                 : 0;
