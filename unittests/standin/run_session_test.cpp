@@ -123,53 +123,10 @@ struct EndCase {
 constexpr char UNFIRED[] =
     "dvdtest: warning: fault 'read@9999=error' never fired\n";
 
-class RunSession : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = testsupport::scratchDir("session");
-    ASSERT_FALSE(dir.empty());
-  }
-  void TearDown() override {
-    seen = Seen{};
-    std::filesystem::remove_all(dir);
-  }
-
-  // Opens a session with the mechanics, prepares the command line with a
-  // map, a report and a fault that never fires, and starts the program.
-  void prepare(const SessionMechanics& m, std::vector<std::string> more,
-               bool start = true) {
-    seen = Seen{};
-    std::vector<std::string> args = {"dvdtest",        "--map",    dir + "/m",
-                                     "--report",       dir + "/r", "--fault",
-                                     "read@9999=error"};
-    args.insert(args.end(), more.begin(), more.end());
-    arguments = args;
-    argv.clear();
-    for (const std::string& a : arguments) argv.push_back(a.c_str());
-    sessionOpen(&PLATFORM, &m);
-    int status = -1;
-    ASSERT_TRUE(
-        sessionPrepare(static_cast<int>(argv.size()), argv.data(), &status));
-    if (start) sessionStart();
-  }
-
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string dir;
-  std::vector<std::string> arguments;
-  std::vector<const char*> argv;
-};
-
-TEST_F(RunSession, EachEndingGivesItsStatusAndFinishesOnce) {
+// Every ending, from the program's run after sessionStart.
+std::vector<EndCase> endCases() {
   static char message[4];
-  const std::vector<EndCase> cases = {
+  return {
       {"KRN_DestroyThread",
        [] {
          call(iop::KRN_OP_DESTROY_THREAD, {0, 0});
@@ -249,7 +206,54 @@ TEST_F(RunSession, EachEndingGivesItsStatusAndFinishesOnce) {
        },
        7, Seen::How::Stopped, "dvdtest: the pipe was full\n"},
   };
-  for (const EndCase& c : cases) {
+}
+
+class RunSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testsupport::scratchDir("session");
+    ASSERT_FALSE(dir.empty());
+  }
+  void TearDown() override {
+    seen = Seen{};
+    std::filesystem::remove_all(dir);
+  }
+
+  // Opens a session with the mechanics, prepares the command line with a
+  // map, a report and a fault that never fires, and starts the program.
+  void prepare(const SessionMechanics& m, std::vector<std::string> more,
+               bool start = true) {
+    seen = Seen{};
+    std::vector<std::string> args = {"dvdtest",        "--map",    dir + "/m",
+                                     "--report",       dir + "/r", "--fault",
+                                     "read@9999=error"};
+    args.insert(args.end(), more.begin(), more.end());
+    arguments = args;
+    argv.clear();
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    sessionOpen(&PLATFORM, &m);
+    int status = -1;
+    ASSERT_TRUE(
+        sessionPrepare(static_cast<int>(argv.size()), argv.data(), &status));
+    if (start) sessionStart();
+  }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir;
+  std::vector<std::string> arguments;
+  std::vector<const char*> argv;
+};
+
+TEST_F(RunSession, EachEndingGivesItsStatusAndFinishesOnce) {
+  for (const EndCase& c : endCases()) {
     SCOPED_TRACE(c.what);
     prepare(c.ticks ? TICKS : WAITS, {"--timeout", "1"});
     if (setjmp(back) == 0) c.drive();
