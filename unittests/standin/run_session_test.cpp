@@ -117,7 +117,6 @@ struct EndCase {
   bool files = true;    // --map and --report written
   bool ticks = false;   // TICKS instead of WAITS
   bool warning = true;  // the unfired fault named
-  std::vector<std::string> extra = {};
 };
 
 constexpr char UNFIRED[] =
