@@ -22,6 +22,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/record/picture_svg.cpp
     standin/core/record/report_json.cpp
     standin/core/files/run_outputs.cpp
+    standin/core/session/run_session.cpp
     standin/core/session/runner.cpp
     standin/core/files/runner_disc.cpp
     standin/core/session/runner_end.cpp

@@ -1,8 +1,8 @@
 #include "standin/emu/console.h"
 
-#include "standin/core/kernel/kernel.h"
-#include "standin/core/session/runner.h"
 #include "standin/core/base/text.h"
+#include "standin/core/kernel/kernel.h"
+#include "standin/core/session/run_session.h"
 #include "standin/emu/linux.h"
 #include "standin/emu/linux_platform.h"
 
@@ -20,26 +20,9 @@ constexpr uint32_t CONSOLE_PIPE_BYTES = 1 << 20;
 // (18), then "(dvd_main) Exiting normally (PASSED)\n" (3). With room to
 // spare, a pipe must hold this many.
 constexpr uint32_t CONSOLE_NEEDED_CHUNKS = 32;
-// For the tests: asks for a pipe of this many bytes instead, and for no
-// other size, to stand in for a system that allows no more.
-constexpr char CONSOLE_PIPE_SWITCH[] = "DVDTEST_EMU_CONSOLE_PIPE_BYTES=";
 
 int32_t consoleFd = -1;    // the read end of the console pipe
 uint32_t consoleRoom = 0;  // how many chunks the pipe holds
-
-// The pipe size the tests ask for, or 0.
-uint32_t pipeSizeSwitch(const char* const* environment) {
-  for (; *environment != nullptr; ++environment) {
-    if (!startsWith(*environment, CONSOLE_PIPE_SWITCH)) continue;
-    uint32_t bytes = 0;
-    for (const char* c = *environment + sizeof CONSOLE_PIPE_SWITCH - 1;
-         *c >= '0' && *c <= '9' && bytes < CONSOLE_PIPE_BYTES; ++c) {
-      bytes = bytes * 10 + static_cast<uint32_t>(*c - '0');
-    }
-    return bytes;
-  }
-  return 0;
-}
 
 // How many chunks the empty pipe holds: it is filled with one-byte packets
 // (no console chunk is a lone NUL) until it takes no more, then emptied.
@@ -61,8 +44,7 @@ uint32_t pipeRoom(int32_t writeEnd, int32_t readEnd) {
   textPut(&text,
           " chunks) before the runner took it, so some of it may be "
           "lost; the runner stopped it");
-  runnerSay(buffer);
-  os::exitGroup(STATUS_RUNNER_FAILED);
+  sessionStop(SessionEnd::RunnerFailure, buffer);
 }
 
 }  // namespace
@@ -71,10 +53,8 @@ void captureConsole(const char* const* environment) {
   int32_t fds[2];
   const int32_t made =
       os::pipe2(fds, os::O_DIRECT | os::O_NONBLOCK | os::O_CLOEXEC);
-  if (os::failed(made)) {
-    os::exitGroup(runnerCannotStart("no pipe for the console", -made));
-  }
-  const uint32_t asked = pipeSizeSwitch(environment);
+  if (os::failed(made)) sessionCannotStart("no pipe for the console", -made);
+  const uint32_t asked = consolePipeBytesAsked(environment);
   int32_t refusal = 0;
   for (uint32_t bytes = asked != 0 ? asked : CONSOLE_PIPE_BYTES;;) {
     const int32_t set = os::fcntl(fds[1], os::F_SETPIPE_SZ, bytes);
@@ -92,11 +72,11 @@ void captureConsole(const char* const* environment) {
     textPut(&text, " of the ");
     textPutDecimal(&text, CONSOLE_NEEDED_CHUNKS);
     textPut(&text, " console chunks the run needs");
-    os::exitGroup(runnerCannotStart(what, refusal));
+    sessionCannotStart(what, refusal);
   }
   const int32_t keep = os::fcntl(2, os::F_DUPFD_CLOEXEC, 3);
   if (os::failed(keep) || os::failed(os::dup2(fds[1], 2))) {
-    os::exitGroup(runnerCannotStart("no pipe for the console", 0));
+    sessionCannotStart("no pipe for the console", 0);
   }
   setStandardError(keep);
   os::close(fds[1]);
@@ -114,7 +94,7 @@ uint32_t drainConsole() {
     if (n <= 0) break;
     chunk[n] = '\0';
     ++taken;
-    semihostingCall(SEMIHOSTING_SYS_WRITE0, reinterpret_cast<uintptr_t>(chunk));
+    sessionConsole(SEMIHOSTING_SYS_WRITE0, reinterpret_cast<uintptr_t>(chunk));
   }
   // Full: a chunk written since the last drain may have found no room.
   if (taken >= consoleRoom) consoleOverflowed();

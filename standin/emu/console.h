@@ -30,10 +30,19 @@
 namespace standin::emu {
 
 // Makes descriptor 2 the console pipe and keeps standard error elsewhere
-// for the runner. `environment` is the process's, for the tests' switch.
-// A pipe that cannot be had, or that holds too little, ends the process with
-// one line and status 7, a runner failure.
+// for the runner. `environment` is the process's, for the tests' seam
+// below. A pipe that cannot be had, or that holds too little, ends the
+// process with one line and status 7, a runner failure.
 void captureConsole(const char* const* environment);
+
+// A seam for the tests, chosen at link time: the size of console pipe to
+// ask for, and no other, in place of the usual 1 MiB (or less where the
+// system refuses it), as a system does that will not enlarge a pipe; 0:
+// the usual. dvdtest-emu.elf links console_pipe_size.cpp, which gives 0 and
+// reads nothing; only the tests' images (target/emu: the probe and
+// dvdtest-emu-test.elf) link target/emu/console_pipe_switch.cpp, which
+// takes it from DVDTEST_EMU_CONSOLE_PIPE_BYTES in `environment`.
+uint32_t consolePipeBytesAsked(const char* const* environment);
 
 // Hands every chunk waiting in the console pipe to the core, in order, and
 // returns how many there were. A pipe found full ends the run with one line

@@ -2,11 +2,13 @@
 // the stand-in core as its kernel and drive.
 //
 // QEMU starts the process at shimEntry (start.S), which lands here. The
-// runner core follows the command line (standin/core/session/runner.h) on the
-// Linux platform of linux_platform.cpp; for a run the shim then sets up the
-// console pipe, its signal handlers on a signal stack of its own and a
-// timer, and enters the program at _start. From then on the shim runs only
-// inside signal handlers:
+// shim supplies the run session's mechanics (standin/core/session/
+// run_session.h) on the Linux platform of linux_platform.cpp: it handles
+// SIGINT, SIGTERM and SIGHUP from the start, the session follows the
+// command line, and for a run the shim then sets up the console pipe, its
+// signal handlers on a signal stack of its own and a timer, and enters the
+// program at _start. From then on the shim runs only inside signal
+// handlers, each of which hands what it found to the session:
 //
 // - Every trap word (KRN_TRAP_BASE + n * KRN_TRAP_STEP, undefined in ARM
 //   state) arrives as SIGILL. The handler reads the word at the faulting pc,
@@ -25,10 +27,10 @@
 // shim's (console.h).
 #include "kernel/kernel.h"
 #include "libc/stdlib.h"
+#include "standin/core/base/program_facts.h"
+#include "standin/core/base/protocol.h"
 #include "standin/core/base/text.h"
-#include "standin/core/kernel/kernel.h"
-#include "standin/core/session/runner.h"
-#include "standin/core/session/watchdog.h"
+#include "standin/core/session/run_session.h"
 #include "standin/emu/console.h"
 #include "standin/emu/linux.h"
 #include "standin/emu/linux_platform.h"
@@ -48,29 +50,44 @@ constexpr uint32_t CPSR_THUMB = 0x20;
 
 constexpr uint32_t TICK_MICROSECONDS = 20000;
 
+// Linux's numbers of the signals that end a run: a hang-up, a terminal's
+// ^C, a kill.
+constexpr uint32_t SIGNAL_HANG_UP = 1;
+constexpr uint32_t SIGNAL_INTERRUPT = 2;
+constexpr uint32_t SIGNAL_TERMINATE = 15;
+
 constexpr uint32_t SIGNAL_STACK_BYTES = 64 * 1024;
 alignas(16) uint8_t signalStack[SIGNAL_STACK_BYTES];
 
 uint32_t progress;  // kernel calls and console chunks so far
-Watchdog watchdog;
+
+// --- The session's mechanics ----------------------------------------------
+
+// The console written so far goes out; each chunk counts as progress.
+void takeConsole() { drainConsole(); }
+
+void countCall() { ++progress; }
+
+uint64_t progressSoFar() { return progress; }
+
+void endProcess(int status) { os::exitGroup(status); }
+
+// The program stands still while the session runs: every call of the
+// session's comes from a trap or signal handler (or before the program
+// starts), so that stopping it is ending the process.
+const SessionMechanics MECHANICS = {
+    .stopProgram = nullptr,
+    .endProcess = endProcess,
+    .takeConsole = takeConsole,
+    .enterCall = countCall,
+    .leaveCall = nullptr,
+    .progress = progressSoFar,
+    .ticksNoticeSignals = false,
+};
 
 [[noreturn]] void finish(int status) { os::exitGroup(status); }
 
 // --- Signals --------------------------------------------------------------
-
-// The console written so far goes out; it counts as progress. Standard
-// output that failed ends the run at once.
-void takeConsole() {
-  progress += drainConsole();
-  if (runnerOutputFailed()) {
-    finish(runnerFinish(RunEnd::ThreadEnded, 0, nullptr));
-  }
-}
-
-[[noreturn]] void endRun(RunEnd end, int32_t exitStatus, const char* reason) {
-  takeConsole();
-  finish(runnerFinish(end, exitStatus, reason));
-}
 
 uint32_t wordAt(uint32_t address) {
   return *reinterpret_cast<const volatile uint32_t*>(address);
@@ -80,7 +97,6 @@ uint32_t wordAt(uint32_t address) {
 // the faulting data address, 0 when there is none to tell.
 [[noreturn]] void programFault(const char* what, const os::MachineContext& m,
                                uint32_t address = 0) {
-  takeConsole();
   char buffer[200];
   Text text = textOver(buffer, sizeof buffer);
   textPut(&text, "the program stopped on ");
@@ -93,8 +109,7 @@ uint32_t wordAt(uint32_t address) {
     textPut(&text, ")");
   }
   textPut(&text, "; the runner stopped it");
-  runnerSay(buffer);
-  finish(STATUS_HUNG);
+  sessionStop(SessionEnd::ProgramFault, buffer);
 }
 
 void onTrap(int, void*, void* context) {
@@ -107,10 +122,6 @@ void onTrap(int, void*, void* context) {
   if (trap % iop::KRN_TRAP_STEP != 0 || operation >= KERNEL_OPERATION_COUNT) {
     programFault("an undefined instruction", m);
   }
-  // The console written so far goes out before the call's own trace line.
-  takeConsole();
-  ++progress;
-
   // The first four arguments in r0-r3, the rest on the caller's stack.
   uintptr_t args[8] = {m.r[0], m.r[1], m.r[2], m.r[3], 0, 0, 0, 0};
   const uint32_t onStack = operation == iop::KRN_OP_IOCTL_ASYNC ? 4
@@ -118,17 +129,9 @@ void onTrap(int, void*, void* context) {
                                                                 : 0;
   for (uint32_t i = 0; i < onStack; ++i) args[4 + i] = wordAt(m.sp + 4 * i);
 
-  const KernelResult result = kernelCall(operation, args);
-  switch (result.action) {
-    case KernelAction::Return:
-      m.r[0] = static_cast<uint32_t>(result.value);
-      m.pc += 4;
-      return;
-    case KernelAction::ThreadEnded:
-      endRun(RunEnd::ThreadEnded, 0, nullptr);
-    case KernelAction::Hung:
-      endRun(RunEnd::Hung, 0, nullptr);
-  }
+  // A call that ends the program does not return.
+  m.r[0] = static_cast<uint32_t>(sessionKernelCall(operation, args));
+  m.pc += 4;
 }
 
 constexpr uint32_t MOV_R0_MASK = 0xFFFFFFF0;
@@ -164,15 +167,9 @@ bool spinningInExit(const os::MachineContext& m, int32_t* status) {
 
 void onTick(int, void*, void* context) {
   const os::MachineContext& m = static_cast<os::UserContext*>(context)->machine;
-  takeConsole();
   int32_t status = 0;
-  if (spinningInExit(m, &status)) {
-    programExited(status);
-    endRun(RunEnd::StoppedInExit, status, nullptr);
-  }
-  if (watchdogLook(&watchdog, progress, TICK_MICROSECONDS)) {
-    finish(runnerWatchdogExpired(runnerTimeoutMilliseconds()));
-  }
+  if (spinningInExit(m, &status)) sessionExited(status);
+  sessionTick(TICK_MICROSECONDS);
 }
 
 void onFault(int signal, void* info, void* context) {
@@ -183,10 +180,11 @@ void onFault(int signal, void* info, void* context) {
 
 // A store the word-only region does not take ends the run (word_only.h).
 void onWordOnlyStore(const char* line) {
-  takeConsole();
-  runnerSay(line);
-  finish(STATUS_WORD_ONLY_STORE);
+  sessionStop(SessionEnd::NarrowStore, line);
 }
+
+// SIGINT, SIGTERM, SIGHUP: the session ends the run there.
+void onEndSignal(int signal, void*, void*) { sessionSignal(signal); }
 
 const WordOnlyHooks WORD_ONLY_HOOKS = {onWordOnlyStore, onFault};
 
@@ -198,6 +196,35 @@ bool installHandler(uint32_t signal, void (*handler)(int, void*, void*)) {
   // Neither handler runs inside the other: each works on the core alone.
   action.mask[0] = (1u << (os::SIGILL - 1)) | (1u << (os::SIGPROF - 1));
   return !os::failed(os::sigaction(signal, &action));
+}
+
+// The signals that end a run, handled from before the command line is read
+// (an interrupted --write-disc is cleaned up too). They are not held back
+// while the core works in a trap or tick: a write to a reader that pauses
+// or a slow disc read must not keep them waiting, and the session's end by
+// signal does only what a handler may do at any moment. Inside their
+// handler, neither a trap nor a tick comes.
+bool handleEndSignals() {
+  os::KernelSigaction action{};
+  action.handler = onEndSignal;
+  action.flags = os::SA_SIGINFO | os::SA_ONSTACK | os::SA_RESTORER;
+  action.restorer = os::__linuxSignalReturn;
+  const uint32_t signals[] = {SIGNAL_HANG_UP, SIGNAL_INTERRUPT,
+                              SIGNAL_TERMINATE};
+  action.mask[0] = (1u << (os::SIGILL - 1)) | (1u << (os::SIGPROF - 1));
+  for (const uint32_t signal : signals) action.mask[0] |= 1u << (signal - 1);
+  for (const uint32_t signal : signals) {
+    // A signal the process was started with ignored (nohup, a shell's
+    // background job) stays ignored.
+    os::KernelSigaction before{};
+    if (os::failed(
+            os::call(os::NR_RT_SIGACTION, signal, 0, os::word(&before), 8))) {
+      return false;
+    }
+    if (reinterpret_cast<uintptr_t>(before.handler) == os::SIG_IGN) continue;
+    if (os::failed(os::sigaction(signal, &action))) return false;
+  }
+  return true;
 }
 
 // A signal the runner takes no action on: a reader of standard output that
@@ -229,9 +256,7 @@ void openStandardStreams() {
   }
 }
 
-[[noreturn]] void setUpFailed(const char* what) {
-  finish(runnerCannotStart(what, 0));
-}
+[[noreturn]] void setUpFailed(const char* what) { sessionCannotStart(what, 0); }
 
 }  // namespace
 
@@ -240,13 +265,16 @@ void shimMain(const uint32_t* initialStack) {
   const char* const* argv = reinterpret_cast<const char* const*>(
       reinterpret_cast<uintptr_t>(initialStack + 1));
 
+  sessionOpen(&LINUX_PLATFORM, &MECHANICS);
   openStandardStreams();
   // A file-size limit (ulimit -f) must fail a write with EFBIG, which the
   // runner reports, not kill the run mid-way (also while --write-disc
   // writes, before the rest of the set-up).
-  if (!ignoreSignal(os::SIGXFSZ)) setUpFailed("no signal handlers");
+  if (!ignoreSignal(os::SIGXFSZ) || !handleEndSignals()) {
+    setUpFailed("no signal handlers");
+  }
   int status = 0;
-  if (!runnerPrepare(&LINUX_PLATFORM, argc, argv, &status)) finish(status);
+  if (!sessionPrepare(argc, argv, &status)) finish(status);
 
   captureConsole(argv + argc + 1);
   const os::SignalStack stack = {signalStack, 0, sizeof signalStack};
@@ -261,8 +289,8 @@ void shimMain(const uint32_t* initialStack) {
   // into; every store into it reaches the handler.
   const int32_t mapped = wordOnlyMap(
       WORD_ONLY_MAPPED_START, WORD_ONLY_LIMIT + 1 - WORD_ONLY_MAPPED_START);
-  if (mapped != 0) finish(runnerCannotStart("no word-only region", -mapped));
-  watchdogStart(&watchdog, runnerTimeoutMilliseconds() * 1000);
+  if (mapped != 0) sessionCannotStart("no word-only region", -mapped);
+  sessionStart();
   const os::Itimerval tick = {0, TICK_MICROSECONDS, 0, TICK_MICROSECONDS};
   if (os::failed(os::setitimer(os::ITIMER_PROF, &tick))) {
     setUpFailed("no timer");

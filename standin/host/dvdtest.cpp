@@ -1,10 +1,9 @@
 // dvdtest: runs the drive test program on the stand-in kernel and drive.
 // Standard output carries exactly the program's debug console; everything
-// dvdtest says itself goes to standard error. The runner core does what the
-// command line asks (standin/core/session/runner.h); this is its Linux side.
+// dvdtest says itself goes to standard error. The run session follows the
+// command line (standin/core/session/run_session.h); this is its Linux side.
 #include <csignal>
 
-#include "standin/core/session/runner.h"
 #include "standin/host/host.h"
 
 int main(int argc, char** argv) {
@@ -16,11 +15,6 @@ int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) must fail a write with EFBIG, which the
   // runner reports, not kill it mid-way.
   std::signal(SIGXFSZ, SIG_IGN);
-
-  int status = 0;
-  if (!standin::runnerPrepare(&standin::host::LINUX_PLATFORM, argc, argv,
-                              &status)) {
-    return status;
-  }
-  return standin::host::runProgram().status;
+  return standin::host::runCommandLine(&standin::host::LINUX_PLATFORM, argc,
+                                       argv);
 }

@@ -1,39 +1,40 @@
+// dvdtest's mechanics for the run session (run_session.h): the program runs
+// on a thread of its own, on its own stack; a kernel call or console
+// request that ends it leaves the thread by longjmp; the runner's thread
+// waits for it, ticks the watchdog with the thread's processor time and
+// notices the signals that end a run.
 #include "standin/host/host.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdlib>
 #include <mutex>
-#include <string>
 
 #include "libc/crt0.h"
 #include "libc/host/hooks.h"
-#include "standin/core/session/runner.h"
-#include "standin/core/session/watchdog.h"
-#include "standin/host/session.h"
 
 namespace standin::host {
 namespace {
 
-// The one run in progress. Only the program thread touches the kernel; the
-// runner's thread waits for it and watches its activity.
-struct Session {
+// The program's thread, and what the runner's thread waits on.
+struct ProgramThread {
   void (*entry)(void*) = nullptr;
   void* argument = nullptr;
   pthread_t thread{};
-  std::jmp_buf threadEnd;
-  RunEnd end = RunEnd::ThreadEnded;
-  int32_t exitStatus = 0;
+  std::jmp_buf end;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
 };
 
-Session* session = nullptr;
+ProgramThread* programThread = nullptr;
 thread_local bool onProgramThread = false;
 
 // The watchdog's view of the program thread: `activity` changes on the way
@@ -44,62 +45,84 @@ thread_local bool onProgramThread = false;
 std::atomic<uint64_t> activity{0};
 std::atomic<bool> inRunnerCall{false};
 
-// Marks the time of one runner call. Nothing may leave its scope by
-// longjmp; endThread is called after it.
-class RunnerCall {
- public:
-  RunnerCall() {
-    activity.fetch_add(1, std::memory_order_relaxed);
-    inRunnerCall.store(true, std::memory_order_relaxed);
-  }
-  ~RunnerCall() {
-    inRunnerCall.store(false, std::memory_order_relaxed);
-    activity.fetch_add(1, std::memory_order_relaxed);
-  }
-  RunnerCall(const RunnerCall&) = delete;
-  RunnerCall& operator=(const RunnerCall&) = delete;
+void enterCall() {
+  activity.fetch_add(1, std::memory_order_relaxed);
+  inRunnerCall.store(true, std::memory_order_relaxed);
+}
+
+void leaveCall() {
+  inRunnerCall.store(false, std::memory_order_relaxed);
+  activity.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t progress() { return activity.load(std::memory_order_relaxed); }
+
+// Only the program's own thread can be left; the session ends the process
+// for any other caller (the watchdog's look at a stuck thread).
+void leaveProgram() {
+  if (onProgramThread) std::longjmp(programThread->end, 1);
+}
+
+void endProcess(int status) { std::_Exit(status); }
+
+// The signal handler runs on the runner's thread, which ticks: the program
+// thread blocks these signals.
+const SessionMechanics MECHANICS = {
+    .stopProgram = leaveProgram,
+    .endProcess = endProcess,
+    .takeConsole = nullptr,
+    .enterCall = enterCall,
+    .leaveCall = leaveCall,
+    .progress = progress,
+    .ticksNoticeSignals = true,
 };
 
-// Ends the program's thread from inside a call it made.
-[[noreturn]] void endThread(RunEnd end, int32_t exitStatus) {
-  session->end = end;
-  session->exitStatus = exitStatus;
-  std::longjmp(session->threadEnd, 1);
+// The signals that end a run: a terminal's ^C, a kill, a hang-up.
+constexpr int END_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+
+sigset_t endSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : END_SIGNALS) sigaddset(&set, signal);
+  return set;
 }
 
-uintptr_t onSemihosting(uint32_t operation, uintptr_t word) {
-  uintptr_t result = 0;
-  {
-    const RunnerCall call;
-    result = semihostingCall(operation, word);
+void onEndSignal(int signal) { sessionSignal(signal); }
+
+// 0, or the error of the first handler that could not be installed. A
+// signal the process was started with ignored (nohup, a shell's background
+// job) stays ignored.
+int handleEndSignals() {
+  struct sigaction action {};
+  action.sa_handler = onEndSignal;
+  action.sa_mask = endSignals();
+  action.sa_flags = SA_RESTART;
+  for (const int signal : END_SIGNALS) {
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) != 0) return errno;
+    if (before.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, &action, nullptr) != 0) return errno;
   }
-  // Standard output failed: the program goes no further.
-  if (runnerOutputFailed() && onProgramThread) {
-    endThread(RunEnd::ThreadEnded, 0);
-  }
-  return result;
+  return 0;
 }
 
+// exit spins from here on; the system would stop it, and so does the
+// runner. Off the program thread there is no thread to end.
 void onExit(int status) {
-  // exit spins from here on; the system would stop it, and so does the
-  // runner. Off the program thread there is no thread to end.
-  if (!onProgramThread) return;
-  programExited(status);
-  endThread(RunEnd::StoppedInExit, status);
+  if (onProgramThread) sessionExited(status);
 }
 
-void* programThread(void*) {
+void* runProgramThread(void*) {
   onProgramThread = true;
-  if (setjmp(session->threadEnd) == 0) {
-    session->entry(session->argument);
-    session->end = RunEnd::ThreadEnded;
+  if (setjmp(programThread->end) == 0) {
+    programThread->entry(programThread->argument);
   }
   onProgramThread = false;
   {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    session->done = true;
+    std::lock_guard<std::mutex> lock(programThread->mutex);
+    programThread->done = true;
   }
-  session->finished.notify_one();
+  programThread->finished.notify_one();
   return nullptr;
 }
 
@@ -113,134 +136,91 @@ uint64_t runningMicros(clockid_t clock) {
          static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
 
-// Runs entry(argument) on the program's thread under the kernel started
-// for it, and ends the run. The watchdog counts the thread's processor
-// time outside the runner's calls (watchdog.h); 0 turns it off.
-RunResult runThread(void (*entry)(void*), void* argument,
-                    std::chrono::milliseconds watchdog) {
-  Session current;
+// Waits for the program thread to end, ticking the session every 20 ms
+// with the thread's processor time outside the runner's calls.
+void waitForProgram(ProgramThread& current) {
+  clockid_t clock{};
+  if (pthread_getcpuclockid(current.thread, &clock) != 0) {
+    clock = CLOCK_MONOTONIC;
+  }
+  std::unique_lock<std::mutex> lock(current.mutex);
+  uint64_t ran = runningMicros(clock);
+  while (!current.done) {
+    current.finished.wait_for(lock, std::chrono::milliseconds(20));
+    if (current.done) break;
+    const uint64_t now = runningMicros(clock);
+    // Time inside a runner call is the runner's, not the program's.
+    const bool paused = inRunnerCall.load(std::memory_order_relaxed);
+    sessionTick(paused ? 0 : now - ran);
+    ran = now;
+  }
+}
+
+// Runs entry(argument) on the program's thread, whose stack is
+// _initStack, under the session prepared for it, and ends the run.
+RunResult runThread(void (*entry)(void*), void* argument) {
+  ProgramThread current;
   current.entry = entry;
   current.argument = argument;
-  session = &current;
+  programThread = &current;
 
-  const auto previousConsole = iop::host::setSemihostingHandler(onSemihosting);
+  const auto previousConsole = iop::host::setSemihostingHandler(sessionConsole);
   const auto previousExit = iop::host::setExitHandler(onExit);
 
+  sessionStart();
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   int failed =
       pthread_attr_setstack(&attributes, iop::_initStack, iop::_initStackSize);
+  // The thread starts with the signals that end a run blocked: they go
+  // to this thread, which notices them.
+  sigset_t blocked = endSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
   if (failed == 0) {
     failed =
-        pthread_create(&current.thread, &attributes, programThread, nullptr);
+        pthread_create(&current.thread, &attributes, runProgramThread, nullptr);
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   pthread_attr_destroy(&attributes);
-  if (failed != 0) std::_Exit(runnerCannotStart("no thread for it", failed));
+  if (failed != 0) sessionCannotStart("no thread for it", failed);
 
-  {
-    clockid_t clock{};
-    if (pthread_getcpuclockid(current.thread, &clock) != 0) {
-      clock = CLOCK_MONOTONIC;
-    }
-    Watchdog dog{};
-    watchdogStart(&dog, static_cast<uint64_t>(watchdog.count()) * 1000);
-    std::unique_lock<std::mutex> lock(current.mutex);
-    uint64_t ran = runningMicros(clock);
-    while (!current.done) {
-      current.finished.wait_for(lock, std::chrono::milliseconds(20));
-      if (current.done) break;
-      const uint64_t now = runningMicros(clock);
-      // Time inside a runner call is the runner's, not the program's.
-      const bool paused = inRunnerCall.load(std::memory_order_relaxed);
-      if (watchdogLook(&dog, activity.load(std::memory_order_relaxed),
-                       paused ? 0 : now - ran)) {
-        // The thread runs on without calling anything: it cannot be
-        // stopped on its own, so the whole runner ends here.
-        std::_Exit(
-            runnerWatchdogExpired(static_cast<uint64_t>(watchdog.count())));
-      }
-      ran = now;
-    }
-  }
+  waitForProgram(current);
   pthread_join(current.thread, nullptr);
 
   iop::host::setSemihostingHandler(previousConsole);
   iop::host::setExitHandler(previousExit);
 
-  RunResult result{current.end, current.exitStatus, 0};
-  result.status = runnerFinish(current.end, current.exitStatus, nullptr);
-  session = nullptr;
+  RunResult result{};
+  result.status = sessionFinish();
+  result.end = sessionEnding(&result.exitStatus);
+  programThread = nullptr;
   return result;
 }
 
 void enterProgram(void*) { iop::_start(); }
 
-// --- The tests' runs: the Linux platform with the output to their sinks ---
-
-const RunConfig* testConfig = nullptr;
-std::string testErrorLine;  // standard error up to its next line break
-
-constexpr std::string_view SAYING = "dvdtest: ";
-
-int32_t writeToSinks(int32_t fd, const void* src, uint32_t length) {
-  const std::string_view bytes(static_cast<const char*>(src), length);
-  if (fd == STANDARD_OUTPUT) {
-    if (testConfig->console) testConfig->console(bytes);
-  } else if (fd == STANDARD_ERROR) {
-    testErrorLine.append(bytes);
-    for (size_t end; (end = testErrorLine.find('\n')) != std::string::npos;) {
-      const std::string_view line(testErrorLine.data(), end);
-      if (line.starts_with(SAYING)) {
-        if (testConfig->diagnostic) {
-          testConfig->diagnostic(line.substr(SAYING.size()));
-        }
-      } else if (testConfig->traceLine) {
-        testConfig->traceLine(line);
-      }
-      testErrorLine.erase(0, end + 1);
-    }
-  } else {
-    return LINUX_PLATFORM.write(fd, src, length);
-  }
-  return static_cast<int32_t>(length);
-}
-
-RunnerPlatform testPlatform() {
-  RunnerPlatform platform = LINUX_PLATFORM;
-  platform.write = writeToSinks;
-  return platform;
-}
-
 }  // namespace
 
-uintptr_t callKernel(uint32_t operation, const uintptr_t (&args)[8]) {
-  KernelResult result{};
-  {
-    const RunnerCall call;
-    result = kernelCall(operation, args);
+int runCommandLine(const RunnerPlatform* platform, int argc,
+                   const char* const* argv) {
+  sessionOpen(platform, &MECHANICS);
+  // Before the command line: an interrupted --write-disc or --check is
+  // cleaned up too.
+  if (const int error = handleEndSignals(); error != 0) {
+    sessionCannotStart("no signal handlers", error);
   }
-  if (result.action != KernelAction::Return && onProgramThread) {
-    endThread(result.action == KernelAction::Hung ? RunEnd::Hung
-                                                  : RunEnd::ThreadEnded,
-              0);
-  }
-  return result.value;
+  int status = 0;
+  if (!sessionPrepare(argc, argv, &status)) return status;
+  return runThread(enterProgram, nullptr).status;
 }
 
-RunResult runProgram() {
-  return runThread(enterProgram, nullptr,
-                   std::chrono::milliseconds(runnerTimeoutMilliseconds()));
-}
-
-RunResult runOnProgramThread(const RunConfig& config, void (*entry)(void*),
+RunResult runOnProgramThread(const RunnerPlatform* platform,
+                             const BuiltInRun& run, void (*entry)(void*),
                              void* argument) {
-  static const RunnerPlatform platform = testPlatform();
-  testConfig = &config;
-  testErrorLine.clear();
-  runnerStart(&platform, &config.faults, config.trace, config.expectedMd5);
-  const RunResult result = runThread(entry, argument, config.watchdog);
-  testConfig = nullptr;
-  return result;
+  sessionOpen(platform, &MECHANICS);
+  sessionPrepareBuiltIn(run);
+  return runThread(entry, argument);
 }
 
 }  // namespace standin::host

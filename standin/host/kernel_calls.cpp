@@ -1,7 +1,8 @@
 // The program's ten kernel operations on the host: each packs its
-// arguments into machine words, in order, and hands them to the stand-in.
+// arguments into machine words, in order, and hands them to the run
+// session, which may end the program's thread there (run_session.h).
 #include "kernel/kernel.h"
-#include "standin/host/session.h"
+#include "standin/core/session/run_session.h"
 
 namespace iop {
 namespace {
@@ -21,7 +22,7 @@ int32_t status(uintptr_t value) {
 template <typename... Args>
 uintptr_t call(uint32_t operation, Args... args) {
   const uintptr_t words[8] = {word(args)...};
-  return standin::host::callKernel(operation, words);
+  return standin::sessionKernelCall(operation, words);
 }
 
 }  // namespace

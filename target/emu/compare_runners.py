@@ -834,6 +834,7 @@ def test_smallest_console_pipe(runners, tmp, files):
     for args in FULLEST_RUNS:
         host = runners.host_run(args)
         emu = runners.emu_run(args, env={
+            "DVDTEST_EMU_IMAGE": runners.test_image,
             "DVDTEST_EMU_CONSOLE_PIPE_BYTES": smallest})
         if host != emu:
             raise Failure(f"with a console pipe of {smallest} bytes "
@@ -841,8 +842,18 @@ def test_smallest_console_pipe(runners, tmp, files):
                           f"{host[0]}\n--- dvdtest-emu\n{show(emu[1])}"
                           f"{show(emu[2])}--- dvdtest\n{show(host[1])}"
                           f"{show(host[2])}")
+    # The product's image reads no switch from the environment: a pipe of
+    # one page asked for there changes nothing.
+    page = str(os.sysconf("SC_PAGE_SIZE"))
+    host = runners.host_run([])
+    emu = runners.emu_run([], env={"DVDTEST_EMU_CONSOLE_PIPE_BYTES": page})
+    if host != emu:
+        raise Failure(f"the product's image with the tests' pipe switch set "
+                      f"to {page}: status {emu[0]}, dvdtest {host[0]}\n"
+                      f"{show(emu[2])}")
     print(f"smallest-console-pipe: {len(FULLEST_RUNS)} runs through a pipe "
-          f"of {smallest} bytes, the same as dvdtest's")
+          f"of {smallest} bytes, the same as dvdtest's; the product's image "
+          f"ignores the switch")
 
 
 def test_shell(name, runners):
@@ -1103,6 +1114,8 @@ def main(argv):
     parser.add_argument("--host")
     parser.add_argument("--emu")
     parser.add_argument("--image")
+    # The same image with the tests' seams (the console pipe's size).
+    parser.add_argument("--test-image")
     parser.add_argument("name", nargs="?")
     options = parser.parse_args(argv)
     if options.list:
@@ -1115,6 +1128,7 @@ def main(argv):
         return 2
     try:
         runners = Runners(options.host, options.emu, options.image)
+        runners.test_image = options.test_image or options.image
         with tempfile.TemporaryDirectory(prefix="dvdtest-compare-") as tmp:
             files = make_files(tmp, runners)
             runners.scratch = tmp

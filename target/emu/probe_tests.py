@@ -6,11 +6,15 @@ usage: probe_tests.py --list
 
 Runs dvdtest-emu-probe.elf (target/emu/probe.cpp) through scripts/dvdtest-emu
 with --fault open=N, which picks what the probe does, and checks the exit
-status, standard output and standard error. Every run is under a file-size
-limit. Exits 77 (skipped), with the reason, when qemu-armeb is missing.
+status, standard output and standard error. Each run also asks for --map,
+--report and --picture: however the run ended, all three are written (none
+for a run that could not start), the report's exit status is the process's,
+and no temporary file is left. Every run is under a file-size limit. Exits
+77 (skipped), with the reason, when qemu-armeb is missing.
 
 The console-pipe cases make the shim's console pipe small with the tests'
-switch DVDTEST_EMU_CONSOLE_PIPE_BYTES, as a system does that will not enlarge
+switch DVDTEST_EMU_CONSOLE_PIPE_BYTES (which only the tests' images read,
+standin/emu/console.h), as a system does that will not enlarge
 it: a chunk must never be lost unseen. console-pipe-refused is that system:
 run as root, it runs the probe as an unnamed unprivileged user who already
 holds pipes past /proc/sys/fs/pipe-user-pages-soft, so that the shim's pipe
@@ -19,12 +23,14 @@ gets 2 pages and may not grow (skipped when not root).
 import pwd
 import argparse
 import fcntl
+import json
 import os
 import re
 import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 
 SKIPPED = 77
 FILE_SIZE_LIMIT = 4 << 20
@@ -108,6 +114,33 @@ CASES = {
         lambda out: (out.count("\n") >= 32 and out.endswith("\n") and
                      MANY_LINES.startswith(out) and out != MANY_LINES)),
 }
+
+
+# The runs that never start write none of the run's files.
+NOT_STARTED = {"console-pipe-too-small"}
+OUTPUTS = {"--map": "run.map", "--report": "run.json",
+           "--picture": "run.svg"}
+
+
+def check_files(name, folder, status):
+    """What is wrong with the run's files in `folder`, after a run that
+    ended with `status`."""
+    problems = []
+    left = sorted(f for f in os.listdir(folder) if f.endswith(".tmp"))
+    if left:
+        problems.append(f"temporary files left: {left}")
+    written = sorted(f for f in os.listdir(folder) if not f.endswith(".tmp"))
+    expected = [] if name in NOT_STARTED else sorted(OUTPUTS.values())
+    if written != expected:
+        problems.append(f"files {written}, expected {expected}")
+    report = os.path.join(folder, OUTPUTS["--report"])
+    if expected and os.path.exists(report):
+        with open(report, encoding="utf-8") as f:
+            said = json.load(f)["exit"]["status"]
+        if said != status:
+            problems.append(f"the report's exit status is {said}, the "
+                            f"process's {status}")
+    return problems
 
 
 def hold_pipes(uid):
@@ -235,18 +268,22 @@ def main(argv):
     out_good = more[1] if len(more) > 1 else lambda out: out == stdout
     env = dict(os.environ, DVDTEST_EMU_IMAGE=options.image,
                **{k: str(v) for k, v in added.items()})
-    try:
-        run = subprocess.run([options.emu, "--fault", f"open={behaviour}"] +
-                             further,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             env=env, timeout=60,
-                             preexec_fn=limit_file_size)
-    except subprocess.TimeoutExpired:
-        print("FAILED: dvdtest-emu did not end the probe", file=sys.stderr)
-        return 1
+    with tempfile.TemporaryDirectory(prefix="dvdtest-probe-") as folder:
+        files = [a for option, name in OUTPUTS.items()
+                 for a in (option, os.path.join(folder, name))]
+        try:
+            run = subprocess.run([options.emu, "--fault",
+                                  f"open={behaviour}"] + further + files,
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env, timeout=60,
+                                 preexec_fn=limit_file_size)
+        except subprocess.TimeoutExpired:
+            print("FAILED: dvdtest-emu did not end the probe",
+                  file=sys.stderr)
+            return 1
+        problems = check_files(options.name, folder, run.returncode)
     out = run.stdout.decode("latin-1")
     err = run.stderr.decode("latin-1")
-    problems = []
     if run.returncode != status:
         problems.append(f"exit status {run.returncode}, expected {status}")
     if not out_good(out):

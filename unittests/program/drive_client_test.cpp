@@ -74,7 +74,7 @@ TEST(CallOpenPartition, EveryAnswerFreesTheBuffer) {
     const u8 expectedArguments[16] = {0, 9, 0, 0};
     EXPECT_EQ(std::memcmp(argumentBytes, expectedArguments, 16), 0)
         << "the block keeps 0x90000 and three zero words";
-    EXPECT_EQ(run.result.end, standin::RunEnd::ThreadEnded);
+    EXPECT_EQ(run.result.end, standin::SessionEnd::ThreadEnded);
   }
 }
 
@@ -110,7 +110,7 @@ TEST(CallOpenPartition, BufferThatCannotBeTakenEndsInExit) {
                 "(appAllocAlign32) Error: allocation of 18980 bytes failed\n"
                 "(callOpenPartition) allocation failed\n"
                 "exit(1) called\n");
-  EXPECT_EQ(run.result.end, standin::RunEnd::StoppedInExit);
+  EXPECT_EQ(run.result.end, standin::SessionEnd::StoppedInExit);
   EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_TRUE(run.traced("ioctl-async 0x8b").empty());
 }

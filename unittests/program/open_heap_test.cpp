@@ -161,7 +161,7 @@ TEST(OpenHeap, FatalFailuresStopInExit) {
         {c.fault});
     EXPECT_FALSE(returned) << c.fault;
     EXPECT_EQ(run.console, c.console);
-    EXPECT_EQ(run.result.end, standin::RunEnd::StoppedInExit);
+    EXPECT_EQ(run.result.end, standin::SessionEnd::StoppedInExit);
     EXPECT_EQ(run.result.exitStatus, 1);
   }
 }

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "standin/core/faults/faults.h"
-#include "standin/host/host.h"
 #include "test/app_open_mem.h"
 #include "test/common_test.h"
 #include "unittests/support/program_statics.h"
+#include "unittests/support/program_thread.h"
 
 namespace iop::testing {
 
@@ -47,7 +47,7 @@ inline std::string consoleSince(size_t mark) {
 inline ProgramRun runProgramCode(std::function<void()> body,
                                  const std::vector<const char*>& faults = {}) {
   ProgramRun run;
-  standin::host::RunConfig config;
+  testsupport::RunConfig config;
   for (const char* spec : faults) {
     char error[200];
     if (!standin::parseFault(spec, &config.faults.faults[config.faults.count],
@@ -66,7 +66,7 @@ inline ProgramRun runProgramCode(std::function<void()> body,
   };
   testsupport::resetProgramStatics();
   liveRun = &run;
-  run.result = standin::host::runOnProgramThread(
+  run.result = testsupport::runOnProgramThread(
       config, [](void* f) { (*static_cast<std::function<void()>*>(f))(); },
       &body);
   liveRun = nullptr;

@@ -98,9 +98,7 @@ int runOnImage() {
   out.clear();
   err.clear();
   const char* argv[] = {"dvdtest", "--disc", PATH.c_str()};
-  int status = -1;
-  if (!runnerPrepare(&platform, 3, argv, &status)) return status;
-  return runProgram().status;
+  return host::runCommandLine(&platform, 3, argv);
 }
 
 // The digest when the blocks in `failed` are not read: a failed read

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "standin/core/faults/block_log.h"
 #include "standin/core/disc/disc.h"
+#include "standin/core/faults/block_log.h"
 #include "standin/core/options/options.h"
 #include "standin/core/session/runner.h"
 #include "standin/host/host.h"
@@ -534,12 +534,8 @@ int runDvdtest(const RunnerPlatform& platform, std::vector<std::string> args) {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   output = Output{};
-  int status = -1;
-  if (!runnerPrepare(&platform, static_cast<int>(argv.size()), argv.data(),
-                     &status)) {
-    return status;
-  }
-  return host::runProgram().status;
+  return host::runCommandLine(&platform, static_cast<int>(argv.size()),
+                              argv.data());
 }
 
 class DiscSource : public ::testing::Test {

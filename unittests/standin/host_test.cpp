@@ -17,11 +17,16 @@
 #include "libc/crt0.h"
 #include "libc/stdio.h"
 #include "libc/stdlib.h"
+#include "standin/core/base/protocol.h"
 #include "standin/core/options/options.h"
 #include "standin/core/session/runner.h"
+#include "unittests/support/program_thread.h"
 
 namespace standin::host {
 namespace {
+
+using testsupport::RunConfig;
+using testsupport::runOnProgramThread;
 
 struct Captured {
   std::string console;
@@ -57,7 +62,7 @@ TEST(RunOnProgramThread, RunsOnTheProgramsStack) {
   const uintptr_t stack = reinterpret_cast<uintptr_t>(iop::_initStack);
   EXPECT_GT(local, stack);
   EXPECT_LT(local, stack + iop::_initStackSize);
-  EXPECT_EQ(r.end, RunEnd::ThreadEnded);
+  EXPECT_EQ(r.end, SessionEnd::ThreadEnded);
   EXPECT_EQ(r.status, 0);
 }
 
@@ -73,7 +78,7 @@ TEST(RunOnProgramThread, DestroyThreadEndsTheThreadThere) {
       },
       nullptr);
   EXPECT_FALSE(reachedTheEnd);
-  EXPECT_EQ(r.end, RunEnd::ThreadEnded);
+  EXPECT_EQ(r.end, SessionEnd::ThreadEnded);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(captured.console, "before\n");
   EXPECT_TRUE(captured.diagnostics.empty());
@@ -84,7 +89,7 @@ TEST(RunOnProgramThread, ExitIsStoppedWithItsStatus) {
   reachedTheEnd = false;
   const RunResult r = runOnProgramThread(
       capturing(&captured), [](void*) { iop::exit(5); }, nullptr);
-  EXPECT_EQ(r.end, RunEnd::StoppedInExit);
+  EXPECT_EQ(r.end, SessionEnd::StoppedInExit);
   EXPECT_EQ(r.exitStatus, 5);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(captured.console, "exit(5) called\n");
@@ -106,7 +111,7 @@ TEST(RunOnProgramThread, WaitThatCanNeverEndIsAHang) {
         reachedTheEnd = true;
       },
       nullptr);
-  EXPECT_EQ(r.end, RunEnd::Hung);
+  EXPECT_EQ(r.end, SessionEnd::Hung);
   EXPECT_EQ(r.status, 4);
   ASSERT_EQ(captured.diagnostics.size(), 1u);
   EXPECT_NE(captured.diagnostics[0].find("message queue 0, which is empty"),
@@ -268,48 +273,6 @@ TEST(Runner, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(prepare(platform, {"--version"}), 0);
   EXPECT_EQ(output.out, VERSION_TEXT);
   EXPECT_EQ(output.err, "");
-}
-
-struct MapCase {
-  int32_t result;
-  const char* why;
-};
-
-TEST(Runner, SaysWhyAHeapRegionCannotBeMapped) {
-  static int32_t mapResult;
-  RunnerPlatform platform = capturingPlatform();
-  platform.mapRegion = [](uintptr_t, uint32_t) { return mapResult; };
-  const MapCase cases[] = {
-      {MAP_NOT_PAGE_ALIGNED, "it is not page-aligned"},
-      {MAP_ADDRESS_TAKEN, "the address is taken"},
-      {-ENOMEM, "Cannot allocate memory"},
-  };
-  for (const MapCase& c : cases) {
-    mapResult = c.result;
-    output = Output{};
-    runnerStart(&platform, nullptr, false, nullptr);
-    const uintptr_t args[8] = {0x17418000, 0x4000};
-    const KernelResult r = kernelCall(iop::KRN_OP_CREATE_HEAP, args);
-    EXPECT_EQ(static_cast<int32_t>(r.value), ERR_NO_MEMORY);
-    EXPECT_EQ(output.err,
-              std::string("dvdtest: cannot map the heap region of 0x4000 "
-                          "bytes at 0x17418000: ") +
-                  c.why + "\n");
-  }
-}
-
-TEST(Runner, CannotStartLineAndWatchdog) {
-  const RunnerPlatform platform = capturingPlatform();
-  runnerStart(&platform, nullptr, false, nullptr);
-  output = Output{};
-  EXPECT_EQ(runnerCannotStart("no thread for it", EAGAIN),
-            STATUS_RUNNER_FAILED);
-  EXPECT_EQ(runnerWatchdogExpired(250), STATUS_HUNG);
-  EXPECT_EQ(output.err,
-            "dvdtest: cannot start the program: no thread for it: Resource "
-            "temporarily unavailable\n"
-            "dvdtest: the program hung: no kernel call or console output for "
-            "250 ms; the runner stopped it\n");
 }
 
 }  // namespace

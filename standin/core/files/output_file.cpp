@@ -19,6 +19,28 @@ constexpr int32_t ERROR_NAME_TOO_LONG = 36;  // ENAMETOOLONG
 constexpr uint32_t TEMPORARY_NAME_TRIES = 1000;
 constexpr size_t TEMPORARY_NAME_KEPT = 200;
 
+// The files whose temporary file exists, for outputFileAbandonAll: each
+// entry is set once the file is there and cleared only once it is gone
+// (renamed or removed), so that a signal that comes in between finds every
+// temporary file, and at worst one already gone.
+constexpr uint32_t MAX_OPEN_FILES = 16;
+OutputFile* volatile openTemporaries[MAX_OPEN_FILES];
+
+void rememberTemporary(OutputFile* file) {
+  for (OutputFile* volatile& slot : openTemporaries) {
+    if (slot == nullptr) {
+      slot = file;
+      return;
+    }
+  }
+}
+
+void forgetTemporary(const OutputFile* file) {
+  for (OutputFile* volatile& slot : openTemporaries) {
+    if (slot == file) slot = nullptr;
+  }
+}
+
 void putReason(char* error, size_t size, const char* reason) {
   Text text = textOver(error, size);
   textPut(&text, reason);
@@ -71,6 +93,7 @@ bool openTemporary(OutputFile* file, char* error, size_t size) {
     if (fd >= 0) {
       file->fd = fd;
       file->target = OutputTarget::Temporary;
+      rememberTemporary(file);
       return true;
     }
     if (fd != -ERROR_EXISTS) {
@@ -201,6 +224,7 @@ bool outputFileCommit(OutputFile* file, char* error, size_t size) {
       outputFileAbort(file);
       return false;
     }
+    forgetTemporary(file);
   }
   file->target = OutputTarget::Closed;
   return true;
@@ -213,9 +237,20 @@ void outputFileAbort(OutputFile* file) {
   }
   if (file->target == OutputTarget::Temporary) {
     file->platform->unlink(file->temporaryPath);
+    forgetTemporary(file);
   }
   file->fd = -1;
   file->target = OutputTarget::Closed;
+}
+
+void outputFileAbandonAll() {
+  for (OutputFile* volatile& slot : openTemporaries) {
+    OutputFile* file = slot;
+    if (file == nullptr) continue;
+    if (file->fd >= 0) file->platform->close(file->fd);
+    file->platform->unlink(file->temporaryPath);
+    slot = nullptr;
+  }
 }
 
 }  // namespace standin

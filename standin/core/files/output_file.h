@@ -65,6 +65,11 @@ bool outputFileCommit(OutputFile* file, char* error, size_t size);
 // was. Does nothing to a file that is not open.
 void outputFileAbort(OutputFile* file);
 
+// Removes every temporary file still open, using only close/unlink; safe
+// from a signal handler. The targets stay as they were; the process is
+// about to end (a run interrupted by a signal).
+void outputFileAbandonAll();
+
 }  // namespace standin
 
 #endif

@@ -100,9 +100,9 @@ int judgeDigest() {
 // that do not fit on it.
 constexpr size_t MORE_ROOM = 24;
 
-// One warning line naming the faults that never fired, if any: the
-// kernel's plan first, then the drive's own.
-void warnUnfired() {
+}  // namespace
+
+void warnUnfiredFaults() {
   static const Fault* unfired[MAX_FAULTS];
   static const char* specs[MAX_FAULTS + MAX_EXTRA_UNFIRED];
   uint32_t count = 0;
@@ -148,8 +148,6 @@ void warnUnfired() {
   textPut(text, " never fired");
   console.platform->diagnostic(line.buffer);
 }
-
-}  // namespace
 
 void consoleStart(const Platform* platform, const char* expectedMd5,
                   const FaultState* faults) {
@@ -218,7 +216,7 @@ int finishRun(RunEnd end, int32_t exitStatus, const char* reason) {
       status = judgeDigest();
       break;
   }
-  warnUnfired();
+  warnUnfiredFaults();
   return status;
 }
 

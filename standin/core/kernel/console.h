@@ -44,6 +44,11 @@ enum class RunEnd : uint32_t {
 // warning line; they leave the status as it is.
 int finishRun(RunEnd end, int32_t exitStatus, const char* reason);
 
+// The warning line that finishRun ends with, for a run that the runner
+// stopped for a reason of its own and said so: the faults of the plan (and
+// the drive's, consoleAlsoUnfired) that never fired, if any, in one line.
+void warnUnfiredFaults();
+
 // Faults of the run besides the kernel's plan (the drive's own) whose
 // unfired ones finishRun names too: `list` writes up to `max` fault texts
 // into `out` and returns how many there are. Null: none. consoleStart

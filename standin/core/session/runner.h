@@ -4,10 +4,12 @@
 // and serves its platform (the runner's lines, the trace, the console, disc
 // reads and heap regions), and says why a run could not start or was
 // stopped. Written once, freestanding; each runner supplies a
-// RunnerPlatform (standin/core/base/platform.h) and runs the program its own way.
-// runner.cpp has the command line and the start, runner_lines.cpp the
+// RunnerPlatform (standin/core/base/platform.h) and runs the program its own
+// way. runner.cpp has the command line and the start, runner_lines.cpp the
 // runner's lines, runner_disc.cpp the disc image, runner_write_disc.cpp
-// --write-disc and runner_end.cpp the end of the run.
+// --write-disc and runner_end.cpp the end of the run. These are the run
+// session's pieces: the runners follow the session (run_session.h), which
+// calls them in its order.
 //
 // Every line the runner writes starts with "dvdtest: " and is written
 // whole, in pieces if it is long, with what the user typed escaped so that
@@ -18,9 +20,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "standin/core/kernel/console.h"
-#include "standin/core/faults/faults.h"
 #include "standin/core/base/platform.h"
+#include "standin/core/faults/faults.h"
+#include "standin/core/kernel/console.h"
 
 namespace standin {
 
@@ -28,13 +30,13 @@ namespace standin {
 // error, --write-disc or a disc image that cannot be used it does all there
 // is to do, sets *status to the runner's exit status and returns false.
 // Otherwise it has started the kernel for the run and returns true: the
-// caller runs the program and ends the run with runnerFinish.
+// program runs, and the run ends with runnerFinish or runnerFinishStopped.
 bool runnerPrepare(const RunnerPlatform* platform, int argc,
                    const char* const* argv, int* status);
 
 // Starts the kernel for a run on the built-in disc without a command line
-// (for the host's tests): faults may be null, expectedMd5 is 32 lower-case
-// hex digits or null.
+// (for tests): faults may be null, expectedMd5 is 32 lower-case hex digits
+// or null.
 void runnerStart(const RunnerPlatform* platform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5);
 
@@ -69,13 +71,14 @@ bool runnerOutputFailed();
 // away, with no judgement of a console nobody saw); then the run's output
 // files are written and --fail-on-errors applied (run_outputs.h), all
 // outranked by a failure of the runner on the way (7). See statusRank in
-// protocol.h. The exit status.
+// protocol.h. The files are written with the exit status, which it returns.
 int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason);
 
-// No kernel call and no console output in `milliseconds` of the program's
-// running: ends the run as hung and returns its exit status (4, unless
-// something outranks it).
-int runnerWatchdogExpired(uint64_t milliseconds);
+// Ends a run that the runner stopped for a reason it has said (a fault of
+// the program 4, a store the word-only region does not take 8, a failure
+// of its own 7: `status`): as runnerFinish, with the warning of the faults
+// that never fired in place of finishRun's lines.
+int runnerFinishStopped(int status);
 
 }  // namespace standin
 

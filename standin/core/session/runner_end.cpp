@@ -1,18 +1,17 @@
 // The end of a run: the stack line of a traced run, the summary of the reads,
-// the status from the way the run ended, the run's output files, and the
-// watchdog's end of a run that hung.
-#include "standin/core/faults/block_log.h"
-#include "standin/core/kernel/console.h"
-#include "standin/core/faults/disc_faults.h"
+// the status from the way the run ended, and the run's output files.
 #include "standin/core/base/protocol.h"
+#include "standin/core/base/text.h"
+#include "standin/core/faults/block_log.h"
+#include "standin/core/faults/disc_faults.h"
 #include "standin/core/files/run_outputs.h"
+#include "standin/core/kernel/console.h"
 #include "standin/core/record/run_record.h"
+#include "standin/core/record/stack_use.h"
+#include "standin/core/record/summary.h"
 #include "standin/core/session/runner.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/record/stack_use.h"
-#include "standin/core/record/summary.h"
-#include "standin/core/base/text.h"
 
 namespace standin {
 namespace {
@@ -33,9 +32,11 @@ void saySummary() {
   runner::endLine(&line);
 }
 
-}  // namespace
-
-int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
+// The lines every end of a run starts with: the stack line of a traced
+// run and the summary of the reads. A run cut short by its standard output
+// gets no summary: a reader gone ends it quietly, and any other error has
+// said why.
+void sayEndLines() {
   discFaultsFinish();
   if (state.measuringStack && state.options.trace && stackSize() != 0) {
     char buffer[120];
@@ -43,33 +44,40 @@ int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
     stackUseLine(&text);
     runnerSay(buffer);
   }
-  // A run cut short by its standard output gets no summary: a reader gone
-  // ends it quietly, and any other error has said why.
   if (state.extras.summary && state.outputError == 0) saySummary();
-  int status = 0;
-  if (state.outputError == runner::BROKEN_PIPE) {
-    status = STATUS_READER_GONE;
-  } else if (state.outputError != 0) {
-    status = STATUS_OUTPUT_FAILED;
-  } else {
-    status = finishRun(end, exitStatus, reason);
-  }
-  // The run's files are written (or given up) whatever the status; what
-  // they make of it cannot outrank a lost standard output.
-  status = outrankingStatus(status, runOutputsFinish(status));
+}
+
+// The status of a run whose standard output failed: no judgement of a
+// console nobody saw.
+int outputFailedStatus() {
+  return state.outputError == runner::BROKEN_PIPE ? STATUS_READER_GONE
+                                                  : STATUS_OUTPUT_FAILED;
+}
+
+// A failure of the runner on the way outranks the run's own status; then
+// the run's files are written (or given up) with the status, and what they
+// make of it cannot outrank a lost standard output.
+int writeFiles(int status) {
   if (state.runnerFailure) {
     status = outrankingStatus(status, STATUS_RUNNER_FAILED);
   }
-  return status;
+  return outrankingStatus(status, runOutputsFinish(status));
 }
 
-int runnerWatchdogExpired(uint64_t milliseconds) {
-  char reason[80];
-  Text text = textOver(reason, sizeof reason);
-  textPut(&text, "no kernel call or console output for ");
-  textPutDecimal(&text, milliseconds);
-  textPut(&text, " ms");
-  return runnerFinish(RunEnd::Hung, 0, reason);
+}  // namespace
+
+int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
+  sayEndLines();
+  return writeFiles(state.outputError != 0
+                        ? outputFailedStatus()
+                        : finishRun(end, exitStatus, reason));
+}
+
+int runnerFinishStopped(int status) {
+  sayEndLines();
+  if (state.outputError != 0) return writeFiles(outputFailedStatus());
+  warnUnfiredFaults();
+  return writeFiles(status);
 }
 
 }  // namespace standin

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""A run ended by SIGINT, SIGTERM or SIGHUP: status 128 + the signal, and no
+temporary file left beside the files it would have written.
+
+usage: run_signals_test.py --list
+       run_signals_test.py --runner RUNNER CASE
+
+RUNNER is build/<preset>/dvdtest or scripts/dvdtest-emu (with
+DVDTEST_EMU_IMAGE naming its image). The cases, each for every one of the
+three signals:
+
+  run-interrupted         a run with --map, --report and --picture, stopped
+                          in a slow read (--fault read@1=slow:60000): none
+                          of the files written, no temporary one left
+  write-disc-interrupted  --write-disc stopped half-way (under strace, whose
+                          delay on each write holds it there): no image, no
+                          temporary file left
+  ignored-hang-up         a run started with SIGHUP ignored (nohup) keeps
+                          ignoring it and ends as usual
+
+Every run is under a file-size limit and a time bound. Exits 77 (skipped)
+when the runner or strace is missing.
+"""
+import argparse
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIPPED = 77
+FILE_SIZE_LIMIT = 4 << 20
+BOUND = 60  # seconds any one run may take
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+OUTPUTS = ("--map", "run.map", "--report", "run.json", "--picture", "run.svg")
+# The last line of the set-up; the slow read comes right after it.
+SET_UP_DONE = b"Game version: "
+# How many 64 KiB writes of the image --write-disc is let make first.
+WRITES_BEFORE = 2
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def start(command, ignore=()):
+    """Starts `command` with the signals at their defaults, or ignored for
+    those in `ignore`, under the file-size limit."""
+    def prepare():
+        resource.setrlimit(resource.RLIMIT_FSIZE,
+                           (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+        for number in SIGNALS:
+            signal.signal(number, signal.SIG_IGN if number in ignore
+                          else signal.SIG_DFL)
+    return subprocess.Popen(command, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, preexec_fn=prepare)
+
+
+def wait_until(what, ready, process):
+    """Waits until ready() holds, while `process` runs."""
+    deadline = time.monotonic() + BOUND
+    while not ready():
+        if process.poll() is not None:
+            raise Failure(f"the runner ended with status {process.returncode} "
+                          f"before {what}: {process.stderr.read()!r}")
+        if time.monotonic() > deadline:
+            process.kill()
+            raise Failure(f"no {what} within {BOUND} s")
+        time.sleep(0.02)
+
+
+def ended(process):
+    try:
+        _, err = process.communicate(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise Failure(f"the runner did not end within {BOUND} s of the "
+                      f"signal")
+    return process.returncode, err
+
+
+def left_in(folder):
+    return sorted(os.listdir(folder))
+
+
+def run_interrupted(runner, number, folder):
+    outputs = [os.path.join(folder, a) if i % 2 else a
+               for i, a in enumerate(OUTPUTS)]
+    process = start([runner, "--fault", "read@1=slow:60000"] + outputs)
+    seen = bytearray()
+
+    def set_up_done():
+        seen.extend(os.read(process.stdout.fileno(), 4096))
+        return SET_UP_DONE in seen
+    wait_until("the end of the set-up", set_up_done, process)
+    process.send_signal(number)
+    status, err = ended(process)
+    if status != 128 + number:
+        raise Failure(f"{number.name} in the slow read: status {status}, "
+                      f"expected {128 + number}; standard error {err!r}")
+    if left_in(folder):
+        raise Failure(f"{number.name} in the slow read left "
+                      f"{left_in(folder)}")
+    return f"{number.name}: status {status}, nothing left"
+
+
+def tracee(tracer):
+    """The process strace started."""
+    path = f"/proc/{tracer}/task/{tracer}/children"
+    try:
+        with open(path, encoding="ascii") as f:
+            children = f.read().split()
+    except OSError:
+        return None
+    return int(children[0]) if children else None
+
+
+def write_disc_interrupted(runner, number, folder):
+    strace = shutil.which("strace")
+    if not strace:
+        raise Skip("strace not found; install the Debian package strace")
+    image = os.path.join(folder, "out", "disc.img")
+    os.mkdir(os.path.dirname(image))
+    log = os.path.join(folder, "strace.log")
+    process = start([strace, "-f", "-qq", "-o", log, "-e", "trace=write",
+                     "-e", "inject=write:delay_enter=100000", runner,
+                     "--write-disc", image])
+
+    def half_way():
+        try:
+            with open(log, encoding="latin-1") as f:
+                return f.read().count(", 65536)") >= WRITES_BEFORE
+        except OSError:
+            return False
+    wait_until(f"{WRITES_BEFORE} writes of the image", half_way, process)
+    pid = tracee(process.pid)
+    if pid is None:
+        process.kill()
+        raise Failure("cannot tell the runner's process under strace")
+    os.kill(pid, number)
+    status, err = ended(process)
+    written = left_in(os.path.dirname(image))
+    if status != 128 + number or written:
+        raise Failure(f"{number.name} half-way through --write-disc: status "
+                      f"{status}, expected {128 + number}; left {written}; "
+                      f"standard error {err!r}")
+    return f"{number.name}: status {status}, nothing left"
+
+
+def ignored_hang_up(runner, number, folder):
+    if number != signal.SIGHUP:
+        return None
+    outputs = [os.path.join(folder, a) if i % 2 else a
+               for i, a in enumerate(OUTPUTS)]
+    process = start([runner, "--fault", "read@1=slow:1000"] + outputs,
+                    ignore=(signal.SIGHUP,))
+    seen = bytearray()
+
+    def set_up_done():
+        seen.extend(os.read(process.stdout.fileno(), 4096))
+        return SET_UP_DONE in seen
+    wait_until("the end of the set-up", set_up_done, process)
+    process.send_signal(number)
+    status, err = ended(process)
+    if status != 0 or left_in(folder) != sorted(OUTPUTS[1::2]):
+        raise Failure(f"SIGHUP, ignored: status {status}, expected 0; files "
+                      f"{left_in(folder)}; standard error {err!r}")
+    return "SIGHUP ignored: status 0, the files written"
+
+
+CASES = {
+    "run-interrupted": run_interrupted,
+    "write-disc-interrupted": write_disc_interrupted,
+    "ignored-hang-up": ignored_hang_up,
+}
+
+
+def main(argv):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--runner")
+    parser.add_argument("name", nargs="?")
+    options = parser.parse_args(argv)
+    if options.list:
+        print(";".join(CASES))
+        return 0
+    if options.name not in CASES:
+        print(f"run_signals_test.py: no case {options.name!r}",
+              file=sys.stderr)
+        return 2
+    try:
+        if not os.access(options.runner or "", os.X_OK):
+            raise Skip(f"runner {options.runner} not found; build it first")
+        for number in SIGNALS:
+            with tempfile.TemporaryDirectory(prefix="dvdtest-signals-") as d:
+                said = CASES[options.name](options.runner, number, d)
+            if said:
+                print(f"{options.name}: {said}")
+    except Skip as skip:
+        print(f"SKIPPED: {skip}", file=sys.stderr)
+        return SKIPPED
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
