@@ -31,10 +31,13 @@ int writeDisc(const char* path) {
     readBuiltinDisc(offset, chunk, length);
     if (!outputFileWrite(&file, chunk, length)) {
       // To standard output the image is a stream, as the console is: a
-      // failed write ends the command as a failed standard output does.
-      if (file.target == OutputTarget::StandardOutput) {
-        const int32_t error = file.error;
-        outputFileAbort(&file);
+      // failed write ends the command as a failed standard output does,
+      // and a stream's reader that went away ends it as quietly.
+      const int32_t error = file.error;
+      const bool standardOutput = file.target == OutputTarget::StandardOutput &&
+                                  file.fd == STANDARD_OUTPUT;
+      if (standardOutput || outputFileReaderGone(&file)) {
+        outputFileAbandon(&file);
         return standardOutputFailed(error);
       }
       break;

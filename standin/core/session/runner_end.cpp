@@ -54,13 +54,13 @@ int runnerFinish(RunEnd end, int32_t exitStatus, const char* reason) {
   } else {
     status = finishRun(end, exitStatus, reason);
   }
-  // The run's files are written (or given up) whatever the status; what
-  // they make of it cannot outrank a lost standard output.
-  status = outrankingStatus(status, runOutputsFinish(status));
   if (state.runnerFailure) {
     status = outrankingStatus(status, STATUS_RUNNER_FAILED);
   }
-  return status;
+  // The run's files are written (or given up) whatever the status, the
+  // report last with the status they leave; what they make of it cannot
+  // outrank a lost standard output.
+  return outrankingStatus(status, runOutputsFinish(status));
 }
 
 int runnerWatchdogExpired(uint64_t milliseconds) {

@@ -150,11 +150,15 @@ void sayAboutFile(const char* what, const char* path, const char* why,
   endLine(&line);
 }
 
-bool openTraceFile(const char* path) {
+bool openTraceFile(const PlannedFile& file) {
+  const char* path = file.path;
   traceFilePath = path;
   traceLost = false;
-  if (stringEqual(path, "-")) {
-    traceFd = STANDARD_OUTPUT;
+  // One that could not be placed fails to open below, saying why.
+  if (file.placed && (file.place.way == OutputWay::StandardOutput ||
+                      file.place.way == OutputWay::StandardError)) {
+    traceFd = file.place.way == OutputWay::StandardOutput ? STANDARD_OUTPUT
+                                                          : STANDARD_ERROR;
     return true;
   }
   const int32_t fd = state.platform->createForWriting(path);

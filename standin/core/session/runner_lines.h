@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "standin/core/base/platform.h"
+#include "standin/core/files/run_files.h"
 
 namespace standin::runner {
 
@@ -56,9 +57,11 @@ int standardOutputFailed(int32_t error);
 
 // --trace-file: created or emptied before the program runs, then written
 // line by line as the run goes, like a log, so that a run that is stopped
-// or killed leaves its trace up to there. "-" is standard output. False
-// after saying why it cannot be written.
-bool openTraceFile(const char* path);
+// or killed leaves its trace up to there, through links to the file they
+// lead to. "-" and the file standard output is are standard output (and
+// the file standard error is, standard error). False after saying why it
+// cannot be written.
+bool openTraceFile(const PlannedFile& file);
 
 // The trace to standard error again, as for a run without --trace-file.
 void traceToStandardError();
