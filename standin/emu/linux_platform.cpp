@@ -81,8 +81,7 @@ int32_t readLink(const char* path, char* dst, uint32_t size) {
 }
 
 int32_t createUnnamed(const char* directory) {
-  return os::open(directory, os::O_TMPFILE | os::O_RDWR | os::O_CLOEXEC,
-                  0644);
+  return os::open(directory, os::O_TMPFILE | os::O_RDWR | os::O_CLOEXEC, 0644);
 }
 
 int32_t linkUnnamed(int32_t fd, const char* path) {

@@ -2,7 +2,8 @@
 // output streams, words for error numbers and memory for the program's
 // heaps. The host runner supplies it with the C library (standin/host), the
 // emulator with the system calls QEMU provides (standin/emu). Everything
-// else the runners do, they do through the core (standin/core/session/runner.h).
+// else the runners do, they do through the core
+// (standin/core/session/runner.h).
 //
 // Errors are error numbers of the system (errno values); a function that
 // can fail returns the number negated.
@@ -25,10 +26,10 @@ enum class FileKind : uint8_t {
 // same device and inode (a block device: the same device number).
 struct FileInfo {
   FileKind kind;
-  uint64_t size = 0;     // of a regular file or a block device; else 0
-  uint64_t device = 0;   // of the file system holding it
-  uint64_t inode = 0;    // within that file system
-  uint64_t special = 0;  // a block device's own device number
+  uint64_t size;     // of a regular file or a block device; else 0
+  uint64_t device;   // of the file system holding it
+  uint64_t inode;    // within that file system
+  uint64_t special;  // a block device's own device number
 };
 
 // Whether two files looked at are one: the same inode of one file system,
@@ -132,15 +133,15 @@ struct RunnerPlatform {
 //   const RunnerPlatform LINUX_PLATFORM = {RUNNER_PLATFORM_FUNCTIONS,
 //                                          .name = "dvdtest"};
 // So every adapter supplies the whole interface under the same names.
-#define RUNNER_PLATFORM_FUNCTIONS                                         \
-  .openForReading = openForReading, .createForWriting = createForWriting, \
-  .inspect = inspect, .readAt = readAt, .write = write, .close = close,   \
-  .errorText = errorText, .mapRegion = mapRegion,                         \
-  .createExclusive = createExclusive, .rename = rename, .unlink = unlink, \
-  .syncFile = syncFile, .read = read, .monotonicMicros = monotonicMicros, \
+#define RUNNER_PLATFORM_FUNCTIONS                                           \
+  .openForReading = openForReading, .createForWriting = createForWriting,   \
+  .inspect = inspect, .readAt = readAt, .write = write, .close = close,     \
+  .errorText = errorText, .mapRegion = mapRegion,                           \
+  .createExclusive = createExclusive, .rename = rename, .unlink = unlink,   \
+  .syncFile = syncFile, .read = read, .monotonicMicros = monotonicMicros,   \
   .sleepMicros = sleepMicros, .isTerminal = isTerminal, .runCopy = runCopy, \
-  .inspectPath = inspectPath, .readLink = readLink,                       \
-  .createUnnamed = createUnnamed, .linkUnnamed = linkUnnamed,             \
+  .inspectPath = inspectPath, .readLink = readLink,                         \
+  .createUnnamed = createUnnamed, .linkUnnamed = linkUnnamed,               \
   .position = position
 
 }  // namespace standin

@@ -35,8 +35,8 @@ int32_t followLastName(const RunnerPlatform* platform, OutputPlace* place) {
   static char link[OUTPUT_FILE_PATH_SIZE];
   static char joined[OUTPUT_FILE_PATH_SIZE];
   for (uint32_t hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-    const int32_t n =
-        platform->readLink(place->target, link, static_cast<uint32_t>(sizeof link));
+    const int32_t n = platform->readLink(place->target, link,
+                                         static_cast<uint32_t>(sizeof link));
     if (n < 0) return 0;  // not a link (EINVAL), or nothing there: the end
     const size_t length = static_cast<size_t>(n);
     if (length == 0) return ERROR_NO_ENTRY;
@@ -65,8 +65,7 @@ void lookAtFolder(const RunnerPlatform* platform, OutputPlace* place) {
     for (size_t i = 0; i < length; ++i) folder[i] = place->target[i];
   }
   folder[length] = '\0';
-  place->directoryKnown =
-      platform->inspectPath(folder, &place->directory) == 0;
+  place->directoryKnown = platform->inspectPath(folder, &place->directory) == 0;
 }
 
 // Whether `info` is the file open as `fd`.

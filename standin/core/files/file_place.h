@@ -30,11 +30,11 @@ enum class OutputWay : uint8_t {
 
 struct OutputPlace {
   OutputWay way;
-  bool exists;         // the path named something when it was looked at
-  FileInfo info;       // what it named, when it exists
+  bool exists;          // the path named something when it was looked at
+  FileInfo info;        // what it named, when it exists
   bool directoryKnown;  // Whole: the final target's folder could be looked at
-  FileInfo directory;  // Whole: that folder
-  size_t nameStart;    // Whole: where the final target's last name starts
+  FileInfo directory;   // Whole: that folder
+  size_t nameStart;     // Whole: where the final target's last name starts
   // Whole and InPlace: the final target (for a regular file, the path with
   // the links on its last name followed); else the path as given.
   char target[OUTPUT_FILE_PATH_SIZE];

@@ -74,7 +74,8 @@ bool temporaryName(OutputFile* file, uint32_t n) {
 int32_t createTemporary(OutputFile* file, int32_t* fd) {
   for (uint32_t n = 0; n < TEMPORARY_NAME_TRIES; ++n) {
     if (!temporaryName(file, n)) return ERROR_NAME_TOO_LONG;
-    const int32_t created = file->platform->createExclusive(file->temporaryPath);
+    const int32_t created =
+        file->platform->createExclusive(file->temporaryPath);
     if (created >= 0) {
       *fd = created;
       file->named = true;
@@ -161,8 +162,8 @@ int32_t copyToTemporary(OutputFile* file) {
     if (n < 0) error = -n;
     if (n <= 0) break;
     for (int32_t done = 0; done < n && error == 0;) {
-      const int32_t w = platform->write(copy, chunk + done,
-                                        static_cast<uint32_t>(n - done));
+      const int32_t w =
+          platform->write(copy, chunk + done, static_cast<uint32_t>(n - done));
       if (w <= 0) error = w < 0 ? -w : ERROR_NO_SPACE;
       if (w > 0) done += w;
     }

@@ -12,14 +12,10 @@ struct FileRole {
 };
 
 constexpr FileRole ROLES[RUN_FILE_KINDS] = {
-    {"--disc", "the disc image"},
-    {"--bad-map", "the bad map"},
-    {"--check", "the check list"},
-    {"--map", nullptr},
-    {"--report", nullptr},
-    {"--picture", nullptr},
-    {"--trace-file", nullptr},
-    {"--write-disc", nullptr},
+    {"--disc", "the disc image"},  {"--bad-map", "the bad map"},
+    {"--check", "the check list"}, {"--map", nullptr},
+    {"--report", nullptr},         {"--picture", nullptr},
+    {"--trace-file", nullptr},     {"--write-disc", nullptr},
 };
 
 const char* pathOf(const Options& options, RunFile which) {

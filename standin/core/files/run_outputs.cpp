@@ -93,8 +93,8 @@ int writeOutput(uint32_t i, const RunRecord& run, int status) {
   }
   char error[200];
   if (!outputFileCommit(&output.file, error, sizeof error)) {
-    runnerSayAboutFile(OUTPUT_FORMATS[i].what,
-                       runOutputs.outputs[i].file.path, error);
+    runnerSayAboutFile(OUTPUT_FORMATS[i].what, runOutputs.outputs[i].file.path,
+                       error);
     return outrankingStatus(status, STATUS_USAGE);
   }
   return status;

@@ -1,11 +1,11 @@
 #include "standin/core/files/runner_disc.h"
 
+#include "standin/core/base/text.h"
 #include "standin/core/disc/disc_cache.h"
+#include "standin/core/disc/stdin_disc.h"
 #include "standin/core/session/runner.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/disc/stdin_disc.h"
-#include "standin/core/base/text.h"
 
 namespace standin::runner {
 namespace {
@@ -111,8 +111,8 @@ bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length) {
   }
   uint32_t got = 0;
   while (got < length) {
-    const int32_t n = readImageAt(discFd, offset + got, buffer + got,
-                                  length - got);
+    const int32_t n =
+        readImageAt(discFd, offset + got, buffer + got, length - got);
     if (n <= 0) {
       Line line;
       startSaying(&line);

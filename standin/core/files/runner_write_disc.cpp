@@ -2,13 +2,13 @@
 
 #include <stdint.h>
 
-#include "standin/core/disc/disc.h"
-#include "standin/core/options/options.h"
-#include "standin/core/files/output_file.h"
 #include "standin/core/base/protocol.h"
+#include "standin/core/base/text.h"
+#include "standin/core/disc/disc.h"
+#include "standin/core/files/output_file.h"
+#include "standin/core/options/options.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/base/text.h"
 
 namespace standin::runner {
 

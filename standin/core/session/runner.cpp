@@ -4,21 +4,21 @@
 #include "standin/core/session/runner.h"
 
 #include "libc/crt0.h"
-#include "standin/core/session/check_run.h"
-#include "standin/core/kernel/console.h"
+#include "standin/core/base/text.h"
 #include "standin/core/disc/disc.h"
 #include "standin/core/faults/disc_faults.h"
-#include "standin/core/kernel/kernel.h"
-#include "standin/core/record/mapfile.h"
-#include "standin/core/options/options.h"
 #include "standin/core/files/run_files.h"
 #include "standin/core/files/run_outputs.h"
 #include "standin/core/files/runner_disc.h"
+#include "standin/core/files/runner_write_disc.h"
+#include "standin/core/kernel/console.h"
+#include "standin/core/kernel/kernel.h"
+#include "standin/core/options/options.h"
+#include "standin/core/record/mapfile.h"
+#include "standin/core/record/stack_use.h"
+#include "standin/core/session/check_run.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/files/runner_write_disc.h"
-#include "standin/core/record/stack_use.h"
-#include "standin/core/base/text.h"
 #include "standin/core/session/watchdog.h"
 
 namespace standin::runner {
@@ -238,8 +238,7 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     return false;
   }
   if (options.traceFilePath != nullptr &&
-      !runner::openTraceFile(
-          runFile(runner::runFiles, RunFile::TraceFile))) {
+      !runner::openTraceFile(runFile(runner::runFiles, RunFile::TraceFile))) {
     runOutputsAbort();
     *status = STATUS_USAGE;
     return false;

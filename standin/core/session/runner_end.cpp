@@ -1,18 +1,18 @@
 // The end of a run: the stack line of a traced run, the summary of the reads,
 // the status from the way the run ended, the run's output files, and the
 // watchdog's end of a run that hung.
-#include "standin/core/faults/block_log.h"
-#include "standin/core/kernel/console.h"
-#include "standin/core/faults/disc_faults.h"
 #include "standin/core/base/protocol.h"
+#include "standin/core/base/text.h"
+#include "standin/core/faults/block_log.h"
+#include "standin/core/faults/disc_faults.h"
 #include "standin/core/files/run_outputs.h"
+#include "standin/core/kernel/console.h"
 #include "standin/core/record/run_record.h"
+#include "standin/core/record/stack_use.h"
+#include "standin/core/record/summary.h"
 #include "standin/core/session/runner.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/record/stack_use.h"
-#include "standin/core/record/summary.h"
-#include "standin/core/base/text.h"
 
 namespace standin {
 namespace {
