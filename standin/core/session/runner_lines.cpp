@@ -184,6 +184,13 @@ void traceLine(const char* text) {
   line.fd = traceFd;
   startLine(&line, text);
   endLine(&line);
+  // A trace file that is a stream whose reader went away ends the run as
+  // quietly as standard output's reader does (runnerOutputFailed).
+  if (line.error == BROKEN_PIPE && traceFilePath != nullptr) {
+    traceLost = true;
+    if (state.outputError == 0) state.outputError = BROKEN_PIPE;
+    return;
+  }
   if (line.error != 0 && traceFilePath != nullptr) traceFileFailed(line.error);
 }
 
