@@ -904,8 +904,10 @@ def case_report_final_status(runner):
         (["--expect-md5", "0" * 32], FILE_SIZE_LIMIT, 1),
         (faults("alloc@1=fail"), FILE_SIZE_LIMIT, 3),
         (["--fail-on-errors"] + faults("read@5=error"), FILE_SIZE_LIMIT, 5),
-        # ulimit -f 6: the report fits, the picture does not.
-        (["--picture", runner.file("p.svg")], 6 * 1024, 2),
+        # As under ulimit -f: the report fits, the picture does not (some
+        # 42 KB and 75 KB with these faults).
+        (["--picture", runner.file("p.svg"), "--seed", "1"] +
+         faults("read%50=error"), 48 * 1024, 2),
         (["--stack-fill", "--map", runner.file("m.map")], FILE_SIZE_LIMIT, 0),
     ]
     for args, file_limit, expected in runs:
