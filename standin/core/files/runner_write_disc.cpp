@@ -24,6 +24,16 @@ int writeDisc(const char* path) {
     sayAboutFile("cannot write disc image", path, why, 0);
     return STATUS_USAGE;
   }
+  // Through a name (/dev/stdout, /dev/tty), a terminal is refused too.
+  if (outputFileIsStream(&file) && state.platform->isTerminal(file.fd)) {
+    const bool standardOutput = file.fd == STANDARD_OUTPUT;
+    outputFileAbandon(&file);
+    sayAboutFile(
+        "cannot write disc image", path,
+        standardOutput ? "standard output is a terminal" : "it is a terminal",
+        0);
+    return STATUS_USAGE;
+  }
   static uint8_t chunk[64 * 1024];
   for (uint32_t offset = 0; offset < BUILTIN_DISC_SIZE;) {
     const uint32_t left = BUILTIN_DISC_SIZE - offset;
