@@ -753,6 +753,16 @@ def case_outputs_through_links(runner):
             raise Failure("the link's file did not get the map")
     with open(runner.file("made.json")) as f:
         json.load(f)
+    # --write-disc the same way: the link kept, its file the image.
+    os.symlink("real.img", runner.file("link.img"))
+    with open(runner.file("real.img"), "w") as f:
+        f.write("old\n")
+    status, _, err = runner.run(["--write-disc", runner.file("link.img")])
+    _, image, _ = runner.run(["--write-disc", "-"])
+    if status != 0 or not os.path.islink(runner.file("link.img")) or \
+            md5_of(runner.file("real.img")) != \
+            hashlib.md5(image.encode("latin-1")).hexdigest():
+        raise Failure(f"--write-disc through a link: status {status}\n{err}")
     # Streams: the map after the console, into the pipe standard output is.
     os.symlink("/proc/self/fd/1", runner.file("stdout-link"))
     for target in ("/dev/stdout", runner.file("stdout-link")):
@@ -776,7 +786,8 @@ def case_outputs_through_links(runner):
         raise Failure(f"--report /dev/stdout into a file: status {status}, "
                       f"the file {text[:80]!r}...{text[-80:]!r}\n{err}")
     # A stream whose reader is gone: the quiet 141, as standard output's.
-    for option in ("--map", "--report", "--picture", "--trace-file"):
+    for option in ("--map", "--report", "--picture", "--trace-file",
+                   "--write-disc"):
         fd = closed_pipe()
         try:
             status, _, err = runner.run([option, f"/dev/fd/{fd}"],
@@ -786,7 +797,10 @@ def case_outputs_through_links(runner):
         # A traced run ends with its stack figure, however it ended.
         said = [l for l in err.splitlines()
                 if not l.startswith("dvdtest: stack used=")]
-        if status != 141 or said:
+        # The emulator's --write-disc runs before its shim ignores SIGPIPE:
+        # killed by it, which a shell shows as 141 too.
+        quiet = (141, -signal.SIGPIPE) if option == "--write-disc" else (141,)
+        if status not in quiet or said:
             raise Failure(f"{option} into a pipe without a reader: status "
                           f"{status}, stderr {err!r}")
     # "-" whose reader goes after the console: 141 too, quietly. The pipe

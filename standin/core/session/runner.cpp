@@ -237,8 +237,10 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
+  const PlannedFile& traceFile = runFile(runner::runFiles, RunFile::TraceFile);
   if (options.traceFilePath != nullptr &&
-      !runner::openTraceFile(runFile(runner::runFiles, RunFile::TraceFile))) {
+      !runner::openTraceFile(options.traceFilePath,
+                             traceFile.placed ? &traceFile.place : nullptr)) {
     runOutputsAbort();
     *status = STATUS_USAGE;
     return false;

@@ -150,15 +150,14 @@ void sayAboutFile(const char* what, const char* path, const char* why,
   endLine(&line);
 }
 
-bool openTraceFile(const PlannedFile& file) {
-  const char* path = file.path;
+bool openTraceFile(const char* path, const OutputPlace* place) {
   traceFilePath = path;
   traceLost = false;
   // One that could not be placed fails to open below, saying why.
-  if (file.placed && (file.place.way == OutputWay::StandardOutput ||
-                      file.place.way == OutputWay::StandardError)) {
-    traceFd = file.place.way == OutputWay::StandardOutput ? STANDARD_OUTPUT
-                                                          : STANDARD_ERROR;
+  if (place != nullptr && (place->way == OutputWay::StandardOutput ||
+                           place->way == OutputWay::StandardError)) {
+    traceFd = place->way == OutputWay::StandardOutput ? STANDARD_OUTPUT
+                                                      : STANDARD_ERROR;
     return true;
   }
   const int32_t fd = state.platform->createForWriting(path);

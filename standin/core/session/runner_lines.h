@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "standin/core/base/platform.h"
-#include "standin/core/files/run_files.h"
+#include "standin/core/files/file_place.h"
 
 namespace standin::runner {
 
@@ -60,8 +60,9 @@ int standardOutputFailed(int32_t error);
 // or killed leaves its trace up to there, through links to the file they
 // lead to. "-" and the file standard output is are standard output (and
 // the file standard error is, standard error). False after saying why it
-// cannot be written.
-bool openTraceFile(const PlannedFile& file);
+// cannot be written. `place` is where the run's plan puts it (run_files.h),
+// null when it could not be placed (opening it then says why).
+bool openTraceFile(const char* path, const OutputPlace* place);
 
 // The trace to standard error again, as for a run without --trace-file.
 void traceToStandardError();
