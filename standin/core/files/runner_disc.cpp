@@ -36,17 +36,18 @@ bool openDiscImage(const char* path, uint64_t* size) {
     sayAboutFile("cannot open disc image", path, nullptr, -fd);
     return false;
   }
+  // Where standard input stands, before inspect seeks a block device's
+  // end to learn its size (a pipe has no position: ESPIPE).
+  uint64_t at = 0;
+  if (!standardInput || platform->position(fd, &at) != 0) at = 0;
   FileInfo info{};
   const char* why = nullptr;
   int32_t error = -platform->inspect(fd, &info);
   discStart = 0;
-  if (error == 0 && standardInput && info.kind != FileKind::Other &&
-      info.kind != FileKind::Directory) {
-    uint64_t at = 0;
-    if (platform->position(fd, &at) == 0) {
-      discStart = at < info.size ? at : info.size;
-      info.size -= discStart;
-    }
+  if (error == 0 &&
+      (info.kind == FileKind::Regular || info.kind == FileKind::BlockDevice)) {
+    discStart = at < info.size ? at : info.size;
+    info.size -= discStart;
   }
   if (error != 0) {
     // the words for the error say why
