@@ -63,7 +63,7 @@ enum : uint32_t {
   O_TMPFILE = 020000000 | O_DIRECTORY,
   AT_SYMLINK_FOLLOW = 0x400,
   AT_EMPTY_PATH = 0x1000,
-  SEEK_CUR = 1,
+  WHENCE_CURRENT = 1,  // SEEK_CUR
   F_GETFL = 3,
   F_SETFL = 4,
   TCGETS = 0x5401,
@@ -268,7 +268,7 @@ inline int32_t seekEnd(int32_t fd, int64_t* end) {
 }
 // Where the file's reads stand, without moving it.
 inline int32_t seekCurrent(int32_t fd, int64_t* at) {
-  return call(NR_LLSEEK, fd, 0, 0, word(at), SEEK_CUR);
+  return call(NR_LLSEEK, fd, 0, 0, word(at), WHENCE_CURRENT);
 }
 // Fresh zeroed memory, at `address` if that is free (a hint, not
 // MAP_FIXED). mmap2 would take a file offset in 4 KiB pages.
