@@ -95,7 +95,7 @@ class Runner:
     def __init__(self, path, tmp):
         if not os.access(path, os.X_OK):
             raise Skip(f"runner {path} not found; build it first")
-        self.path = path
+        self.path = os.path.abspath(path)
         self.tmp = tmp
 
     def run(self, args, file_limit=FILE_SIZE_LIMIT, cwd=None, stdin=None,
@@ -718,6 +718,13 @@ def case_outputs_same_file(runner):
         if changed or after != before:
             raise Failure(f"{' '.join(args)}: inputs changed {changed}, "
                           f"files {after}, before {before}")
+    # Two names of one file not made yet.
+    status, out, err = runner.run(["--map", "new.out", "--picture",
+                                   "./new.out"], cwd=runner.tmp)
+    if status != 2 or out or "is the same file as --map" not in err or \
+            os.path.exists(runner.file("new.out")):
+        raise Failure(f"--map new.out --picture ./new.out: status {status}"
+                      f"\n{err}")
     # Two outputs to standard output are one stream, as before.
     status, out, err = runner.run(["--map", "-", "--report", "-"])
     if status != 0 or "# Mapfile." not in out or '"format":' not in out:
@@ -938,6 +945,26 @@ def case_report_final_status(runner):
                 <= 131072 or stack.get("exact") != ("--stack-fill" in args):
             raise Failure(f"{' '.join(args)}: status {status}, the report's "
                           f"{data['exit']}, stack {stack}\n{err}")
+    # Standard output full, and its reader gone: 6 and 141.
+    with open("/dev/full", "wb") as full:
+        runs_out = [(full, 6)]
+        fd = closed_pipe()
+        try:
+            with os.fdopen(os.dup(fd), "wb") as gone:
+                runs_out.append((gone, 141))
+                for out, expected in runs_out:
+                    status, _, err = runner.run(["--report", report],
+                                                stdout=out)
+                    with open(report) as f:
+                        data = json.load(f)
+                    if status != expected or data["exit"] != {
+                            "status": expected,
+                            "meaning": STATUS_WORDS[expected]}:
+                        raise Failure(f"standard output failing: status "
+                                      f"{status}, the report's "
+                                      f"{data['exit']}\n{err}")
+        finally:
+            os.close(fd)
     # A map into a pipe without a reader: the run ends 141, and says so.
     fd = closed_pipe()
     try:
@@ -950,7 +977,7 @@ def case_report_final_status(runner):
     if status != 141 or data["exit"]["status"] != 141:
         raise Failure(f"a map's reader gone: status {status}, the report's "
                       f"{data['exit']}\n{err}")
-    print(f"{len(runs) + 1} runs: the report states the exit status, the "
+    print(f"{len(runs) + 3} runs: the report states the exit status, the "
           f"table's words (as README's) and the stack figure")
 
 
