@@ -7,8 +7,8 @@ this script:
 
 1. CPU time: the ratio of the medians of the CPU time (user + system) each
    run took, as the kernel accounts it to the child; the system's share
-   includes the file system's work for the three files (each created
-   beside its target and renamed over it), which
+   includes the file system's work for the three files (each made
+   without a name in the target's folder and linked into place), which
    depends on the file system (--dir).
 2. Instructions (with valgrind, when installed): the ratio of the
    instructions the two runs execute, the runner's own work without the

@@ -18,9 +18,11 @@ set(STANDIN_CORE_SOURCES
     standin/core/record/mapfile.cpp
     standin/core/options/options.cpp
     standin/core/base/out.cpp
+    standin/core/files/file_place.cpp
     standin/core/files/output_file.cpp
     standin/core/record/picture_svg.cpp
     standin/core/record/report_json.cpp
+    standin/core/files/run_files.cpp
     standin/core/files/run_outputs.cpp
     standin/core/session/run_session.cpp
     standin/core/session/runner.cpp

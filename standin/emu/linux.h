@@ -42,6 +42,9 @@ enum : uint32_t {
   NR_FCNTL64 = 221,
   NR_EXIT_GROUP = 248,
   NR_PIPE2 = 359,
+  NR_READLINK = 85,
+  NR_STAT64 = 195,
+  NR_LINKAT = 330,
 };
 
 // Flags, as the ARM ABI numbers them (some differ from other architectures).
@@ -56,6 +59,11 @@ enum : uint32_t {
   O_CLOEXEC = 02000000,
   O_DIRECT = 0200000,
   O_LARGEFILE = 0400000,
+  O_DIRECTORY = 040000,
+  O_TMPFILE = 020000000 | O_DIRECTORY,
+  AT_SYMLINK_FOLLOW = 0x400,
+  AT_EMPTY_PATH = 0x1000,
+  WHENCE_CURRENT = 1,  // SEEK_CUR
   F_GETFL = 3,
   F_SETFL = 4,
   TCGETS = 0x5401,
@@ -93,7 +101,9 @@ enum : int32_t {
   EINTR = 4,
   EBADF = 9,
   EAGAIN = 11,
+  EEXIST = 17,
   ENOSPC = 28,
+  ENAMETOOLONG = 36,
 };
 
 inline bool failed(int32_t result) { return result < 0 && result >= -4095; }
@@ -149,21 +159,24 @@ struct UserContext {
   MachineContext machine;
 };
 
-// The start of struct stat64, up to st_size (a 64-bit value at offset 48).
+// struct stat64 of the ARM EABI, with the members the shim reads named.
 struct Stat64 {
-  uint8_t device[8];
+  uint64_t device;
   uint8_t pad0[4];
   uint32_t shortInode;
   uint32_t mode;
   uint32_t links;
   uint32_t uid;
   uint32_t gid;
-  uint8_t rdev[8];
+  uint64_t rdev;
   uint8_t pad3[4];
   int64_t size;  // 8-aligned, so at offset 48
-  uint8_t rest[48];
+  uint8_t times[40];
+  uint64_t inode;
 };
+static_assert(offsetof(Stat64, rdev) == 32);
 static_assert(offsetof(Stat64, size) == 48);
+static_assert(offsetof(Stat64, inode) == 96);
 static_assert(sizeof(Stat64) == 104);
 
 // struct timespec of the 32-bit ABI (the calls without the 64 suffix).
@@ -231,6 +244,17 @@ inline int32_t wait4(int32_t pid, int32_t* status) {
 inline int32_t fstat(int32_t fd, Stat64* status) {
   return call(NR_FSTAT64, fd, word(status));
 }
+inline int32_t stat(const char* path, Stat64* status) {
+  return call(NR_STAT64, word(path), word(status));
+}
+inline int32_t readlink(const char* path, char* dst, uint32_t size) {
+  return call(NR_READLINK, word(path), word(dst), size);
+}
+inline int32_t linkat(int32_t fromDirectory, const char* from,
+                      int32_t toDirectory, const char* to, uint32_t flags) {
+  return call(NR_LINKAT, static_cast<uint32_t>(fromDirectory), word(from),
+              static_cast<uint32_t>(toDirectory), word(to), flags);
+}
 // The 64-bit offset goes in the even register pair r4:r5, the more
 // significant word first on this big-endian ABI.
 inline int32_t pread(int32_t fd, void* data, uint32_t length, uint64_t offset) {
@@ -241,6 +265,10 @@ inline int32_t pread(int32_t fd, void* data, uint32_t length, uint64_t offset) {
 // The size of the file, by seeking to its end.
 inline int32_t seekEnd(int32_t fd, int64_t* end) {
   return call(NR_LLSEEK, fd, 0, 0, word(end), SEEK_END);
+}
+// Where the file's reads stand, without moving it.
+inline int32_t seekCurrent(int32_t fd, int64_t* at) {
+  return call(NR_LLSEEK, fd, 0, 0, word(at), WHENCE_CURRENT);
 }
 // Fresh zeroed memory, at `address` if that is free (a hint, not
 // MAP_FIXED). mmap2 would take a file offset in 4 KiB pages.

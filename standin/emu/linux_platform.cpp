@@ -1,5 +1,6 @@
 #include "standin/emu/linux_platform.h"
 
+#include "standin/core/base/text.h"
 #include "standin/emu/linux.h"
 
 namespace standin::emu {
@@ -34,22 +35,75 @@ int32_t createForWriting(const char* path) {
   return fd;
 }
 
+// The kind and identity of a file; its size when it is a regular one.
+FileInfo describe(const os::Stat64& status) {
+  const uint32_t type = status.mode & os::S_IFMT;
+  FileInfo info{};
+  info.kind = type == os::S_IFDIR   ? FileKind::Directory
+              : type == os::S_IFREG ? FileKind::Regular
+              : type == os::S_IFBLK ? FileKind::BlockDevice
+                                    : FileKind::Other;
+  if (info.kind == FileKind::Regular) {
+    info.size = static_cast<uint64_t>(status.size);
+  }
+  info.device = status.device;
+  info.inode = status.inode;
+  if (info.kind == FileKind::BlockDevice) info.special = status.rdev;
+  return info;
+}
+
 int32_t inspect(int32_t fd, FileInfo* info) {
   os::Stat64 status{};
   const int32_t done = os::fstat(fd, &status);
   if (os::failed(done)) return done;
-  const uint32_t type = status.mode & os::S_IFMT;
-  *info = FileInfo{FileKind::Other, 0};
-  if (type == os::S_IFDIR) info->kind = FileKind::Directory;
-  if (type == os::S_IFREG) {
-    *info = FileInfo{FileKind::Regular, static_cast<uint64_t>(status.size)};
-  }
-  if (type == os::S_IFBLK) {
+  *info = describe(status);
+  if (info->kind == FileKind::BlockDevice) {
     int64_t end = 0;
     const int32_t sought = os::seekEnd(fd, &end);
     if (os::failed(sought)) return sought;
-    *info = FileInfo{FileKind::BlockDevice, static_cast<uint64_t>(end)};
+    info->size = static_cast<uint64_t>(end);
   }
+  return 0;
+}
+
+int32_t inspectPath(const char* path, FileInfo* info) {
+  os::Stat64 status{};
+  const int32_t done = os::stat(path, &status);
+  if (os::failed(done)) return done;
+  *info = describe(status);
+  return 0;
+}
+
+int32_t readLink(const char* path, char* dst, uint32_t size) {
+  const int32_t n = os::readlink(path, dst, size);
+  if (os::failed(n)) return n;
+  return static_cast<uint32_t>(n) >= size ? -os::ENAMETOOLONG : n;
+}
+
+int32_t createUnnamed(const char* directory) {
+  return os::open(directory, os::O_TMPFILE | os::O_RDWR | os::O_CLOEXEC, 0644);
+}
+
+int32_t linkUnnamed(int32_t fd, const char* path) {
+  // By the descriptor itself where the system lets this process (Linux
+  // 6.10, or CAP_DAC_READ_SEARCH); else through its name in /proc.
+  const int32_t linked = os::linkat(fd, "", static_cast<int32_t>(os::AT_FDCWD),
+                                    path, os::AT_EMPTY_PATH);
+  if (linked == 0 || linked == -os::EEXIST) return linked;
+  char name[32];
+  Text text = textOver(name, sizeof name);
+  textPut(&text, "/proc/self/fd/");
+  textPutDecimal(&text, fd);
+  return os::linkat(static_cast<int32_t>(os::AT_FDCWD), name,
+                    static_cast<int32_t>(os::AT_FDCWD), path,
+                    os::AT_SYMLINK_FOLLOW);
+}
+
+int32_t position(int32_t fd, uint64_t* offset) {
+  int64_t at = 0;
+  const int32_t sought = os::seekCurrent(fd, &at);
+  if (os::failed(sought)) return sought;
+  *offset = static_cast<uint64_t>(at);
   return 0;
 }
 
@@ -104,12 +158,15 @@ constexpr ErrorWords ERROR_WORDS[] = {
     {26, "Text file busy"},
     {27, "File too large"},
     {28, "No space left on device"},
+    {29, "Illegal seek"},
     {30, "Read-only file system"},
     {31, "Too many links"},
+    {32, "Broken pipe"},
     {36, "File name too long"},
     {39, "Directory not empty"},
     {40, "Too many levels of symbolic links"},
     {75, "Value too large for defined data type"},
+    {95, "Operation not supported"},
     {122, "Disk quota exceeded"},
 };
 

@@ -43,19 +43,71 @@ int32_t createForWriting(const char* path) {
   return fd;
 }
 
+// The kind and identity of a file; its size when it is a regular one.
+FileInfo describe(const struct stat& status) {
+  FileInfo info{};
+  info.kind = S_ISDIR(status.st_mode)   ? FileKind::Directory
+              : S_ISREG(status.st_mode) ? FileKind::Regular
+              : S_ISBLK(status.st_mode) ? FileKind::BlockDevice
+                                        : FileKind::Other;
+  if (info.kind == FileKind::Regular) {
+    info.size = static_cast<uint64_t>(status.st_size);
+  }
+  info.device = static_cast<uint64_t>(status.st_dev);
+  info.inode = static_cast<uint64_t>(status.st_ino);
+  if (info.kind == FileKind::BlockDevice) {
+    info.special = static_cast<uint64_t>(status.st_rdev);
+  }
+  return info;
+}
+
 int32_t inspect(int32_t fd, FileInfo* info) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return -errno;
-  *info = FileInfo{FileKind::Other, 0};
-  if (S_ISDIR(status.st_mode)) info->kind = FileKind::Directory;
-  if (S_ISREG(status.st_mode)) {
-    *info = FileInfo{FileKind::Regular, static_cast<uint64_t>(status.st_size)};
-  }
-  if (S_ISBLK(status.st_mode)) {
+  *info = describe(status);
+  if (info->kind == FileKind::BlockDevice) {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0) return -errno;
-    *info = FileInfo{FileKind::BlockDevice, static_cast<uint64_t>(end)};
+    info->size = static_cast<uint64_t>(end);
   }
+  return 0;
+}
+
+int32_t inspectPath(const char* path, FileInfo* info) {
+  struct stat status;
+  if (::stat(path, &status) != 0) return -errno;
+  *info = describe(status);
+  return 0;
+}
+
+int32_t readLink(const char* path, char* dst, uint32_t size) {
+  const ssize_t n = ::readlink(path, dst, size);
+  if (n < 0) return -errno;
+  if (static_cast<size_t>(n) >= size) return -ENAMETOOLONG;
+  return static_cast<int32_t>(n);
+}
+
+int32_t createUnnamed(const char* directory) {
+  return result(::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+}
+
+int32_t linkUnnamed(int32_t fd, const char* path) {
+  // By the descriptor itself where the system lets this process (Linux
+  // 6.10, or CAP_DAC_READ_SEARCH); else through its name in /proc.
+  if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -EEXIST;
+  char name[40];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", static_cast<int>(fd));
+  if (::linkat(AT_FDCWD, name, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
+  return -errno;
+}
+
+int32_t position(int32_t fd, uint64_t* offset) {
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return -errno;
+  *offset = static_cast<uint64_t>(at);
   return 0;
 }
 

@@ -553,9 +553,12 @@ OWN_NAME = [(b"# Mapfile. Written by dvdtest-emu ",
 
 # And the drive's time per block, measured on the clock: it differs from
 # run to run, so both runners' times are blanked in the report and in the
-# picture's strip before the comparison.
+# picture's strip before the comparison; so is the report's stack figure,
+# which the runners' compilers make differ.
 DRIVE_TIMES = [(re.compile(rb'"driveMicros":\[[0-9,\n]*\]'),
                 b'"driveMicros":T'),
+               (re.compile(rb'"stack":\{"size":131072,"used":[0-9]+,'),
+                b'"stack":{"size":131072,"used":U,'),
                (re.compile(rb"drive time per block, 0 to \d+ "),
                 b"drive time per block, 0 to T "),
                (re.compile(rb'(<g id="times"[^>]*><path fill="#[0-9a-f]+" '

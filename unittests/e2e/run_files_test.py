@@ -23,16 +23,34 @@ DVDTEST_EMU_IMAGE naming its image). The cases:
   outputs-unwritable   an output file that cannot be written: status 2, one
                        line, no run; a file cut by the file-size limit
                        leaves the old one as it was and no temporary file
+  outputs-same-file    an output that is an input (also through a link or
+                       another name) or another output: status 2, one
+                       line, nothing written, every input's md5 unchanged
+  outputs-through-links  a link stays a link and its file gets the bytes;
+                       /dev/stdout, a link to /proc/self/fd/1 and a pipe
+                       are written as streams; a stream's reader gone is
+                       the quiet 141
+  no-temporary-names   while a run is under way its outputs have no name
+                       beside their targets, and a run killed by SIGTERM
+                       or SIGKILL leaves none
+  report-final-status  the report states the status the runner exits with
+                       (a picture cut by the file-size limit, a stream's
+                       reader gone), the status table's words and the
+                       stack figure
+  disc-stdin-offset    --disc - on a file reads from where standard input
+                       stands, as a filter does
 
 Every run is under a file-size limit. Exits 77 (skipped) when a tool a case
 needs is missing, naming its Debian package.
 """
 import argparse
+import hashlib
 import json
 import os
 import re
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -77,17 +95,20 @@ class Runner:
     def __init__(self, path, tmp):
         if not os.access(path, os.X_OK):
             raise Skip(f"runner {path} not found; build it first")
-        self.path = path
+        self.path = os.path.abspath(path)
         self.tmp = tmp
 
-    def run(self, args, file_limit=FILE_SIZE_LIMIT, cwd=None):
+    def run(self, args, file_limit=FILE_SIZE_LIMIT, cwd=None, stdin=None,
+            stdout=subprocess.PIPE, pass_fds=()):
         try:
-            done = subprocess.run([self.path] + args, capture_output=True,
+            done = subprocess.run([self.path] + args, stdout=stdout,
+                                  stderr=subprocess.PIPE, stdin=stdin,
                                   timeout=RUN_TIMEOUT, cwd=cwd,
+                                  pass_fds=pass_fds,
                                   preexec_fn=limit(file_limit))
         except subprocess.TimeoutExpired:
             raise Failure(f"the runner did not finish: {args}")
-        return done.returncode, done.stdout.decode("latin-1"), \
+        return done.returncode, (done.stdout or b"").decode("latin-1"), \
             done.stderr.decode("latin-1")
 
     def file(self, name):
@@ -639,6 +660,350 @@ def case_outputs_unwritable(runner):
           "file-size limit left the old one and no temporary file")
 
 
+# --- outputs-same-file --------------------------------------------------------
+
+def md5_of(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def case_outputs_same_file(runner):
+    image = runner.file("d.img")
+    status, _, err = runner.run(["--write-disc", image])
+    if status != 0:
+        raise Failure(f"--write-disc: {err}")
+    os.symlink("d.img", runner.file("link.img"))
+    os.link(image, runner.file("hard.img"))
+    bad_map = runner.file("bad.map")
+    with open(bad_map, "w") as f:
+        f.write("0x00000000  0x00240000  +\n")
+    status, console, _ = runner.run(["--disc", image])
+    check_list = runner.file("list.md5")
+    with open(check_list, "w") as f:
+        f.write(f"{digest_of(console)}  {image}\n")
+    inputs = {path: md5_of(path) for path in (image, bad_map, check_list)}
+    x, y = runner.file("x.out"), runner.file("y.out")
+    d, link, hard = image, runner.file("link.img"), runner.file("hard.img")
+    # args, standard input (a path or None), the words of the line
+    cases = [
+        (["--disc", d, "--map", d], None, "is the disc image"),
+        (["--disc", d, "--report", link], None, "is the disc image"),
+        (["--disc", link, "--picture", hard], None, "is the disc image"),
+        (["--disc", d, "--trace-file", d], None, "is the disc image"),
+        (["--disc", d, "--trace-file", link], None, "is the disc image"),
+        (["--disc", "-", "--map", d], d, "is the disc image"),
+        (["--bad-map", bad_map, "--map", bad_map], None, "is the bad map"),
+        (["--check", check_list, "--trace-file", check_list], None,
+         "is the check list"),
+        (["--map", x, "--report", x], None, "is the same file as --map"),
+        (["--map", x, "--report", y, "--picture", x], None,
+         "is the same file as --map"),
+        (["--trace-file", x, "--report", x], None,
+         "is the same file as --report"),
+    ]
+    before = sorted(os.listdir(runner.tmp))
+    for args, stdin, words in cases:
+        if stdin is None:
+            status, out, err = runner.run(args)
+        else:
+            with open(stdin, "rb") as f:
+                status, out, err = runner.run(args, stdin=f)
+        lines = err.splitlines()
+        if status != 2 or out or len(lines) != 1 or \
+                not lines[0].startswith("dvdtest: ") or words not in err:
+            raise Failure(f"{' '.join(args)}: status {status}, "
+                          f"{len(out)} bytes of console, stderr {err!r}")
+        changed = [p for p, h in inputs.items() if md5_of(p) != h]
+        after = sorted(os.listdir(runner.tmp))
+        if changed or after != before:
+            raise Failure(f"{' '.join(args)}: inputs changed {changed}, "
+                          f"files {after}, before {before}")
+    # Two names of one file not made yet.
+    status, out, err = runner.run(["--map", "new.out", "--picture",
+                                   "./new.out"], cwd=runner.tmp)
+    if status != 2 or out or "is the same file as --map" not in err or \
+            os.path.exists(runner.file("new.out")):
+        raise Failure(f"--map new.out --picture ./new.out: status {status}"
+                      f"\n{err}")
+    # Two outputs to standard output are one stream, as before.
+    status, out, err = runner.run(["--map", "-", "--report", "-"])
+    if status != 0 or "# Mapfile." not in out or '"format":' not in out:
+        raise Failure(f"--map - --report -: status {status}\n{err}")
+    print(f"{len(cases)} outputs on an input or another output refused "
+          f"with status 2 and one line; nothing written, inputs unchanged")
+
+
+# --- outputs-through-links ----------------------------------------------------
+
+def closed_pipe():
+    """The write end of a pipe whose reader is gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return write_end
+
+
+def case_outputs_through_links(runner):
+    os.symlink("old.map", runner.file("link.map"))
+    with open(runner.file("old.map"), "w") as f:
+        f.write("old\n")
+    os.symlink("made.json", runner.file("dangling.json"))
+    status, _, err = runner.run(["--map", runner.file("link.map"), "--report",
+                                 runner.file("dangling.json")])
+    if status != 0:
+        raise Failure(f"through links: status {status}\n{err}")
+    for link, target in (("link.map", "old.map"),
+                         ("dangling.json", "made.json")):
+        if not os.path.islink(runner.file(link)):
+            raise Failure(f"{link} was replaced by a file")
+    with open(runner.file("old.map")) as f:
+        if not f.read().startswith("# Mapfile."):
+            raise Failure("the link's file did not get the map")
+    with open(runner.file("made.json")) as f:
+        json.load(f)
+    # --write-disc the same way: the link kept, its file the image.
+    os.symlink("real.img", runner.file("link.img"))
+    with open(runner.file("real.img"), "w") as f:
+        f.write("old\n")
+    status, _, err = runner.run(["--write-disc", runner.file("link.img")])
+    _, image, _ = runner.run(["--write-disc", "-"])
+    if status != 0 or not os.path.islink(runner.file("link.img")) or \
+            md5_of(runner.file("real.img")) != \
+            hashlib.md5(image.encode("latin-1")).hexdigest():
+        raise Failure(f"--write-disc through a link: status {status}\n{err}")
+    # Streams: the map after the console, into the pipe standard output is.
+    os.symlink("/proc/self/fd/1", runner.file("stdout-link"))
+    for target in ("/dev/stdout", runner.file("stdout-link")):
+        status, out, err = runner.run(["--map", target])
+        if status != 0 or "(dvd_main) Exiting normally (PASSED)\n# Mapfile." \
+                not in out:
+            raise Failure(f"--map {target}: status {status}\n{out[-300:]}"
+                          f"{err}")
+    if not os.path.islink(runner.file("stdout-link")):
+        raise Failure("the link to /proc/self/fd/1 was replaced")
+    # Standard output redirected to a file: written into it, not over it.
+    out_path = runner.file("console.txt")
+    with open(out_path, "wb") as out_file:
+        inode = os.fstat(out_file.fileno()).st_ino
+        status, _, err = runner.run(["--report", "/dev/stdout"],
+                                    stdout=out_file)
+    with open(out_path, "rb") as f:
+        text = f.read().decode("latin-1")
+    if status != 0 or os.stat(out_path).st_ino != inode or \
+            "MD5 Sum: " not in text or '"format":"dvdtest-report"' not in text:
+        raise Failure(f"--report /dev/stdout into a file: status {status}, "
+                      f"the file {text[:80]!r}...{text[-80:]!r}\n{err}")
+    # A stream whose reader is gone: the quiet 141, as standard output's.
+    for option in ("--map", "--report", "--picture", "--trace-file",
+                   "--write-disc"):
+        fd = closed_pipe()
+        try:
+            status, _, err = runner.run([option, f"/dev/fd/{fd}"],
+                                        pass_fds=(fd,))
+        finally:
+            os.close(fd)
+        # A traced run ends with its stack figure, however it ended.
+        said = [l for l in err.splitlines()
+                if not l.startswith("dvdtest: stack used=")]
+        # The emulator's --write-disc runs before its shim ignores SIGPIPE:
+        # killed by it, which a shell shows as 141 too.
+        quiet = (141, -signal.SIGPIPE) if option == "--write-disc" else (141,)
+        if status not in quiet or said:
+            raise Failure(f"{option} into a pipe without a reader: status "
+                          f"{status}, stderr {err!r}")
+    # "-" whose reader goes after the console: 141 too, quietly. The pipe
+    # holds 4 KiB and the report is larger, so the runner is still writing
+    # it when the reader goes.
+    read_end, write_end = os.pipe()
+    fcntl_set_pipe_size(write_end, 4096)
+    proc = subprocess.Popen([runner.path, "--report", "-"], stdout=write_end,
+                            stderr=subprocess.PIPE,
+                            preexec_fn=limit(FILE_SIZE_LIMIT))
+    os.close(write_end)
+    seen = b""
+    while b"(dvd_main) Exiting normally (PASSED)\n" not in seen:
+        chunk = os.read(read_end, 1)
+        if not chunk:
+            break
+        seen += chunk
+    os.close(read_end)
+    err = proc.stderr.read().decode("latin-1")
+    status = proc.wait(timeout=RUN_TIMEOUT)
+    if status != 141 or err:
+        raise Failure(f"--report - with its reader gone: status {status}, "
+                      f"stderr {err!r}")
+    print("links kept and their files written; /dev/stdout, a link to "
+          "/proc/self/fd/1 and a redirected file written as streams; a "
+          "stream's reader gone ends with 141, quietly")
+
+
+def fcntl_set_pipe_size(fd, size):
+    import fcntl
+    fcntl.fcntl(fd, getattr(fcntl, "F_SETPIPE_SZ", 1031), size)
+
+
+# --- no-temporary-names -------------------------------------------------------
+
+def case_no_temporary_names(runner):
+    out_dir = runner.file("out")
+    os.mkdir(out_dir)
+    args = ["--map", os.path.join(out_dir, "run.map"),
+            "--report", os.path.join(out_dir, "run.json"),
+            "--picture", os.path.join(out_dir, "run.svg"),
+            "--fault", "read@1=slow:60000"]
+    with open(os.path.join(out_dir, "run.map"), "w") as f:
+        f.write("old\n")
+    for kill in (signal.SIGTERM, signal.SIGKILL):
+        proc = subprocess.Popen([runner.path] + args, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL,
+                                preexec_fn=limit(FILE_SIZE_LIMIT))
+        try:
+            # The identity lines come before the first read, which the
+            # drive holds for a minute.
+            line = b""
+            while not line.startswith(b"Game version"):
+                line = proc.stdout.readline()
+                if not line:
+                    raise Failure("the run ended before its reads")
+            during = sorted(os.listdir(out_dir))
+            proc.send_signal(kill)
+            proc.wait(timeout=RUN_TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+        after = sorted(os.listdir(out_dir))
+        if during != ["run.map"] or after != ["run.map"]:
+            raise Failure(f"{signal.Signals(kill).name}: names during the run "
+                          f"{during}, after it {after}")
+        with open(os.path.join(out_dir, "run.map")) as f:
+            if f.read() != "old\n":
+                raise Failure("the old map was changed by a killed run")
+    print("no temporary name during a run; SIGTERM and SIGKILL leave none")
+
+
+# --- report-final-status ------------------------------------------------------
+
+# The words of each status, as README's table of exit statuses opens its
+# rows with them.
+STATUS_WORDS = {
+    0: "the program's thread ended",
+    1: "the digest line is missing or differs from --expect-md5",
+    2: "a usage error, or a disc image or output file that cannot be used",
+    3: "the program stopped in exit",
+    4: "the program hung or faulted and the runner stopped it",
+    5: "the console showed a set-up failure or a drive error line",
+    6: "standard output could not be written",
+    7: "the runner itself failed",
+    8: "the program stored into the word-only region with a store narrower "
+       "than a word, or unaligned",
+    141: "the reader of standard output or of a stream output went away",
+}
+
+
+def readme_status_words():
+    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+        readme = f.read()
+    rows = {}
+    for m in re.finditer(r"^\| (\d+) \| (.*?) \|$", readme, re.MULTILINE):
+        rows[int(m.group(1))] = m.group(2).replace("`", "")
+    return rows
+
+
+def case_report_final_status(runner):
+    readme = readme_status_words()
+    if sorted(readme) != sorted(STATUS_WORDS):
+        raise Failure(f"README's statuses {sorted(readme)}")
+    for status, words in STATUS_WORDS.items():
+        if not readme.get(status, "").startswith(words):
+            raise Failure(f"README's row for {status} is "
+                          f"{readme.get(status)!r}, not opened by {words!r}")
+    report = runner.file("r.json")
+    # args, file-size limit, the status
+    runs = [
+        ([], FILE_SIZE_LIMIT, 0),
+        (["--expect-md5", "0" * 32], FILE_SIZE_LIMIT, 1),
+        (faults("alloc@1=fail"), FILE_SIZE_LIMIT, 3),
+        (["--fail-on-errors"] + faults("read@5=error"), FILE_SIZE_LIMIT, 5),
+        # As under ulimit -f: the report fits, the picture does not (some
+        # 42 KB and 75 KB with these faults).
+        (["--picture", runner.file("p.svg"), "--seed", "1"] +
+         faults("read%50=error"), 48 * 1024, 2),
+        (["--stack-fill", "--map", runner.file("m.map")], FILE_SIZE_LIMIT, 0),
+    ]
+    for args, file_limit, expected in runs:
+        if os.path.exists(report):
+            os.unlink(report)
+        status, _, err = runner.run(["--report", report] + args,
+                                    file_limit=file_limit)
+        with open(report) as f:
+            data = json.load(f)
+        stack = data.get("stack", {})
+        if status != expected or data["exit"] != {
+                "status": status, "meaning": STATUS_WORDS[status]} or \
+                stack.get("size") != 131072 or not 0 < stack.get("used", 0) \
+                <= 131072 or stack.get("exact") != ("--stack-fill" in args):
+            raise Failure(f"{' '.join(args)}: status {status}, the report's "
+                          f"{data['exit']}, stack {stack}\n{err}")
+    # Standard output full, and its reader gone: 6 and 141.
+    with open("/dev/full", "wb") as full:
+        runs_out = [(full, 6)]
+        fd = closed_pipe()
+        try:
+            with os.fdopen(os.dup(fd), "wb") as gone:
+                runs_out.append((gone, 141))
+                for out, expected in runs_out:
+                    status, _, err = runner.run(["--report", report],
+                                                stdout=out)
+                    with open(report) as f:
+                        data = json.load(f)
+                    if status != expected or data["exit"] != {
+                            "status": expected,
+                            "meaning": STATUS_WORDS[expected]}:
+                        raise Failure(f"standard output failing: status "
+                                      f"{status}, the report's "
+                                      f"{data['exit']}\n{err}")
+        finally:
+            os.close(fd)
+    # A map into a pipe without a reader: the run ends 141, and says so.
+    fd = closed_pipe()
+    try:
+        status, _, err = runner.run(["--map", f"/dev/fd/{fd}", "--report",
+                                     report], pass_fds=(fd,))
+    finally:
+        os.close(fd)
+    with open(report) as f:
+        data = json.load(f)
+    if status != 141 or data["exit"]["status"] != 141:
+        raise Failure(f"a map's reader gone: status {status}, the report's "
+                      f"{data['exit']}\n{err}")
+    print(f"{len(runs) + 3} runs: the report states the exit status, the "
+          f"table's words (as README's) and the stack figure")
+
+
+# --- disc-stdin-offset --------------------------------------------------------
+
+def case_disc_stdin_offset(runner):
+    image = runner.file("d.img")
+    status, _, err = runner.run(["--write-disc", image])
+    if status != 0:
+        raise Failure(f"--write-disc: {err}")
+    with open(image, "rb") as f:
+        data = f.read()
+    skip = 4096
+    shifted = runner.file("shifted.img")
+    with open(shifted, "wb") as f:
+        f.write(bytes(range(256)) * (skip // 256) + data)
+    expected = hashlib.md5(data[RANGE_START:RANGE_END]).hexdigest()
+    with open(shifted, "rb") as f:
+        f.read(skip)  # as dd bs=4096 count=1 of=/dev/null would
+        status, console, err = runner.run(["--disc", "-"], stdin=f)
+    if status != 0 or digest_of(console) != expected:
+        raise Failure(f"--disc - from offset {skip}: status {status}, digest "
+                      f"{digest_of(console)}, the image's {expected}\n{err}")
+    print(f"--disc - read from offset {skip} of its file: digest {expected}")
+
+
 CASES = {
     "map-ddrescuelog": case_map_ddrescuelog,
     "bad-map-round-trip": case_bad_map_round_trip,
@@ -647,6 +1012,11 @@ CASES = {
     "check-list": case_check_list,
     "fail-on-errors": case_fail_on_errors,
     "outputs-unwritable": case_outputs_unwritable,
+    "outputs-same-file": case_outputs_same_file,
+    "outputs-through-links": case_outputs_through_links,
+    "no-temporary-names": case_no_temporary_names,
+    "report-final-status": case_report_final_status,
+    "disc-stdin-offset": case_disc_stdin_offset,
 }
 
 

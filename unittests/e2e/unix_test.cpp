@@ -130,7 +130,7 @@ TEST_F(Unix, WriteDiscRefusesWhatItWouldWaitOnAtOnce) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {fifo, "it is neither a regular file nor a block device"},
+      {fifo, "it is a FIFO that no one reads, or a socket"},
       {path("subdir"), "it is a directory"},
       {path("missing/disc.img"), "No such file or directory"},
   };

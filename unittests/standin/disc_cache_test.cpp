@@ -73,7 +73,7 @@ RunnerPlatform imagePlatform() {
     return PATH == path ? IMAGE_FD : -ENOENT;
   };
   platform.inspect = [](int32_t, FileInfo* info) {
-    *info = FileInfo{FileKind::Regular, image.bytes.size()};
+    *info = FileInfo{FileKind::Regular, image.bytes.size(), 0, 0, 0};
     return 0;
   };
   platform.readAt = readImage;

@@ -290,7 +290,9 @@ TEST_F(RunSession, SignalBeforeTheRunRemovesTheTemporaryFilesAtOnce) {
   // A signal while the command line is followed ends the process there,
   // even where the ticks would notice it during the run.
   prepare(TICKS, {}, false);
-  EXPECT_EQ(files().size(), 2u);  // the temporary files of --map, --report
+  // The files of --map and --report: unnamed, or where the file system has
+  // no unnamed files, temporary files beside their targets.
+  EXPECT_LE(files().size(), 2u);
   if (setjmp(back) == 0) sessionSignal(1);
   EXPECT_EQ(seen.how, Seen::How::Ended);
   EXPECT_EQ(seen.endedWith, 129);

@@ -2,7 +2,8 @@
 // output streams, words for error numbers and memory for the program's
 // heaps. The host runner supplies it with the C library (standin/host), the
 // emulator with the system calls QEMU provides (standin/emu). Everything
-// else the runners do, they do through the core (standin/core/session/runner.h).
+// else the runners do, they do through the core
+// (standin/core/session/runner.h).
 //
 // Errors are error numbers of the system (errno values); a function that
 // can fail returns the number negated.
@@ -21,10 +22,24 @@ enum class FileKind : uint8_t {
   Other,  // a FIFO, a character device, a socket
 };
 
+// What a file is, and which: two names are the same file when they give the
+// same device and inode (a block device: the same device number).
 struct FileInfo {
   FileKind kind;
-  uint64_t size;  // of a regular file or a block device; else 0
+  uint64_t size;     // of a regular file or a block device; else 0
+  uint64_t device;   // of the file system holding it
+  uint64_t inode;    // within that file system
+  uint64_t special;  // a block device's own device number
 };
+
+// Whether two files looked at are one: the same inode of one file system,
+// or two nodes of one block device.
+inline bool sameFile(const FileInfo& a, const FileInfo& b) {
+  if (a.kind == FileKind::BlockDevice && b.kind == FileKind::BlockDevice) {
+    return a.special == b.special;
+  }
+  return a.device == b.device && a.inode == b.inode;
+}
 
 // The descriptors of the runner's own output: the program's console goes to
 // standard output, the runner's lines and the trace to standard error.
@@ -91,6 +106,24 @@ struct RunnerPlatform {
   int32_t (*runCopy)(void (*output)(void* context, const char* bytes,
                                     size_t length),
                      void* context, int32_t* status);
+  // What `path` names, links followed (stat): 0, or a negated error. The
+  // size of a block device is not known this way (0).
+  int32_t (*inspectPath)(const char* path, FileInfo* info);
+  // The target of the symbolic link `path`, not NUL-terminated, into dst:
+  // its length (at most size - 1, else ENAMETOOLONG), or a negated error
+  // (EINVAL: `path` is not a link).
+  int32_t (*readLink)(const char* path, char* dst, uint32_t size);
+  // Creates a file without a name in the directory `directory`, for reading
+  // and writing (mode 0644, O_TMPFILE): a descriptor, or a negated error
+  // (EOPNOTSUPP, EISDIR or EINVAL where the system or file system has no
+  // such files).
+  int32_t (*createUnnamed)(const char* directory);
+  // Gives the file without a name open as `fd` the name `path`, failing
+  // with EEXIST when there is anything by that name: 0, or a negated error.
+  int32_t (*linkUnnamed)(int32_t fd, const char* path);
+  // Where reads of `fd` stand (lseek's current offset): 0 with *offset, or
+  // a negated error (ESPIPE on a pipe).
+  int32_t (*position)(int32_t fd, uint64_t* offset);
   // The runner's name, for its reports: "dvdtest" or "dvdtest-emu".
   const char* name;
 };
@@ -100,13 +133,16 @@ struct RunnerPlatform {
 //   const RunnerPlatform LINUX_PLATFORM = {RUNNER_PLATFORM_FUNCTIONS,
 //                                          .name = "dvdtest"};
 // So every adapter supplies the whole interface under the same names.
-#define RUNNER_PLATFORM_FUNCTIONS                                         \
-  .openForReading = openForReading, .createForWriting = createForWriting, \
-  .inspect = inspect, .readAt = readAt, .write = write, .close = close,   \
-  .errorText = errorText, .mapRegion = mapRegion,                         \
-  .createExclusive = createExclusive, .rename = rename, .unlink = unlink, \
-  .syncFile = syncFile, .read = read, .monotonicMicros = monotonicMicros, \
-  .sleepMicros = sleepMicros, .isTerminal = isTerminal, .runCopy = runCopy
+#define RUNNER_PLATFORM_FUNCTIONS                                           \
+  .openForReading = openForReading, .createForWriting = createForWriting,   \
+  .inspect = inspect, .readAt = readAt, .write = write, .close = close,     \
+  .errorText = errorText, .mapRegion = mapRegion,                           \
+  .createExclusive = createExclusive, .rename = rename, .unlink = unlink,   \
+  .syncFile = syncFile, .read = read, .monotonicMicros = monotonicMicros,   \
+  .sleepMicros = sleepMicros, .isTerminal = isTerminal, .runCopy = runCopy, \
+  .inspectPath = inspectPath, .readLink = readLink,                         \
+  .createUnnamed = createUnnamed, .linkUnnamed = linkUnnamed,               \
+  .position = position
 
 }  // namespace standin
 

@@ -4,7 +4,8 @@
 // disc the program can reach (up to the end of its read range);
 // what comes after that is left unread, and the disc is served from the
 // buffer. Standard input that is a regular file or a block device is read
-// in place instead, like any --disc FILE.
+// in place instead, like any --disc FILE, from where it stands (as a
+// filter reads it) to its end.
 #ifndef STANDIN_CORE_DISC_STDIN_DISC_H
 #define STANDIN_CORE_DISC_STDIN_DISC_H
 

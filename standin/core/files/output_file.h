@@ -1,14 +1,22 @@
-// An output file written whole: the bytes go to a temporary file beside the
-// target, which is flushed to the disk and renamed over the target only
-// when everything was written, so that a failed write (a full file system,
-// a file-size limit) or a kill never leaves a partial file where the old
-// one was. Freestanding, no heap: the temporary file's path lives in the
-// OutputFile itself.
+// An output file written whole: the bytes go to a file without a name in
+// the target's folder (O_TMPFILE), which is flushed to the disk and given
+// the target's name only when everything was written (linked in where
+// nothing was, else linked to a temporary name and renamed over the
+// target), so that a failed write (a full file system, a file-size limit)
+// or a kill never leaves a partial file where the old one was, nor any
+// file beside it. Where the system or the file system has no files without
+// names, the bytes go to a named temporary file beside the target
+// ("<dir>/.<name>.<n>.tmp", created exclusively), which
+// outputFileAbandonAll removes when a signal ends the run. Freestanding,
+// no heap: the paths live in the OutputFile itself.
 //
-// The target may also be "-", standard output, written as it comes, or a
-// block device, written in place (there is nothing to rename over it) with
-// its write errors reported. A FIFO, a socket, a character device or a
-// directory is refused at once, never waited on.
+// Where the bytes go is decided by what the path names (file_place.h): a
+// link stays a link and the file it leads to gets the bytes; "-" and the
+// file standard output is are standard output, written as it comes; a
+// block device is written in place (there is nothing to rename over it);
+// a pipe, a FIFO with a reader, a terminal or another character device is
+// a stream, written as it comes. A directory, a FIFO that no one reads
+// and a socket are refused at once, never waited on.
 #ifndef STANDIN_CORE_FILES_OUTPUT_FILE_H
 #define STANDIN_CORE_FILES_OUTPUT_FILE_H
 
@@ -16,18 +24,17 @@
 #include <stdint.h>
 
 #include "standin/core/base/platform.h"
+#include "standin/core/files/file_place.h"
 
 namespace standin {
 
-// Room for the temporary file's path, its NUL included; a longer target
-// path is refused.
-inline constexpr size_t OUTPUT_FILE_PATH_SIZE = 4096;
-
 enum class OutputTarget : uint8_t {
   Closed,          // not open, or already committed or aborted
-  Temporary,       // a temporary file that becomes the target on commit
+  Unnamed,         // a file without a name that becomes the target
+  Temporary,       // a named temporary file that becomes the target
   InPlace,         // a block device, written where it is
-  StandardOutput,  // "-"
+  Stream,          // a pipe, a terminal, a device: opened for this output
+  StandardOutput,  // "-", or standard error: the runner's own descriptor
 };
 
 struct OutputFile {
@@ -36,38 +43,56 @@ struct OutputFile {
   OutputTarget target;
   int32_t fd;
   int32_t error;  // the first write's error number, 0 while all went well
-  // Whether commit flushes the file to the disk before the rename (the
-  // default). Without it the rename still shows the whole file or the old
-  // one to every reader, but a crash of the system may lose the new one.
+  // Whether commit flushes the file to the disk before it takes the
+  // target's name (the default). Without it the rename still shows the
+  // whole file or the old one to every reader, but a crash of the system
+  // may lose the new one.
   bool durable;
-  char temporaryPath[OUTPUT_FILE_PATH_SIZE];
+  // Whether temporaryPath names a file of this output's now, to be removed
+  // when the run is given up.
+  volatile bool named;
+  char targetPath[OUTPUT_FILE_PATH_SIZE];     // where the bytes end up
+  char temporaryPath[OUTPUT_FILE_PATH_SIZE];  // a named temporary's path
 };
 
-// Checks, before the program runs, that `path` can be written, and opens a
-// temporary file beside it ("<dir>/.<name>.<n>.tmp", created exclusively).
-// "-" is standard output; a block device is written in place; a FIFO or a
-// socket is refused. false with one reason line (no "dvdtest: " prefix, no
-// path, no newline) in `error`.
+// Checks, before the program runs, that `path` can be written, and opens
+// what its bytes go to (see above). false with one reason line (no
+// "dvdtest: " prefix, no path, no newline) in `error`.
 bool outputFileOpen(OutputFile* file, const RunnerPlatform* platform,
                     const char* path, char* error, size_t size);
+
+// The same for a path already looked at (placeOutput).
+bool outputFileOpenPlace(OutputFile* file, const RunnerPlatform* platform,
+                         const char* path, const OutputPlace& place,
+                         char* error, size_t size);
 
 // Writes all of the bytes. false once a write failed: the error is kept in
 // the file and reported by outputFileCommit; later writes do nothing.
 bool outputFileWrite(OutputFile* file, const void* bytes, uint32_t length);
 
-// Flushes the file to the disk (when durable) and renames it over the target (a
-// block device and standard output are only flushed). false with one reason
-// line in `error` when a write, the flush or the rename failed; the temporary
-// file is then removed and the target is as it was.
+// Whether the file is written as it comes (standard output, a pipe, a
+// device), not made whole.
+bool outputFileIsStream(const OutputFile* file);
+
+// Whether a write failed because the stream's reader went away (EPIPE):
+// the run ends quietly, as it does when standard output's reader goes.
+bool outputFileReaderGone(const OutputFile* file);
+
+// Flushes the file to the disk (when durable) and gives it the target's
+// name (a block device is only flushed, a stream only closed). false with
+// one reason line in `error` when a write, the flush or the naming failed;
+// the file is then given up and the target is as it was.
 bool outputFileCommit(OutputFile* file, char* error, size_t size);
 
 // Gives up: closes and removes the temporary file; the target stays as it
 // was. Does nothing to a file that is not open.
-void outputFileAbort(OutputFile* file);
+void outputFileAbandon(OutputFile* file);
+inline void outputFileAbort(OutputFile* file) { outputFileAbandon(file); }
 
-// Removes every temporary file still open, using only close/unlink; safe
-// from a signal handler. The targets stay as they were; the process is
-// about to end (a run interrupted by a signal).
+// Gives up every output file still open, when a signal ends the run:
+// closes each and removes its named temporary file, if it has one. Only
+// close and unlink, so it may be called from a signal handler; the files
+// are not usable afterwards.
 void outputFileAbandonAll();
 
 }  // namespace standin

@@ -1,12 +1,14 @@
 #include "standin/core/files/run_outputs.h"
 
 #include "standin/core/base/protocol.h"
+#include "standin/core/base/statuses.h"
 #include "standin/core/base/text.h"
 #include "standin/core/faults/block_log.h"
 #include "standin/core/files/output_file.h"
 #include "standin/core/record/mapfile.h"
 #include "standin/core/record/picture_svg.h"
 #include "standin/core/record/report_json.h"
+#include "standin/core/record/stack_use.h"
 #include "standin/core/session/runner.h"
 
 #ifndef DVDTEST_VERSION
@@ -14,13 +16,22 @@
 #endif
 
 namespace standin {
+
+const OutputFormat OUTPUT_FORMATS[] = {
+    {RunFile::Map, "cannot write the block map", writeMapfile, false},
+    {RunFile::Report, "cannot write the report", writeReportJson, true},
+    {RunFile::Picture, "cannot write the picture", writePictureSvg, false},
+};
+
 namespace {
 
-enum OutputKind : uint32_t { MAP, REPORT, PICTURE, OUTPUT_KINDS };
+constexpr uint32_t FORMATS = sizeof OUTPUT_FORMATS / sizeof OUTPUT_FORMATS[0];
 
-constexpr const char* OUTPUT_WHAT[OUTPUT_KINDS] = {"cannot write the block map",
-                                                   "cannot write the report",
-                                                   "cannot write the picture"};
+}  // namespace
+
+const uint32_t OUTPUT_FORMAT_COUNT = FORMATS;
+
+namespace {
 
 struct Output {
   const char* path;  // null: not asked for
@@ -34,11 +45,10 @@ struct RunOutputs {
   const char* discPath;
   uint64_t discSize;
   const char* expectedDigest;
-  Output outputs[OUTPUT_KINDS];
+  Output outputs[FORMATS];
   ConsoleFacts facts;
 };
 
-// The run's output files and what the console told of the run.
 RunOutputs runOutputs;
 
 // The writers' bytes gathered into large writes: their own buffers hold
@@ -67,45 +77,36 @@ void sink(void* context, const char* bytes, size_t length) {
   }
 }
 
-void writeOne(OutputKind kind, const RunRecord& run, OutputStream stream) {
-  switch (kind) {
-    case MAP:
-      writeMapfile(run, stream);
-      break;
-    case REPORT:
-      writeReportJson(run, stream);
-      break;
-    case PICTURE:
-      writePictureSvg(run, stream);
-      break;
-    case OUTPUT_KINDS:
-      break;
+// Writes and commits one output: the status with its failure counted in.
+// A stream whose reader went away ends the run quietly, as standard
+// output's does; any other failure is said, and is status 2 unless the
+// way the run ended says more.
+int writeOutput(uint32_t i, const RunRecord& run, int status) {
+  Output& output = runOutputs.outputs[i];
+  if (output.path == nullptr) return status;
+  output.path = nullptr;
+  OUTPUT_FORMATS[i].write(run, OutputStream{sink, &output.file});
+  flushGathered(&output.file);
+  if (outputFileReaderGone(&output.file)) {
+    outputFileAbandon(&output.file);
+    return outrankingStatus(status, STATUS_READER_GONE);
   }
+  char error[200];
+  if (!outputFileCommit(&output.file, error, sizeof error)) {
+    runnerSayAboutFile(OUTPUT_FORMATS[i].what, runOutputs.outputs[i].file.path,
+                       error);
+    return outrankingStatus(status, STATUS_USAGE);
+  }
+  return status;
 }
 
 }  // namespace
 
-const char* exitStatusMeaning(int status) {
-  switch (status) {
-    case STATUS_THREAD_ENDED:
-      return "the program's thread ended";
-    case STATUS_MD5_MISMATCH:
-      return "the digest line is missing or differs from --expect-md5";
-    case STATUS_USAGE:
-      return "an output file could not be written";
-    case STATUS_STOPPED_IN_EXIT:
-      return "the program stopped in exit";
-    case STATUS_HUNG:
-      return "the program hung and the runner stopped it";
-    case STATUS_ERRORS_SHOWN:
-      return "the console showed a set-up failure or a drive error line";
-    default:
-      return "the runner failed";
-  }
-}
+const char* exitStatusMeaning(int status) { return statusWords(status); }
 
 bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
-                       const char* discPath, uint64_t discSize) {
+                       const RunFiles* plan, const char* discPath,
+                       uint64_t discSize) {
   runOutputs.platform = platform;
   runOutputs.active = options != nullptr;
   runOutputs.failOnErrors = options != nullptr && options->failOnErrors;
@@ -114,35 +115,35 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
   runOutputs.expectedDigest =
       options != nullptr && options->expectMd5 ? options->expectedMd5 : nullptr;
   consoleLinesStart(&runOutputs.facts);
-  const char* paths[OUTPUT_KINDS] = {nullptr, nullptr, nullptr};
-  if (options != nullptr) {
-    paths[MAP] = options->mapPath;
-    paths[REPORT] = options->reportPath;
-    paths[PICTURE] = options->picturePath;
-  }
-  for (uint32_t i = 0; i < OUTPUT_KINDS; ++i)
-    runOutputs.outputs[i].path = nullptr;
-  for (uint32_t i = 0; i < OUTPUT_KINDS; ++i) {
-    if (paths[i] == nullptr) continue;
+  for (Output& output : runOutputs.outputs) output.path = nullptr;
+  if (options == nullptr || plan == nullptr) return true;
+  for (uint32_t i = 0; i < FORMATS; ++i) {
+    const OutputFormat& format = OUTPUT_FORMATS[i];
+    const PlannedFile& planned = runFile(*plan, format.file);
+    if (planned.path == nullptr) continue;
     char error[200];
-    if (!outputFileOpen(&runOutputs.outputs[i].file, platform, paths[i], error,
-                        sizeof error)) {
-      runnerSayAboutFile(OUTPUT_WHAT[i], paths[i], error);
+    const bool opened =
+        planned.placed &&
+        outputFileOpenPlace(&runOutputs.outputs[i].file, platform, planned.path,
+                            planned.place, error, sizeof error);
+    if (!opened) {
+      runnerSayAboutFile(format.what, planned.path,
+                         planned.placed ? error : planned.reason);
       runOutputsAbort();
       return false;
     }
-    // A run's files are remade by running again: they are renamed into
-    // place whole but not flushed to the disk first, which would cost the
-    // run more than writing them.
+    // A run's files are remade by running again: they are put in place
+    // whole but not flushed to the disk first, which would cost the run
+    // more than writing them.
     runOutputs.outputs[i].file.durable = false;
-    runOutputs.outputs[i].path = paths[i];
+    runOutputs.outputs[i].path = planned.path;
   }
   return true;
 }
 
 void runOutputsAbort() {
   for (Output& output : runOutputs.outputs) {
-    if (output.path != nullptr) outputFileAbort(&output.file);
+    if (output.path != nullptr) outputFileAbandon(&output.file);
     output.path = nullptr;
   }
   runOutputs.active = false;
@@ -151,8 +152,6 @@ void runOutputsAbort() {
 void runOutputsConsole(const char* text, size_t length) {
   consoleLinesFeed(&runOutputs.facts, text, length);
 }
-
-const ConsoleFacts& runOutputsFacts() { return runOutputs.facts; }
 
 int runOutputsFinish(int status) {
   if (!runOutputs.active) return status;
@@ -169,34 +168,26 @@ int runOutputsFinish(int status) {
   run.version = DVDTEST_VERSION;
   run.discPath = runOutputs.discPath;
   run.discSize = runOutputs.discSize;
+  const ConsoleFacts& facts = runOutputs.facts;
   for (uint32_t i = 0; i < IDENTITY_LINES; ++i) {
-    run.identityLines[i] = runOutputs.facts.hasIdentity[i]
-                               ? runOutputs.facts.identity[i]
-                               : nullptr;
+    run.identityLines[i] = facts.hasIdentity[i] ? facts.identity[i] : nullptr;
   }
   run.blocks = blockRecords(&run.blockCount);
-  run.digest = runOutputs.facts.hasDigest ? runOutputs.facts.digest : nullptr;
+  run.digest = facts.hasDigest ? facts.digest : nullptr;
   run.expectedDigest = runOutputs.expectedDigest;
+  run.stackSize = stackSize();
+  run.stackUsed = stackHighWater();
+  run.stackExact = stackHighWaterExact();
+
+  // First the files that do not state the status, then those that do,
+  // with the status their writing left.
+  for (uint32_t i = 0; i < FORMATS; ++i) {
+    if (!OUTPUT_FORMATS[i].statesStatus) status = writeOutput(i, run, status);
+  }
   run.exitStatus = status;
   run.statusMeaning = exitStatusMeaning(status);
-
-  bool failed = false;
-  for (uint32_t i = 0; i < OUTPUT_KINDS; ++i) {
-    Output& output = runOutputs.outputs[i];
-    if (output.path == nullptr) continue;
-    writeOne(static_cast<OutputKind>(i), run, OutputStream{sink, &output.file});
-    flushGathered(&output.file);
-    char error[200];
-    if (!outputFileCommit(&output.file, error, sizeof error)) {
-      runnerSayAboutFile(OUTPUT_WHAT[i], output.path, error);
-      failed = true;
-    }
-    output.path = nullptr;
-  }
-  // A file asked for and not written is a failed run unless the run was
-  // stopped, which says more.
-  if (failed && status != STATUS_STOPPED_IN_EXIT && status != STATUS_HUNG) {
-    status = STATUS_USAGE;
+  for (uint32_t i = 0; i < FORMATS; ++i) {
+    if (OUTPUT_FORMATS[i].statesStatus) status = writeOutput(i, run, status);
   }
   return status;
 }

@@ -4,29 +4,46 @@
 // --picture ask for, and --fail-on-errors' status. Written once, freestanding,
 // so that dvdtest and dvdtest-emu write the same bytes.
 //
-// The files are checked before the program runs: each is opened as a
-// temporary file beside its target (output_file.h), and only at the end of
-// the run, when the whole of it has been written, renamed over the target.
-// A run that never ends leaves no file and no temporary one behind.
+// The files are checked before the program runs: each is opened where the
+// run's plan puts it (run_files.h; a file without a name in the target's
+// folder, output_file.h), and only at the end of the run, when the whole
+// of it has been written, given the target's name. A run that never ends
+// leaves no file and no temporary one behind. The report, which states the
+// run's exit status, is written last, when the others have been written
+// and the status is final; when it cannot be written there is none.
 #ifndef STANDIN_CORE_FILES_RUN_OUTPUTS_H
 #define STANDIN_CORE_FILES_RUN_OUTPUTS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "standin/core/record/console_lines.h"
-#include "standin/core/options/options.h"
 #include "standin/core/base/platform.h"
+#include "standin/core/files/run_files.h"
+#include "standin/core/options/options.h"
+#include "standin/core/record/console_lines.h"
 #include "standin/core/record/run_record.h"
 
 namespace standin {
 
+// The run's output formats, one row each. A new format is a row here and
+// a writer of its own (standin/core/record).
+struct OutputFormat {
+  RunFile file;      // its option and its place in the run's plan
+  const char* what;  // "cannot write <what> 'FILE': ..."
+  void (*write)(const RunRecord& run, OutputStream out);
+  bool statesStatus;  // written last, with the run's final status
+};
+
+extern const OutputFormat OUTPUT_FORMATS[];
+extern const uint32_t OUTPUT_FORMAT_COUNT;
+
 // Starts the run's record afresh. `options` may be null (the tests' runs:
 // nothing written, no status changed). When it asks for output files, opens
-// them; false, after one line on standard error, when one cannot be
-// written (the caller ends with status 2 and no run).
+// them where `plan` puts them; false, after one line on standard error,
+// when one cannot be written (the caller ends with status 2 and no run).
 bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
-                       const char* discPath, uint64_t discSize);
+                       const RunFiles* plan, const char* discPath,
+                       uint64_t discSize);
 
 // The run will not happen after all: removes the temporary files.
 void runOutputsAbort();
@@ -34,14 +51,12 @@ void runOutputsAbort();
 // Console bytes as they go to standard output.
 void runOutputsConsole(const char* text, size_t length);
 
-// The console as seen so far.
-const ConsoleFacts& runOutputsFacts();
-
-// The run has ended with `status` (finishRun's): applies --fail-on-errors,
-// writes the output files and returns the exit status.
+// The run has ended with `status` (finishRun's, outranked by whatever
+// else ended the run): applies --fail-on-errors, writes the output files
+// and returns the exit status, which the report states.
 int runOutputsFinish(int status);
 
-// The words of an exit status, as the report gives them.
+// The words of an exit status, as the report gives them (statuses.h).
 const char* exitStatusMeaning(int status);
 
 }  // namespace standin

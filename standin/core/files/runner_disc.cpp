@@ -1,11 +1,11 @@
 #include "standin/core/files/runner_disc.h"
 
+#include "standin/core/base/text.h"
 #include "standin/core/disc/disc_cache.h"
+#include "standin/core/disc/stdin_disc.h"
 #include "standin/core/session/runner.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/disc/stdin_disc.h"
-#include "standin/core/base/text.h"
 
 namespace standin::runner {
 namespace {
@@ -13,6 +13,16 @@ namespace {
 int32_t discFd = -1;
 const char* discPath = nullptr;
 bool discBuffered = false;  // a --disc - image read whole from a pipe
+
+// Where the image starts in its file: for a --disc - file, where standard
+// input stood when the runner started, as a filter reads from there on.
+// The disc cache reads through a copy of the platform that adds it.
+uint64_t discStart = 0;
+RunnerPlatform discPlatform;
+
+int32_t readImageAt(int32_t fd, uint64_t offset, void* dst, uint32_t length) {
+  return state.platform->readAt(fd, discStart + offset, dst, length);
+}
 
 }  // namespace
 
@@ -26,9 +36,19 @@ bool openDiscImage(const char* path, uint64_t* size) {
     sayAboutFile("cannot open disc image", path, nullptr, -fd);
     return false;
   }
+  // Where standard input stands, before inspect seeks a block device's
+  // end to learn its size (a pipe has no position: ESPIPE).
+  uint64_t at = 0;
+  if (!standardInput || platform->position(fd, &at) != 0) at = 0;
   FileInfo info{};
   const char* why = nullptr;
   int32_t error = -platform->inspect(fd, &info);
+  discStart = 0;
+  if (error == 0 &&
+      (info.kind == FileKind::Regular || info.kind == FileKind::BlockDevice)) {
+    discStart = at < info.size ? at : info.size;
+    info.size -= discStart;
+  }
   if (error != 0) {
     // the words for the error say why
   } else if (info.kind == FileKind::Directory) {
@@ -51,7 +71,7 @@ bool openDiscImage(const char* path, uint64_t* size) {
   } else {
     // Opening succeeds on some unreadable things; read one byte to be sure.
     uint8_t first;
-    const int32_t n = platform->readAt(fd, 0, &first, 1);
+    const int32_t n = platform->readAt(fd, discStart, &first, 1);
     if (n < 0) error = -n;
     if (n == 0) why = "it is empty";
   }
@@ -63,7 +83,9 @@ bool openDiscImage(const char* path, uint64_t* size) {
   discFd = fd;
   discPath = path;
   *size = info.size;
-  discCacheStart(platform, fd, info.size);
+  discPlatform = *platform;
+  discPlatform.readAt = readImageAt;
+  discCacheStart(&discPlatform, fd, info.size);
   return true;
 }
 
@@ -90,8 +112,8 @@ bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length) {
   }
   uint32_t got = 0;
   while (got < length) {
-    const int32_t n = state.platform->readAt(discFd, offset + got, buffer + got,
-                                             length - got);
+    const int32_t n =
+        readImageAt(discFd, offset + got, buffer + got, length - got);
     if (n <= 0) {
       Line line;
       startSaying(&line);

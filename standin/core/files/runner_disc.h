@@ -14,7 +14,8 @@ namespace standin::runner {
 // Opens and checks the disc image: it must exist, be readable, be a
 // regular file or a block device (a FIFO is refused, not waited on) and
 // hold at least one byte; "-" is standard input, read whole when it is a
-// pipe. On failure says why and returns false.
+// pipe, and from where it stands when it is a file. On failure says why
+// and returns false.
 bool openDiscImage(const char* path, uint64_t* size);
 
 // Closes the image opened by openDiscImage, if there is one.

@@ -2,13 +2,13 @@
 
 #include <stdint.h>
 
-#include "standin/core/disc/disc.h"
-#include "standin/core/options/options.h"
-#include "standin/core/files/output_file.h"
 #include "standin/core/base/protocol.h"
+#include "standin/core/base/text.h"
+#include "standin/core/disc/disc.h"
+#include "standin/core/files/output_file.h"
+#include "standin/core/options/options.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/base/text.h"
 
 namespace standin::runner {
 
@@ -24,6 +24,16 @@ int writeDisc(const char* path) {
     sayAboutFile("cannot write disc image", path, why, 0);
     return STATUS_USAGE;
   }
+  // Through a name (/dev/stdout, /dev/tty), a terminal is refused too.
+  if (outputFileIsStream(&file) && state.platform->isTerminal(file.fd)) {
+    const bool standardOutput = file.fd == STANDARD_OUTPUT;
+    outputFileAbandon(&file);
+    sayAboutFile(
+        "cannot write disc image", path,
+        standardOutput ? "standard output is a terminal" : "it is a terminal",
+        0);
+    return STATUS_USAGE;
+  }
   static uint8_t chunk[64 * 1024];
   for (uint32_t offset = 0; offset < BUILTIN_DISC_SIZE;) {
     const uint32_t left = BUILTIN_DISC_SIZE - offset;
@@ -31,10 +41,13 @@ int writeDisc(const char* path) {
     readBuiltinDisc(offset, chunk, length);
     if (!outputFileWrite(&file, chunk, length)) {
       // To standard output the image is a stream, as the console is: a
-      // failed write ends the command as a failed standard output does.
-      if (file.target == OutputTarget::StandardOutput) {
-        const int32_t error = file.error;
-        outputFileAbort(&file);
+      // failed write ends the command as a failed standard output does,
+      // and a stream's reader that went away ends it as quietly.
+      const int32_t error = file.error;
+      const bool standardOutput = file.target == OutputTarget::StandardOutput &&
+                                  file.fd == STANDARD_OUTPUT;
+      if (standardOutput || outputFileReaderGone(&file)) {
+        outputFileAbandon(&file);
         return standardOutputFailed(error);
       }
       break;

@@ -4,9 +4,10 @@
 
 namespace standin::runner {
 
-// The built-in disc to `path` ("-": standard output, never a terminal),
-// whole or not at all (output_file.h); the exit status, after saying why
-// when it could not be written.
+// The built-in disc to `path` ("-": standard output; never a terminal),
+// whole or not at all, through links, a stream written as it comes
+// (output_file.h); the exit status, after saying why when it could not be
+// written.
 int writeDisc(const char* path);
 
 }  // namespace standin::runner

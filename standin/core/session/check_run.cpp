@@ -2,6 +2,7 @@
 
 #include "standin/core/base/protocol.h"
 #include "standin/core/base/text.h"
+#include "standin/core/files/run_files.h"
 #include "standin/core/files/runner_disc.h"
 #include "standin/core/options/check_list.h"
 #include "standin/core/record/console_lines.h"
@@ -216,10 +217,18 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
     *status = CHECK_FAILED;
     return false;
   }
-  if (options.traceFilePath != nullptr &&
-      !runner::openTraceFile(options.traceFilePath)) {
-    *status = STATUS_USAGE;
-    return false;
+  // The trace file every image's trace goes into, where the plan of the
+  // run's files puts it (the plan refused it already if it is the list).
+  static RunFiles plan;
+  if (options.traceFilePath != nullptr) {
+    const bool planned = runFilesPlan(platform, options, &plan);
+    const PlannedFile& traceFile = runFile(plan, RunFile::TraceFile);
+    if (!planned ||
+        !runner::openTraceFile(options.traceFilePath,
+                               traceFile.placed ? &traceFile.place : nullptr)) {
+      *status = STATUS_USAGE;
+      return false;
+    }
   }
   CheckListReader reader;
   checkListBegin(&reader, listText, length);

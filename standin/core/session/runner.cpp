@@ -4,20 +4,21 @@
 #include "standin/core/session/runner.h"
 
 #include "libc/crt0.h"
-#include "standin/core/session/check_run.h"
-#include "standin/core/kernel/console.h"
+#include "standin/core/base/text.h"
 #include "standin/core/disc/disc.h"
 #include "standin/core/faults/disc_faults.h"
-#include "standin/core/kernel/kernel.h"
-#include "standin/core/record/mapfile.h"
-#include "standin/core/options/options.h"
+#include "standin/core/files/run_files.h"
 #include "standin/core/files/run_outputs.h"
 #include "standin/core/files/runner_disc.h"
+#include "standin/core/files/runner_write_disc.h"
+#include "standin/core/kernel/console.h"
+#include "standin/core/kernel/kernel.h"
+#include "standin/core/options/options.h"
+#include "standin/core/record/mapfile.h"
+#include "standin/core/record/stack_use.h"
+#include "standin/core/session/check_run.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/files/runner_write_disc.h"
-#include "standin/core/record/stack_use.h"
-#include "standin/core/base/text.h"
 #include "standin/core/session/watchdog.h"
 
 namespace standin::runner {
@@ -27,6 +28,9 @@ State state;
 namespace {
 
 KernelConfig kernelConfig;
+
+// The plan of the run's files (run_files.h).
+RunFiles runFiles;
 
 // --- The kernel's platform ---------------------------------------------------
 
@@ -162,6 +166,11 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   Options& options = state.options;
   parseOptions(argc, argv, &options);
   if (options.command == Command::Check) {
+    // No output may be the list itself, nor the same file as another.
+    if (!runFilesPlan(runnerPlatform, options, &runner::runFiles)) {
+      *status = STATUS_USAGE;
+      return false;
+    }
     // In the copy started for one image, a run of that image.
     if (!runCheck(runnerPlatform, argc, argv, options, status, &argc, &argv)) {
       return false;
@@ -191,6 +200,12 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     case Command::Run:
       break;
   }
+  // Every file of the run looked at before any is opened: an output that
+  // is an input or another output is refused before anything is written.
+  if (!runFilesPlan(runnerPlatform, options, &runner::runFiles)) {
+    *status = STATUS_USAGE;
+    return false;
+  }
   uint64_t discSize = 0;
   if (options.discPath != nullptr &&
       !runner::openDiscImage(options.discPath, &discSize)) {
@@ -215,14 +230,17 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   extras.stdoutTerminal =
       extras.progress && state.platform->isTerminal(STANDARD_OUTPUT);
   extras.summary = true;
-  if (!runOutputsPrepare(runnerPlatform, &options, options.discPath,
+  if (!runOutputsPrepare(runnerPlatform, &options, &runner::runFiles,
+                         options.discPath,
                          discSize != 0 ? discSize : BUILTIN_DISC_SIZE)) {
     runner::closeDiscImage();
     *status = STATUS_USAGE;
     return false;
   }
+  const PlannedFile& traceFile = runFile(runner::runFiles, RunFile::TraceFile);
   if (options.traceFilePath != nullptr &&
-      !runner::openTraceFile(options.traceFilePath)) {
+      !runner::openTraceFile(options.traceFilePath,
+                             traceFile.placed ? &traceFile.place : nullptr)) {
     runOutputsAbort();
     *status = STATUS_USAGE;
     return false;
@@ -238,7 +256,7 @@ void runnerStart(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   state.measuringStack = false;
   state.options.timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
   state.extras = runner::RunExtras{};
-  runOutputsPrepare(runnerPlatform, nullptr, nullptr, 0);
+  runOutputsPrepare(runnerPlatform, nullptr, nullptr, nullptr, 0);
   runner::forgetStandardInputDisc();
   runner::traceToStandardError();
   runner::startKernel(runnerPlatform, faults, trace, expectedMd5, 0);

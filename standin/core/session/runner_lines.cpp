@@ -148,11 +148,14 @@ void sayAboutFile(const char* what, const char* path, const char* why,
   endLine(&line);
 }
 
-bool openTraceFile(const char* path) {
+bool openTraceFile(const char* path, const OutputPlace* place) {
   traceFilePath = path;
   traceLost = false;
-  if (stringEqual(path, "-")) {
-    traceFd = STANDARD_OUTPUT;
+  // One that could not be placed fails to open below, saying why.
+  if (place != nullptr && (place->way == OutputWay::StandardOutput ||
+                           place->way == OutputWay::StandardError)) {
+    traceFd = place->way == OutputWay::StandardOutput ? STANDARD_OUTPUT
+                                                      : STANDARD_ERROR;
     return true;
   }
   const int32_t fd = state.platform->createForWriting(path);
@@ -178,6 +181,13 @@ void traceLine(const char* text) {
   line.fd = traceFd;
   startLine(&line, text);
   endLine(&line);
+  // A trace file that is a stream whose reader went away ends the run as
+  // quietly as standard output's reader does (runnerOutputFailed).
+  if (line.error == BROKEN_PIPE && traceFilePath != nullptr) {
+    traceLost = true;
+    if (state.outputError == 0) state.outputError = BROKEN_PIPE;
+    return;
+  }
   if (line.error != 0 && traceFilePath != nullptr) traceFileFailed(line.error);
 }
 

@@ -10,6 +10,7 @@
 
 #include "standin/core/base/out.h"
 #include "standin/core/base/platform.h"
+#include "standin/core/files/file_place.h"
 
 namespace standin::runner {
 
@@ -56,9 +57,12 @@ int standardOutputFailed(int32_t error);
 
 // --trace-file: created or emptied before the program runs, then written
 // line by line as the run goes, like a log, so that a run that is stopped
-// or killed leaves its trace up to there. "-" is standard output. False
-// after saying why it cannot be written.
-bool openTraceFile(const char* path);
+// or killed leaves its trace up to there, through links to the file they
+// lead to. "-" and the file standard output is are standard output (and
+// the file standard error is, standard error). False after saying why it
+// cannot be written. `place` is where the run's plan puts it (run_files.h),
+// null when it could not be placed (opening it then says why).
+bool openTraceFile(const char* path, const OutputPlace* place);
 
 // The trace to standard error again, as for a run without --trace-file.
 void traceToStandardError();
