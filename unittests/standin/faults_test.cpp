@@ -21,7 +21,11 @@ void expectParses(const GoodSpec& c) {
   ASSERT_TRUE(parseFault(c.spec, &fault, error, sizeof error))
       << c.spec << ": " << error;
   EXPECT_EQ(fault.kind, c.kind) << c.spec;
-  EXPECT_EQ(fault.call, c.call) << c.spec;
+  // call 0: every call.
+  EXPECT_EQ(fault.where, c.call == 0 ? FaultWhere::Every : FaultWhere::Calls)
+      << c.spec;
+  EXPECT_EQ(fault.first, c.call == 0 ? 1u : c.call) << c.spec;
+  EXPECT_EQ(fault.last, c.call == 0 ? 0xFFFFFFFFu : c.call) << c.spec;
   EXPECT_EQ(fault.value, c.value) << c.spec;
 }
 

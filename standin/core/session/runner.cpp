@@ -4,20 +4,20 @@
 #include "standin/core/session/runner.h"
 
 #include "libc/crt0.h"
-#include "standin/core/session/check_run.h"
-#include "standin/core/kernel/console.h"
+#include "standin/core/base/text.h"
 #include "standin/core/disc/disc.h"
 #include "standin/core/faults/disc_faults.h"
-#include "standin/core/kernel/kernel.h"
-#include "standin/core/record/mapfile.h"
-#include "standin/core/options/options.h"
 #include "standin/core/files/run_outputs.h"
 #include "standin/core/files/runner_disc.h"
+#include "standin/core/files/runner_write_disc.h"
+#include "standin/core/kernel/console.h"
+#include "standin/core/kernel/kernel.h"
+#include "standin/core/options/options.h"
+#include "standin/core/record/mapfile.h"
+#include "standin/core/record/stack_use.h"
+#include "standin/core/session/check_run.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/files/runner_write_disc.h"
-#include "standin/core/record/stack_use.h"
-#include "standin/core/base/text.h"
 #include "standin/core/session/watchdog.h"
 
 namespace standin::runner {
@@ -101,7 +101,7 @@ void writeProgress(const char* text, size_t length) {
 
 // The seed for a run that draws on one: --seed's, or the clock's, said.
 uint64_t runSeed(const Options& given) {
-  if (given.seedGiven || !discFaultsUseSeed(&given.discFaults)) {
+  if (given.seedGiven || !discFaultsUseSeed(&given.faults)) {
     return given.seed;
   }
   const uint64_t seed = seedFromClock(state.platform->monotonicMicros());
@@ -208,7 +208,7 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   }
   runner::RunExtras& extras = state.extras;
   extras = runner::RunExtras{};
-  extras.discFaults = &options.discFaults;
+  extras.discFaults = &options.faults;
   extras.badMap = options.badMapPath != nullptr ? &badMap : nullptr;
   extras.seed = runner::runSeed(options);
   extras.progress = state.platform->isTerminal(STANDARD_ERROR);
