@@ -495,7 +495,7 @@ TEST(FaultGrammar, SchedulesCoverTheirCalls) {
   struct Case {
     const char* spec;
     std::vector<uint32_t> covered;
-    std::vector<uint32_t> not_covered;
+    std::vector<uint32_t> notCovered;
   };
   const Case cases[] = {
       {"read@3-5=error", {3, 4, 5}, {1, 2, 6, ALL}},
@@ -513,7 +513,7 @@ TEST(FaultGrammar, SchedulesCoverTheirCalls) {
     for (const uint32_t call : c.covered) {
       EXPECT_TRUE(faultCoversCall(fault, call)) << c.spec << " " << call;
     }
-    for (const uint32_t call : c.not_covered) {
+    for (const uint32_t call : c.notCovered) {
       EXPECT_FALSE(faultCoversCall(fault, call)) << c.spec << " " << call;
     }
   }
