@@ -7,17 +7,17 @@
 
 #include <stdint.h>
 
-#include "standin/core/base/platform.h"
 #include "standin/core/faults/disc_faults.h"
-#include "standin/core/options/options.h"
 #include "standin/core/record/mapfile.h"
+#include "standin/core/options/options.h"
+#include "standin/core/base/platform.h"
 
 namespace standin::runner {
 
 // What a run from the command line adds to the drive: its faults by disc
 // position, the bad map, the seed, the progress line and the summary.
 struct RunExtras {
-  const FaultPlan* discFaults;
+  const FaultPlan* discFaults;  // the plan: the drive takes its own
   const BadMap* badMap;
   uint64_t seed;
   bool progress;        // stderr is a terminal
