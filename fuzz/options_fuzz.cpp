@@ -1,12 +1,12 @@
 // The runner's command line against an independent model of its documented
 // grammar (options_model.h): for any list of arguments the parser gives a
 // usage error exactly when the model does, and otherwise the same plan:
-// the command, every path, the seed, the flags, the expected digest, each
-// call-number fault (kind, call, value, fault text) and each disc-position
-// fault. Each argument on its own also goes through the fault parsers
-// and must mean what the model says it means. Errors are one line inside
-// their buffers, of any size; arguments and error buffers live in
-// exact-size heap blocks, so a read or write past one is caught.
+// the command, every path, the seed, the flags, the expected digest and
+// each fault (kind, where, schedule or position, answer, fault text), and
+// the lookup of the fault for a call. Each argument on its own also goes
+// through the fault parser and must mean what the model says it means. Errors
+// are one line inside their buffers, of any size; arguments and error buffers
+// live in exact-size heap blocks, so a read or write past one is caught.
 //
 // Input: NUL-separated arguments; a piece that starts with byte 0x01
 // repeats the argument before it as often as the decimal digits after it
@@ -17,12 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz/options_model.h"
-#include "standin/core/faults/disc_faults.h"
 #include "standin/core/faults/faults.h"
 #include "standin/core/options/options.h"
 
@@ -109,70 +110,71 @@ FaultKind kindOf(optmodel::Kind kind) {
   return FaultKind::Open;
 }
 
-bool takesValue(optmodel::Kind kind) {
-  for (const optmodel::KindInfo& info : optmodel::KINDS) {
-    if (info.kind == kind) return info.form != optmodel::ValueForm::Word;
-  }
-  return false;
-}
-
 std::string text(const char* p) {
   return p == nullptr ? "(null)" : "'" + printable(p) + "'";
 }
 
-void compareFault(const standin::Fault& got, const optmodel::Fault& want,
-                  const std::string& where) {
-  if (got.kind != kindOf(want.kind) || got.call != want.call ||
-      (takesValue(want.kind) && got.value != want.value)) {
-    fail(where + ": fault " + text(want.spec.c_str()) + " parsed as kind " +
-         std::to_string(static_cast<int>(got.kind)) + " call " +
-         std::to_string(got.call) + " value " + std::to_string(got.value) +
-         "; the model says kind " +
-         std::to_string(static_cast<int>(want.kind)) + " call " +
-         std::to_string(want.call) + " value " + std::to_string(want.value));
+standin::FaultWhere whereOf(optmodel::Where where) {
+  switch (where) {
+    case optmodel::Where::Every:
+      return standin::FaultWhere::Every;
+    case optmodel::Where::Calls:
+      return standin::FaultWhere::Calls;
+    case optmodel::Where::Range:
+      return standin::FaultWhere::Disc;
+    case optmodel::Where::Chance:
+      return standin::FaultWhere::Chance;
   }
-  if (got.spec == nullptr || want.spec != got.spec)
-    fail(where + ": spec text " + text(got.spec));
+  return standin::FaultWhere::Every;
 }
 
-void compareDiscFault(const standin::DiscFault& got,
-                      const optmodel::DiscFault& want,
-                      const std::string& where) {
-  using standin::DiscFaultAnswer;
-  using standin::DiscFaultWhere;
-  bool same = true;
-  switch (want.where) {
-    case optmodel::Where::Call:
-      same = got.where == DiscFaultWhere::Call && got.call == want.call;
-      break;
-    case optmodel::Where::Range:
-      same = got.where == DiscFaultWhere::Range && got.start == want.start &&
-             got.end == want.end;
-      break;
-    case optmodel::Where::Chance:
-      same = got.where == DiscFaultWhere::Chance && got.chance == want.chance;
-      break;
-  }
-  switch (want.answer) {
+standin::FaultAnswer answerOf(optmodel::Answer answer) {
+  switch (answer) {
+    case optmodel::Answer::Word:
+      return standin::FaultAnswer::Word;
+    case optmodel::Answer::Number:
+      return standin::FaultAnswer::Number;
     case optmodel::Answer::Result:
-      same = same && got.answer == DiscFaultAnswer::Result &&
-             got.value == want.value;
-      break;
+      return standin::FaultAnswer::Result;
     case optmodel::Answer::Corrupt:
-      same = same && got.answer == DiscFaultAnswer::Corrupt;
-      break;
+      return standin::FaultAnswer::Corrupt;
     case optmodel::Answer::Slow:
-      same = same && got.answer == DiscFaultAnswer::Slow &&
-             got.value == want.value;
-      break;
+      return standin::FaultAnswer::Slow;
   }
+  return standin::FaultAnswer::Word;
+}
+
+void compareFault(const standin::Fault& got, const optmodel::Fault& want,
+                  const std::string& where) {
+  bool same = got.kind == kindOf(want.kind) &&
+              got.where == whereOf(want.where) &&
+              got.answer == answerOf(want.answer);
+  if (optmodel::byCall(want)) {
+    same = same && got.first == want.first && got.last == want.last &&
+           got.every == want.every;
+  }
+  if (want.where == optmodel::Where::Range)
+    same = same && got.start == want.start && got.end == want.end;
+  if (want.where == optmodel::Where::Chance)
+    same = same && got.chance == want.chance;
+  if (want.answer != optmodel::Answer::Word &&
+      want.answer != optmodel::Answer::Corrupt)
+    same = same && got.value == want.value;
+  same = same && standin::isDiscFault(got) == optmodel::byDiscPosition(want);
   if (!same) {
-    fail(where + ": disc fault " + text(want.spec.c_str()) +
-         " parsed as where " + std::to_string(static_cast<int>(got.where)) +
-         " answer " + std::to_string(static_cast<int>(got.answer)) + " call " +
-         std::to_string(got.call) + " start " + std::to_string(got.start) +
+    fail(where + ": fault " + text(want.spec.c_str()) + " parsed as kind " +
+         std::to_string(static_cast<int>(got.kind)) + " where " +
+         std::to_string(static_cast<int>(got.where)) + " answer " +
+         std::to_string(static_cast<int>(got.answer)) + " calls " +
+         std::to_string(got.first) + "-" + std::to_string(got.last) + "/" +
+         std::to_string(got.every) + " start " + std::to_string(got.start) +
          " end " + std::to_string(got.end) + " chance " +
-         std::to_string(got.chance) + " value " + std::to_string(got.value));
+         std::to_string(got.chance) + " value " + std::to_string(got.value) +
+         "; the model says where " +
+         std::to_string(static_cast<int>(want.where)) + " answer " +
+         std::to_string(static_cast<int>(want.answer)) + " calls " +
+         std::to_string(want.first) + "-" + std::to_string(want.last) + "/" +
+         std::to_string(want.every) + " value " + std::to_string(want.value));
   }
   if (got.spec == nullptr || want.spec != got.spec)
     fail(where + ": spec text " + text(got.spec));
@@ -289,41 +291,43 @@ void comparePlan(const standin::Options& got, const optmodel::Plan& want,
     compareFault(got.faults.faults[i], want.faults[i],
                  "plan fault " + std::to_string(i));
   }
-  if (got.discFaults.count != want.discFaults.size()) {
-    fail("the parser's plan has " + std::to_string(got.discFaults.count) +
-         " disc faults; the model's " + std::to_string(want.discFaults.size()));
-  }
-  for (uint32_t i = 0; i < got.discFaults.count; ++i) {
-    compareDiscFault(got.discFaults.faults[i], want.discFaults[i],
-                     "disc fault " + std::to_string(i));
-  }
 }
 
-// The lookup's rule, written out: the first fault naming the call, else the
-// first one for every call.
+// The lookup's rule, written out: of the faults the kernel's model drive
+// answers (placed by call number, not corrupt or slow), the first with a
+// schedule that covers the call, else the first for every call.
 const standin::Fault* expectedFault(const standin::FaultPlan& plan,
-                                    FaultKind kind, uint32_t call) {
-  for (uint32_t i = 0; i < plan.count; ++i) {
-    if (plan.faults[i].kind == kind && plan.faults[i].call == call)
-      return &plan.faults[i];
-  }
-  for (uint32_t i = 0; i < plan.count; ++i) {
-    if (plan.faults[i].kind == kind && plan.faults[i].call == 0)
-      return &plan.faults[i];
+                                    FaultKind kind, uint32_t call,
+                                    const optmodel::Plan& model) {
+  for (const bool scheduled : {true, false}) {
+    for (uint32_t i = 0; i < plan.count; ++i) {
+      const optmodel::Fault& f = model.faults[i];
+      if (kindOf(f.kind) == kind && !optmodel::byDiscPosition(f) &&
+          (f.where == optmodel::Where::Calls) == scheduled &&
+          optmodel::covers(f, call)) {
+        return &plan.faults[i];
+      }
+    }
   }
   return nullptr;
 }
 
-void checkLookup(const standin::FaultPlan& plan) {
+void checkLookup(const standin::FaultPlan& plan, const optmodel::Plan& model) {
   for (uint32_t k = 0; k < standin::FAULT_KIND_COUNT; ++k) {
     const auto kind = static_cast<FaultKind>(k);
-    std::vector<uint32_t> calls{1, 2, 0xFFFFFFFFu};
+    std::vector<uint32_t> calls{1, 2, 6, 0xFFFFFFFFu};
     for (uint32_t i = 0; i < plan.count && i < 64; ++i) {
-      if (plan.faults[i].call != 0) calls.push_back(plan.faults[i].call);
+      const optmodel::Fault& f = model.faults[i];
+      if (f.where != optmodel::Where::Calls) continue;
+      calls.push_back(f.first);
+      calls.push_back(f.last);
+      if (f.first > 1) calls.push_back(f.first - 1);
+      if (f.last < 0xFFFFFFFFu) calls.push_back(f.last + 1);
+      if (f.every > 1 && f.every <= 0x7FFFFFFFu) calls.push_back(2 * f.every);
     }
     for (const uint32_t call : calls) {
       if (standin::findFault(&plan, kind, call) !=
-          expectedFault(plan, kind, call)) {
+          expectedFault(plan, kind, call, model)) {
         fail("findFault picks the wrong fault for kind " + std::to_string(k) +
              " call " + std::to_string(call));
       }
@@ -333,7 +337,7 @@ void checkLookup(const standin::FaultPlan& plan) {
 
 // One argument as a fault on its own, with an error buffer of `size`.
 void checkSpec(const char* argument, size_t size) {
-  const optmodel::Spec want = optmodel::readSpec(argument);
+  const std::optional<optmodel::Fault> want = optmodel::readSpec(argument);
   const std::unique_ptr<char[]> error(new char[size]);
   const std::string where = std::string("spec '") + printable(argument) + "'";
 
@@ -341,7 +345,7 @@ void checkSpec(const char* argument, size_t size) {
   std::memset(&fault, 0xA5, sizeof fault);
   std::memset(error.get(), 0xA5, size);
   const bool parsed = standin::parseFault(argument, &fault, error.get(), size);
-  if (parsed != want.fault.has_value()) {
+  if (parsed != want.has_value()) {
     fail(where +
          (parsed ? ": parseFault accepts it; the model does not"
                  : ": parseFault refuses it (" +
@@ -349,30 +353,9 @@ void checkSpec(const char* argument, size_t size) {
                        "); the model takes it"));
   }
   if (parsed) {
-    compareFault(fault, *want.fault, where);
+    compareFault(fault, *want, where);
   } else {
     checkLine(error.get(), size, where + ": parseFault");
-  }
-
-  const bool disc = standin::isDiscFaultSpec(argument);
-  if (want.discFault && !disc) fail(where + ": a disc fault not taken for one");
-  if (want.fault && disc)
-    fail(where + ": a call-number fault taken for a disc fault");
-  if (!disc) return;
-  standin::DiscFault discFault;
-  std::memset(&discFault, 0xA5, sizeof discFault);
-  std::memset(error.get(), 0xA5, size);
-  const bool discParsed =
-      standin::parseDiscFault(argument, &discFault, error.get(), size);
-  if (discParsed != want.discFault.has_value()) {
-    fail(where + (discParsed
-                      ? ": parseDiscFault accepts it; the model does not"
-                      : ": parseDiscFault refuses it; the model takes it"));
-  }
-  if (discParsed) {
-    compareDiscFault(discFault, *want.discFault, where);
-  } else {
-    checkLine(error.get(), size, where + ": parseDiscFault");
   }
 }
 
@@ -425,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   comparePlan(options, want, blocks, arguments);
   if (options.command == Command::Run || options.command == Command::Check)
-    checkLookup(options.faults);
+    checkLookup(options.faults, want);
 
   // Each distinct argument as a fault on its own.
   for (size_t i = 1; i < argv.size(); ++i) {

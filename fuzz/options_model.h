@@ -16,19 +16,26 @@
 //    any number may have leading zeros. K and MS are decimal only; open=N is
 //    decimal with an optional '-', or hex when not negative.
 //  - A fault given twice with the same answer is kept twice in the plan and
-//    counts twice towards the cap of 1024.
-//  - A read fault by call number and a corrupt or slow one for the same call
-//    (read@5=error with read@5=corrupt), or two corrupt or slow ones for the
-//    same call that differ, disagree: a usage error once every option is
-//    read. Range and chance faults follow the documented precedence.
+//    counts twice towards its cap (1024 by call number, 64 by disc position:
+//    ranges, chances, corrupt and slow); a range @K-L or an every-N-th /N
+//    counts once, whatever calls it covers.
+//  - Two faults of one kind placed by call number (none, @K, @K-L, /N) that
+//    can answer one call differently disagree: both for every call, or both
+//    with schedules that share a call (read@3-5 and read@4, read/2 and
+//    read/3 at 6); a fault for every call shares no call with a schedule
+//    (the schedule wins its calls). The disagreement is a usage error at
+//    the option that makes it. Range and chance faults follow the
+//    documented precedence and never disagree.
 // Where the documentation and the parser differ (a real question for the
 // documentation or the parser), the model follows the parser under one of
 // the named switches below, so that the difference stays visible.
 #ifndef IOP_FUZZ_OPTIONS_MODEL_H
 #define IOP_FUZZ_OPTIONS_MODEL_H
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +48,8 @@ namespace optmodel {
 // --stack-fill, --fail-on-errors) given twice; the model does too.
 inline constexpr bool REPEATED_FLAGS_ACCEPTED = true;
 
-// No text gives a cap for the disc-position faults apart from the plan's
-// 1024; the parser holds at most 64 of them. The model follows it.
+// The README and the manual: 64 faults by disc position (ranges, chances,
+// corrupt and slow faults).
 inline constexpr size_t DISC_FAULT_CAP = 64;
 
 inline constexpr size_t FAULT_CAP = 1024;
@@ -70,26 +77,56 @@ enum class Kind {
   Destroy
 };
 
+// Where a fault applies: every call, a schedule of calls (@K, @K-L, /N),
+// a range of disc bytes, a chance per read.
+enum class Where { Every, Calls, Range, Chance };
+enum class Answer { Word, Number, Result, Corrupt, Slow };
+
+inline constexpr uint32_t LAST_CALL = 0xFFFFFFFFu;
+
 struct Fault {
   std::string spec;
   Kind kind;
-  uint32_t call;   // 0: every call
-  uint32_t value;  // open's N (two's complement) or the drive result
-};
-
-enum class Where { Call, Range, Chance };
-enum class Answer { Result, Corrupt, Slow };
-
-struct DiscFault {
-  std::string spec;
-  Where where;
-  Answer answer;
-  uint32_t call = 0;   // Call
-  uint64_t start = 0;  // Range
+  Where where = Where::Every;
+  Answer answer = Answer::Word;
+  // Every and Calls: the calls from `first` to `last` that `every` divides.
+  uint32_t first = 1;
+  uint32_t last = LAST_CALL;
+  uint32_t every = 1;
+  uint64_t start = 0;  // Range: disc bytes [start, end)
   uint64_t end = 0;
   uint32_t chance = 0;  // Chance, hundredths of a percent
-  uint32_t value = 0;   // Result: the result; Slow: milliseconds
+  uint32_t value = 0;   // open's N (two's complement), the drive result, or
+                        // slow's milliseconds
 };
+
+// Faults by disc position, which the drive of the runner answers and which
+// have a cap of their own.
+inline bool byDiscPosition(const Fault& f) {
+  return f.where == Where::Range || f.where == Where::Chance ||
+         f.answer == Answer::Corrupt || f.answer == Answer::Slow;
+}
+
+inline bool byCall(const Fault& f) {
+  return f.where == Where::Every || f.where == Where::Calls;
+}
+
+inline bool covers(const Fault& f, uint32_t call) {
+  return byCall(f) && call >= f.first && call <= f.last && call % f.every == 0;
+}
+
+// Two faults can answer one call of their kind differently.
+inline bool disagree(const Fault& a, const Fault& b) {
+  if (a.kind != b.kind || !byCall(a) || !byCall(b) || a.where != b.where)
+    return false;
+  if (a.answer == b.answer && a.value == b.value) return false;
+  if (a.where == Where::Every) return true;
+  const uint64_t low = std::max(a.first, b.first);
+  const uint64_t high = std::min(a.last, b.last);
+  const uint64_t step = std::lcm<uint64_t>(a.every, b.every);
+  const uint64_t met = (low + step - 1) / step * step;
+  return met <= high;
+}
 
 struct Plan {
   Command command = Command::Run;
@@ -98,8 +135,7 @@ struct Plan {
   std::optional<uint64_t> seed;
   std::optional<uint32_t> timeout;  // --timeout SECONDS; 10 when not given
   std::optional<std::string> expectedMd5;  // lower case
-  std::vector<Fault> faults;
-  std::vector<DiscFault> discFaults;
+  std::vector<Fault> faults;               // in the order given
   bool trace = false;
   bool stackFill = false;
   bool failOnErrors = false;
@@ -180,7 +216,7 @@ enum class ValueForm { Word, Signed, Result };
 struct KindInfo {
   std::string_view name;
   Kind kind;
-  bool takesK;
+  bool takesK;  // @K, @K-L and /N
   ValueForm form;
   std::string_view word;
 };
@@ -201,15 +237,8 @@ inline constexpr KindInfo KINDS[] = {
     {"partition", Kind::Partition, true, ValueForm::Result, ""},
 };
 
-// One SPEC read alone: a call-number fault, a disc-position fault, or
-// nothing (a usage error).
-struct Spec {
-  std::optional<Fault> fault;
-  std::optional<DiscFault> discFault;
-};
-
-// A disc fault's answer A: R, corrupt or slow:MS.
-inline bool discAnswer(std::string_view text, DiscFault& out) {
+// A read's answer A: R, corrupt or slow:MS.
+inline bool readAnswer(std::string_view text, Fault& out) {
   if (text == "corrupt") {
     out.answer = Answer::Corrupt;
     return true;
@@ -228,78 +257,95 @@ inline bool discAnswer(std::string_view text, DiscFault& out) {
   return true;
 }
 
-inline Spec readSpec(std::string_view spec) {
-  Spec result;
+// One SPEC read alone: KIND[WHERE]=ANSWER, or nothing (a usage error).
+inline std::optional<Fault> readSpec(std::string_view spec) {
   const size_t equals = spec.find('=');
-  if (equals == std::string_view::npos) return result;
+  if (equals == std::string_view::npos) return std::nullopt;
   const std::string_view head = spec.substr(0, equals);
   const std::string_view answer = spec.substr(equals + 1);
+  Fault f;
+  f.spec = std::string(spec);
 
   // read:START-END=A and read%P=A.
   if (head.starts_with("read:")) {
     const std::string_view range = head.substr(5);
     const size_t dash = range.find('-');
-    if (dash == std::string_view::npos) return result;
+    if (dash == std::string_view::npos) return std::nullopt;
     const auto start = number<uint64_t>(range.substr(0, dash));
     const auto end = number<uint64_t>(range.substr(dash + 1));
-    if (!start || !end || *end <= *start) return result;
-    DiscFault f{std::string(spec), Where::Range, Answer::Result};
+    if (!start || !end || *end <= *start) return std::nullopt;
+    f.kind = Kind::Read;
+    f.where = Where::Range;
     f.start = *start;
     f.end = *end;
-    if (discAnswer(answer, f)) result.discFault = f;
-    return result;
+    if (!readAnswer(answer, f)) return std::nullopt;
+    return f;
   }
   if (head.starts_with("read%")) {
     const auto p = percent(head.substr(5));
-    if (!p) return result;
-    DiscFault f{std::string(spec), Where::Chance, Answer::Result};
+    if (!p) return std::nullopt;
+    f.kind = Kind::Read;
+    f.where = Where::Chance;
     f.chance = *p;
-    if (discAnswer(answer, f)) result.discFault = f;
-    return result;
+    if (!readAnswer(answer, f)) return std::nullopt;
+    return f;
   }
 
-  const size_t at = head.find('@');
-  const std::string_view name = head.substr(0, at);
+  const size_t mark = head.find_first_of("@/");
+  const std::string_view name = head.substr(0, mark);
   const KindInfo* info = nullptr;
   for (const KindInfo& k : KINDS) {
     if (k.name == name) info = &k;
   }
-  if (info == nullptr) return result;
-  uint32_t call = 0;
-  if (at != std::string_view::npos) {
-    if (!info->takesK) return result;
-    const auto k = callNumber(head.substr(at + 1));
-    if (!k) return result;
-    call = *k;
+  if (info == nullptr) return std::nullopt;
+  f.kind = info->kind;
+  if (mark != std::string_view::npos) {
+    if (!info->takesK) return std::nullopt;
+    const std::string_view schedule = head.substr(mark + 1);
+    f.where = Where::Calls;
+    if (head[mark] == '/') {
+      // Every N-th call: N, 2N, 3N, ...
+      const auto n = callNumber(schedule);
+      if (!n) return std::nullopt;
+      f.first = *n;
+      f.every = *n;
+    } else {
+      const size_t dash = schedule.find('-');
+      const auto k = callNumber(schedule.substr(0, dash));
+      if (!k) return std::nullopt;
+      f.first = f.last = *k;
+      if (dash != std::string_view::npos) {
+        const auto l = callNumber(schedule.substr(dash + 1));
+        if (!l || *l < *k) return std::nullopt;
+        f.last = *l;
+      }
+    }
   }
-  // read[@K]=corrupt and read[@K]=slow:MS are disc faults by call number.
-  if (info->kind == Kind::Read &&
-      (answer == "corrupt" || answer.starts_with("slow:"))) {
-    DiscFault f{std::string(spec), Where::Call, Answer::Result};
-    f.call = call;
-    if (discAnswer(answer, f)) result.discFault = f;
-    return result;
+  if (info->kind == Kind::Read) {
+    if (!readAnswer(answer, f)) return std::nullopt;
+    return f;
   }
-  uint32_t value = 0;
   switch (info->form) {
     case ValueForm::Word:
-      if (answer != info->word) return result;
+      if (answer != info->word) return std::nullopt;
+      f.answer = Answer::Word;
       break;
     case ValueForm::Signed: {
       const auto n = signedN(answer);
-      if (!n) return result;
-      value = *n;
+      if (!n) return std::nullopt;
+      f.answer = Answer::Number;
+      f.value = *n;
       break;
     }
     case ValueForm::Result: {
       const auto r = driveResult(answer);
-      if (!r) return result;
-      value = *r;
+      if (!r) return std::nullopt;
+      f.answer = Answer::Result;
+      f.value = *r;
       break;
     }
   }
-  result.fault = Fault{std::string(spec), info->kind, call, value};
-  return result;
+  return f;
 }
 
 // --- The command line ----------------------------------------------------
@@ -377,8 +423,6 @@ inline std::optional<std::string> md5Hex(std::string_view text) {
 inline Plan parse(const std::vector<std::string>& args) {
   Plan plan;
   bool sawFlag[3] = {false, false, false};  // trace, stack-fill, fail-on-errors
-  uint32_t chanceTotal = 0;
-  bool disagree = false;  // read faults for one call answering it two ways
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -483,63 +527,33 @@ inline Plan parse(const std::vector<std::string>& args) {
         if (!plan.seed) return usage("--seed not a number from 0 to 2^64 - 1");
         break;
       case Opt::Fault: {
-        const Spec spec = readSpec(value);
-        if (spec.fault) {
-          for (const Fault& earlier : plan.faults) {
-            if (earlier.kind == spec.fault->kind &&
-                earlier.call == spec.fault->call &&
-                earlier.value != spec.fault->value) {
-              return usage("two faults for the same call disagree");
-            }
-          }
-          if (plan.faults.size() == FAULT_CAP)
-            return usage("more than 1024 faults");
-          plan.faults.push_back(*spec.fault);
-          if (spec.fault->kind == Kind::Read) {
-            for (const DiscFault& disc : plan.discFaults) {
-              if (disc.where == Where::Call && disc.call == spec.fault->call) {
-                disagree = true;
-              }
-            }
-          }
-        } else if (spec.discFault) {
-          if (plan.discFaults.size() == DISC_FAULT_CAP)
-            return usage("too many disc faults");
-          if (spec.discFault->where == Where::Call) {
-            const DiscFault& d = *spec.discFault;
-            for (const Fault& byCall : plan.faults) {
-              if (byCall.kind == Kind::Read && byCall.call == d.call) {
-                disagree = true;
-              }
-            }
-            for (const DiscFault& earlier : plan.discFaults) {
-              if (earlier.where == Where::Call && earlier.call == d.call &&
-                  (earlier.answer != d.answer || earlier.value != d.value)) {
-                disagree = true;
-              }
-            }
-          }
-          if (spec.discFault->where == Where::Chance) {
-            chanceTotal += spec.discFault->chance;
-            if (chanceTotal > 10000) return usage("read%P faults above 100%");
-          }
-          plan.discFaults.push_back(*spec.discFault);
-        } else {
-          return usage("a bad fault spec");
+        const std::optional<Fault> spec = readSpec(value);
+        if (!spec) return usage("a bad fault spec");
+        const bool disc = byDiscPosition(*spec);
+        size_t sameCap = 0;
+        uint32_t chanceTotal = spec->chance;
+        for (const Fault& earlier : plan.faults) {
+          if (disagree(earlier, *spec))
+            return usage("two faults for one call disagree");
+          if (byDiscPosition(earlier) == disc) ++sameCap;
+          if (earlier.where == Where::Chance) chanceTotal += earlier.chance;
         }
+        if (sameCap == (disc ? DISC_FAULT_CAP : FAULT_CAP))
+          return usage(disc ? "too many disc faults" : "more than 1024 faults");
+        if (spec->where == Where::Chance && chanceTotal > 10000)
+          return usage("read%P faults above 100%");
+        plan.faults.push_back(*spec);
         break;
       }
     }
   }
 
-  if (disagree) return usage("two read faults for the same call disagree");
-
   const bool outputs = plan.map || plan.report || plan.picture;
   if (plan.writeDisc) {
-    const bool other =
-        plan.disc || !plan.faults.empty() || !plan.discFaults.empty() ||
-        plan.seed || plan.badMap || plan.trace || plan.expectedMd5 || outputs ||
-        plan.check || plan.failOnErrors || plan.stackFill || plan.timeout;
+    const bool other = plan.disc || !plan.faults.empty() || plan.seed ||
+                       plan.badMap || plan.trace || plan.expectedMd5 ||
+                       outputs || plan.check || plan.failOnErrors ||
+                       plan.stackFill || plan.timeout;
     if (other) return usage("--write-disc with another option");
     plan.command = Command::WriteDisc;
   } else if (plan.check) {

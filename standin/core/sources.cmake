@@ -9,7 +9,6 @@ set(STANDIN_CORE_SOURCES
     standin/core/kernel/console.cpp
     standin/core/disc/disc.cpp
     standin/core/disc/disc_cache.cpp
-    standin/core/faults/disc_fault_parse.cpp
     standin/core/faults/disc_faults.cpp
     standin/core/kernel/drive.cpp
     standin/core/faults/faults.cpp

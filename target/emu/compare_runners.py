@@ -320,6 +320,22 @@ SCENARIOS.update({
     "bad-map-missing": ["--bad-map", "{tmp}/no-such.map"],
     "bad-map-overlapping": ["--bad-map", "{disc:badmap-overlapping}"],
     "bad-map-malformed": ["--bad-map", "{disc:badmap-malformed}"],
+    "fault-read-calls-3-to-5": faults("read@3-5=error"),
+    "fault-read-every-1000th": faults("read/1000=error"),
+    "fault-schedules-every-kind": faults("reset@2-3=7", "cmd86/2=error",
+                                         "diskid@2-9=0x20", "free/2=fail",
+                                         "submit@20-21=refuse",
+                                         "receive/700=fail",
+                                         "read/500=timeout",
+                                         "read@100-101=corrupt",
+                                         "read@600-601=slow:1",
+                                         "partition@1-9=error",
+                                         "alloc@2-3=fail") +
+                                  ["--seed", "4"],
+    "fault-schedules-disagree": faults("read/2=error", "read@6=timeout"),
+    "fault-schedule-bad-l": faults("read@5-4=error"),
+    "fault-schedule-bad-n": faults("read/0=error"),
+    "fault-schedule-no-where": faults("open/2=3"),
 })
 
 EXTRA_TESTS = ["clean-digest", "write-disc", "console-strace", "qemu-strace",
@@ -348,8 +364,26 @@ def stack_line_last(err, args):
         raise Failure(f"the trace ends with {last!r}, not the stack figure")
 
 
+def summary_line(expected):
+    """The run's last line on stderr is exactly `expected`."""
+    def check(err, args):
+        last = err.decode("latin-1").splitlines()[-1]
+        if last != expected:
+            raise Failure(f"stderr ends with {last!r}, not {expected!r}")
+    return check
+
+
 # Checks of a scenario beyond the runners' agreement: f(stderr, args).
 SCENARIO_CHECKS = {"disc-path-100000-characters": long_path_line,
+                   "fault-read-calls-3-to-5": summary_line(
+                       "dvdtest: 2048 blocks read, 3 failed (3 error), 3 "
+                       "injected; failed at 0x40800-0x41400"),
+                   "fault-read-every-1000th": summary_line(
+                       "dvdtest: 2048 blocks read, 2 failed (2 error), 2 "
+                       "injected; failed at 0x139c00, 0x233c00"),
+                   "fault-schedules-disagree": summary_line(
+                       "dvdtest: faults 'read/2=error' and 'read@6=timeout' "
+                       "disagree about the same call (see dvdtest --help)"),
                    "stack-fill-trace": stack_line_last}
 
 
@@ -375,12 +409,17 @@ TRACE_SCENARIOS = {
     "trace-unfired": faults("read@5000=error", "partition=error",
                             "read@7=error", "read@7=2"),
     "trace-disagree": faults("read@5=error", "read@5=timeout"),
+    "trace-schedules": faults("read@3-5=error", "read/1000=timeout",
+                              "submit@20-21=refuse", "receive/900=fail",
+                              "alloc/5=fail"),
     "trace-short-disc": ["--disc", "{disc:short}"] + faults("read@3=error"),
 }
 
 # name: the status and a line of standard error that a trace scenario must
 # give besides the trace.
 TRACE_EXPECT = {
+    "trace-schedules": (0, b"dvdtest: warning: fault 'alloc/5=fail' never "
+                           b"fired\n"),
     "trace-unfired": (0, b"dvdtest: warning: faults 'read@5000=error', "
                          b"'partition=error' never fired\n"),
     "trace-disagree": (2, b"dvdtest: faults 'read@5=error' and "

@@ -155,6 +155,29 @@ TEST_F(DiscFaultsE2e, PositionsGiveTheConsoleAndDigestTheyImply) {
        },
        "dvdtest: 2048 blocks read, 3 failed (2 error, 1 timeout), 3 "
        "injected; failed at 0x40000-0x40c00\n"},
+      {"calls 3 to 5, by the kernel's count of reads",
+       {"--fault", "read@3-5=error"},
+       [](uint32_t b) { return b >= 2 && b <= 4 ? ERROR_LINE : nullptr; },
+       "dvdtest: 2048 blocks read, 3 failed (3 error), 3 injected; failed "
+       "at 0x40800-0x41400\n"},
+      {"every 1000th call: reads 1000 and 2000",
+       {"--fault", "read/1000=error"},
+       [](uint32_t b) { return b == 999 || b == 1999 ? ERROR_LINE : nullptr; },
+       "dvdtest: 2048 blocks read, 2 failed (2 error), 2 injected; failed "
+       "at 0x139c00, 0x233c00\n"},
+      {"schedules win their calls over a fault for every call",
+       {"--fault", "read=timeout", "--fault", "read@3-5=error", "--fault",
+        "read@4=2", "--fault", "read/1000=error"},
+       [](uint32_t b) {
+         return (b >= 2 && b <= 4) || b == 999 || b == 1999 ? ERROR_LINE
+                                                            : TIMEOUT_LINE;
+       },
+       "dvdtest: 2048 blocks read, 2048 failed (5 error, 2043 timeout), 2048 "
+       "injected; failed at 0x40000-0x240000\n"},
+      {"every 3000th call: past the reads, which is said",
+       {"--fault", "read/3000=error"},
+       [](uint32_t) { return nullptr; },
+       "dvdtest: warning: fault 'read/3000=error' never fired\n"},
       {"a range past the range read: it answered nothing, which is said",
        {"--fault", "read:0x240000-0x250000=error"},
        [](uint32_t) { return nullptr; },

@@ -48,48 +48,52 @@ const Options& parse(std::vector<std::string> args) {
 
 struct SpecCase {
   const char* spec;
-  DiscFaultWhere where;
-  DiscFaultAnswer answer;
-  uint32_t call;
+  FaultWhere where;
+  FaultAnswer answer;
+  uint32_t first, last;
   uint64_t start, end;
   uint32_t chance;
   uint32_t value;
 };
 
 TEST(DiscFaultSpecs, EveryFormParses) {
-  using W = DiscFaultWhere;
-  using A = DiscFaultAnswer;
+  using W = FaultWhere;
+  using A = FaultAnswer;
+  constexpr uint32_t ALL = 0xFFFFFFFF;
   const SpecCase cases[] = {
-      {"read:0x100000-0x110000=error", W::Range, A::Result, 0, 0x100000,
+      {"read:0x100000-0x110000=error", W::Disc, A::Result, 1, ALL, 0x100000,
        0x110000, 0, 2},
-      {"read:1048576-1114112=timeout", W::Range, A::Result, 0, 0x100000,
+      {"read:1048576-1114112=timeout", W::Disc, A::Result, 1, ALL, 0x100000,
        0x110000, 0, 16},
-      {"read:0X10-0Xff=0x1F", W::Range, A::Result, 0, 0x10, 0xff, 0, 0x1f},
-      {"read:0-18446744073709551615=7", W::Range, A::Result, 0, 0, ~0ull, 0, 7},
-      {"read:0x40000-0x40001=corrupt", W::Range, A::Corrupt, 0, 0x40000,
+      {"read:0X10-0Xff=0x1F", W::Disc, A::Result, 1, ALL, 0x10, 0xff, 0, 0x1f},
+      {"read:0-18446744073709551615=7", W::Disc, A::Result, 1, ALL, 0, ~0ull, 0,
+       7},
+      {"read:0x40000-0x40001=corrupt", W::Disc, A::Corrupt, 1, ALL, 0x40000,
        0x40001, 0, 0},
-      {"read:0x40000-0x40400=slow:25", W::Range, A::Slow, 0, 0x40000, 0x40400,
-       0, 25},
-      {"read%10=timeout", W::Chance, A::Result, 0, 0, 0, 1000, 16},
-      {"read%0.5=error", W::Chance, A::Result, 0, 0, 0, 50, 2},
-      {"read%12.25=corrupt", W::Chance, A::Corrupt, 0, 0, 0, 1225, 0},
-      {"read%100=slow:0", W::Chance, A::Slow, 0, 0, 0, 10000, 0},
-      {"read%0=4294967295", W::Chance, A::Result, 0, 0, 0, 0, 0xffffffff},
-      {"read@5=corrupt", W::Call, A::Corrupt, 5, 0, 0, 0, 0},
-      {"read=corrupt", W::Call, A::Corrupt, 0, 0, 0, 0, 0},
-      {"read@2048=slow:60000", W::Call, A::Slow, 2048, 0, 0, 0, 60000},
+      {"read:0x40000-0x40400=slow:25", W::Disc, A::Slow, 1, ALL, 0x40000,
+       0x40400, 0, 25},
+      {"read%10=timeout", W::Chance, A::Result, 1, ALL, 0, 0, 1000, 16},
+      {"read%0.5=error", W::Chance, A::Result, 1, ALL, 0, 0, 50, 2},
+      {"read%12.25=corrupt", W::Chance, A::Corrupt, 1, ALL, 0, 0, 1225, 0},
+      {"read%100=slow:0", W::Chance, A::Slow, 1, ALL, 0, 0, 10000, 0},
+      {"read%0=4294967295", W::Chance, A::Result, 1, ALL, 0, 0, 0, 0xffffffff},
+      {"read@5=corrupt", W::Calls, A::Corrupt, 5, 5, 0, 0, 0, 0},
+      {"read=corrupt", W::Every, A::Corrupt, 1, ALL, 0, 0, 0, 0},
+      {"read@2048=slow:60000", W::Calls, A::Slow, 2048, 2048, 0, 0, 0, 60000},
+      {"read@3-9=slow:1", W::Calls, A::Slow, 3, 9, 0, 0, 0, 1},
   };
   for (const SpecCase& c : cases) {
-    ASSERT_TRUE(isDiscFaultSpec(c.spec)) << c.spec;
-    DiscFault f;
+    Fault f;
     char error[200] = "";
-    ASSERT_TRUE(parseDiscFault(c.spec, &f, error, sizeof error))
+    ASSERT_TRUE(parseFault(c.spec, &f, error, sizeof error))
         << c.spec << ": " << error;
+    EXPECT_TRUE(isDiscFault(f)) << c.spec;
     EXPECT_STREQ(f.spec, c.spec);
     EXPECT_EQ(f.where, c.where) << c.spec;
     EXPECT_EQ(f.answer, c.answer) << c.spec;
-    EXPECT_EQ(f.call, c.call) << c.spec;
-    if (c.where == W::Range) {
+    EXPECT_EQ(f.first, c.first) << c.spec;
+    EXPECT_EQ(f.last, c.last) << c.spec;
+    if (c.where == W::Disc) {
       EXPECT_EQ(f.start, c.start) << c.spec;
       EXPECT_EQ(f.end, c.end) << c.spec;
     }
@@ -98,16 +102,20 @@ TEST(DiscFaultSpecs, EveryFormParses) {
   }
 }
 
-TEST(DiscFaultSpecs, CallNumberFaultsStayWithTheFaultPlan) {
+TEST(DiscFaultSpecs, CallNumberFaultsStayWithTheKernel) {
   for (const char* spec : {"read=error", "read@5=timeout", "read@1=7",
-                           "reset=corrupt", "readx:1-2=error", "read"}) {
-    EXPECT_FALSE(isDiscFaultSpec(spec)) << spec;
+                           "read@3-4=error", "read/7=timeout"}) {
+    Fault f;
+    char error[200] = "";
+    ASSERT_TRUE(parseFault(spec, &f, error, sizeof error)) << error;
+    EXPECT_FALSE(isDiscFault(f)) << spec;
   }
   const Options& options =
       parse({"--fault", "read@5=timeout", "--fault", "read:0-1=error"});
   ASSERT_EQ(options.command, Command::Run) << options.error;
-  EXPECT_EQ(options.faults.count, 1u);
-  EXPECT_EQ(options.discFaults.count, 1u);
+  ASSERT_EQ(options.faults.count, 2u);
+  EXPECT_FALSE(isDiscFault(options.faults.faults[0]));
+  EXPECT_TRUE(isDiscFault(options.faults.faults[1]));
 }
 
 struct BadCase {
@@ -289,20 +297,20 @@ uint32_t sendRead(ReadBlock* read, uint64_t offset) {
   return sendReadAnswer(read, offset).result;
 }
 
-DiscFaultPlan plan(const std::vector<std::string>& specs) {
+FaultPlan plan(const std::vector<std::string>& specs) {
   static std::vector<std::string> kept;
   kept = specs;
-  DiscFaultPlan result{};
+  FaultPlan result{};
   for (const std::string& spec : kept) {
-    DiscFault f;
+    Fault f;
     char error[200];
-    EXPECT_TRUE(parseDiscFault(spec.c_str(), &f, error, sizeof error)) << error;
-    EXPECT_TRUE(addDiscFault(&result, f, error, sizeof error)) << error;
+    EXPECT_TRUE(parseFault(spec.c_str(), &f, error, sizeof error)) << error;
+    EXPECT_TRUE(addFault(&result, f, error, sizeof error)) << error;
   }
   return result;
 }
 
-void start(const DiscFaultPlan* faults, uint64_t seed = 0,
+void start(const FaultPlan* faults, uint64_t seed = 0,
            const BadMap* badMap = nullptr) {
   inner = Inner{};
   DiscFaultSetup setup{};
@@ -332,7 +340,7 @@ TEST(DiscFaultDrive, RangesCoverTheBlocksTheyOverlap) {
       {"read:0-0xff800=error", {}},
   };
   for (const Case& c : cases) {
-    const DiscFaultPlan faults = plan({c.spec});
+    const FaultPlan faults = plan({c.spec});
     start(&faults);
     std::vector<uint64_t> hit;
     for (uint64_t offset = 0xff800; offset < 0x101000; offset += BLOCK) {
@@ -345,7 +353,7 @@ TEST(DiscFaultDrive, RangesCoverTheBlocksTheyOverlap) {
 }
 
 TEST(DiscFaultDrive, AnswersAndWhatTheyLeaveInTheBuffer) {
-  const DiscFaultPlan faults =
+  const FaultPlan faults =
       plan({"read:0x1000-0x1400=timeout", "read:0x1400-0x1800=error",
             "read:0x1800-0x1c00=7", "read:0x1c00-0x2000=1",
             "read:0x2000-0x2400=corrupt", "read:0x1000-0x3000=slow:0"});
@@ -381,7 +389,7 @@ TEST(DiscFaultDrive, AnswersAndWhatTheyLeaveInTheBuffer) {
 }
 
 TEST(DiscFaultDrive, TheInnerDrivesFailureComesFirst) {
-  const DiscFaultPlan faults = plan({"read=corrupt"});
+  const FaultPlan faults = plan({"read=corrupt"});
   start(&faults, 1);
   inner.result = iop::DI_RES_ERROR;
   ReadBlock read;
@@ -407,7 +415,7 @@ TEST(DiscFaultDrive, ASlowReadErrorOfTheDiscStaysReal) {
   Platform failing{};
   failing.readDisc = [](uint64_t, uint8_t*, uint32_t) { return false; };
   discPlatform = discFaultsPlatform(&failing);
-  const DiscFaultPlan faults = plan({"read=slow:0"});
+  const FaultPlan faults = plan({"read=slow:0"});
   DiscFaultSetup setup{};
   setup.plan = &faults;
   discFaultsStart(setup, Device{nullptr, readingThroughThePlatform});
@@ -421,7 +429,7 @@ TEST(DiscFaultDrive, ASlowReadErrorOfTheDiscStaysReal) {
 }
 
 TEST(DiscFaultDrive, CorruptFlipsTheSameBitForTheSameSeed) {
-  const DiscFaultPlan faults = plan({"read:0x40000-0x40400=corrupt"});
+  const FaultPlan faults = plan({"read:0x40000-0x40400=corrupt"});
   std::set<size_t> bits;
   for (uint64_t seed : {1, 1, 2, 3, 4, 5, 6}) {
     start(&faults, seed);
@@ -440,7 +448,7 @@ TEST(DiscFaultDrive, CorruptFlipsTheSameBitForTheSameSeed) {
   EXPECT_GT(bits.size(), 3u);
 }
 
-std::vector<uint32_t> failingReads(const DiscFaultPlan& faults, uint64_t seed) {
+std::vector<uint32_t> failingReads(const FaultPlan& faults, uint64_t seed) {
   start(&faults, seed);
   std::vector<uint32_t> failed;
   for (uint32_t i = 0; i < 2048; ++i) {
@@ -453,7 +461,7 @@ std::vector<uint32_t> failingReads(const DiscFaultPlan& faults, uint64_t seed) {
 }
 
 TEST(DiscFaultDrive, ChanceIsReproducibleFromTheSeed) {
-  const DiscFaultPlan tenth = plan({"read%10=timeout"});
+  const FaultPlan tenth = plan({"read%10=timeout"});
   const std::vector<uint32_t> a = failingReads(tenth, 7);
   EXPECT_EQ(failingReads(tenth, 7), a);
   EXPECT_NE(failingReads(tenth, 8), a);
@@ -479,7 +487,7 @@ TEST(DiscFaultDrive, BadMapAnswersErrorAfterTheRanges) {
   char error[120];
   ASSERT_TRUE(parseBadMap(map.data(), map.size(), &bad, error, sizeof error))
       << error;
-  const DiscFaultPlan faults = plan({"read:0x100400-0x100800=timeout"});
+  const FaultPlan faults = plan({"read:0x100400-0x100800=timeout"});
   start(&faults, 0, &bad);
   std::vector<uint32_t> results;
   for (uint64_t offset = 0xffc00; offset < 0x101000; offset += BLOCK) {

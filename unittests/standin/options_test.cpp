@@ -49,7 +49,8 @@ TEST(ParseOptions, TakesEveryRunOption) {
   EXPECT_TRUE(o.trace);
   ASSERT_EQ(o.faults.count, 2u);
   EXPECT_EQ(o.faults.faults[0].kind, FaultKind::Read);
-  EXPECT_EQ(o.faults.faults[0].call, 2u);
+  EXPECT_EQ(o.faults.faults[0].first, 2u);
+  EXPECT_EQ(o.faults.faults[0].last, 2u);
   EXPECT_EQ(o.faults.faults[1].kind, FaultKind::Heap);
   EXPECT_TRUE(o.expectMd5);
   EXPECT_EQ(std::string(o.expectedMd5), "c0af631cb2efb1c47e7beeeb8d7a5b39");

@@ -119,4 +119,44 @@ int digitValue(char c, bool hex) {
   return -1;
 }
 
+bool readNumber(const char* begin, const char* end, NumberForm form,
+                uint64_t limit, uint64_t* value) {
+  uint64_t base = 10;
+  if (form != NumberForm::Decimal && end - begin >= 2 && begin[0] == '0' &&
+      (begin[1] == 'x' || begin[1] == 'X')) {
+    base = 16;
+    begin += 2;
+  } else if (form == NumberForm::CLiteral && end - begin >= 2 &&
+             begin[0] == '0') {
+    base = 8;
+    begin += 1;
+  }
+  if (begin == end) return false;
+  uint64_t v = 0;
+  for (const char* p = begin; p != end; ++p) {
+    const int digit = digitValue(*p, base == 16);
+    if (digit < 0 || static_cast<uint64_t>(digit) >= base) return false;
+    // No 64-bit division: the target's runtime has none.
+    if (__builtin_mul_overflow(v, base, &v) ||
+        __builtin_add_overflow(v, static_cast<uint64_t>(digit), &v) ||
+        v > limit) {
+      return false;
+    }
+  }
+  *value = v;
+  return true;
+}
+
+bool readDigest(const char* s, size_t length, char out[33]) {
+  constexpr size_t DIGITS = 32;
+  if (length < DIGITS) return false;
+  for (size_t i = 0; i < DIGITS; ++i) {
+    if (digitValue(s[i], true) < 0) return false;
+    out[i] =
+        s[i] >= 'A' && s[i] <= 'F' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+  }
+  out[DIGITS] = '\0';
+  return true;
+}
+
 }  // namespace standin

@@ -61,6 +61,24 @@ inline void textPutEscaped(Text* text, const char* s, size_t length) {
 // case; -1 for any other character.
 int digitValue(char c, bool hex);
 
+// How readNumber reads a number.
+enum class NumberForm : uint8_t {
+  Decimal,       // decimal digits only
+  DecimalOrHex,  // or hex digits of either case after 0x or 0X
+  CLiteral,      // or, after a leading 0, octal digits (a C literal)
+};
+
+// The whole of [begin, end) as an unsigned number of `form`, at most
+// `limit`, into *value. False, leaving *value, when it is empty, holds
+// anything else or is above the limit (no sign is taken; leading zeros are).
+bool readNumber(const char* begin, const char* end, NumberForm form,
+                uint64_t limit, uint64_t* value);
+
+// A digest's 32 hex digits at the start of [s, s + length), of either case:
+// copied in lower case into out with a NUL after them. False when fewer
+// than 32 bytes or a byte among them is not a hex digit.
+bool readDigest(const char* s, size_t length, char out[33]);
+
 size_t stringLength(const char* s);
 bool stringEqual(const char* a, const char* b);
 // a starts with prefix.

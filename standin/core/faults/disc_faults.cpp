@@ -41,7 +41,7 @@ struct DiscFaults {
   uint64_t startMicros;
   uint64_t lastProgress;
   bool progressShown;
-  bool fired[MAX_DISC_FAULTS];  // the plan's faults that made an answer
+  bool fired[MAX_PLAN_FAULTS];  // the plan's faults that made an answer
   uint8_t saved[BLOCK];
 };
 
@@ -49,43 +49,35 @@ struct DiscFaults {
 // the run has done with it so far.
 DiscFaults faultDrive;
 
-// `fault` (of the plan) made the answer of a read.
-void fired(const DiscFault* fault) {
-  const DiscFaultPlan* plan = faultDrive.setup.plan;
-  if (plan == nullptr || fault < plan->faults ||
-      fault >= plan->faults + plan->count) {
-    return;
-  }
-  faultDrive.fired[fault - plan->faults] = true;
+// `fault` (of the plan) made the answer of read number `read`, of the
+// block at `offset`; so did every fault like it that covers the read.
+void fired(const Fault* fault, uint32_t read, uint64_t offset) {
+  if (faultDrive.setup.plan == nullptr) return;
+  markFired(faultDrive.setup.plan, faultDrive.fired, fault, read, offset);
 }
 
 // What the plan says for one read.
 struct Decision {
-  const DiscFault* answer;  // Result or Corrupt, or null
-  uint32_t badMapError;     // nonzero: the bad map answers it
-  const DiscFault* slow;    // or null
+  const Fault* answer;   // Result or Corrupt, or null
+  uint32_t badMapError;  // nonzero: the bad map answers it
+  const Fault* slow;     // or null
 };
 
-bool covers(const DiscFault& fault, uint64_t offset, uint32_t read) {
-  switch (fault.where) {
-    case DiscFaultWhere::Call:
-      return fault.call == 0 || fault.call == read;
-    case DiscFaultWhere::Range:
-      return offset < fault.end && offset + BLOCK > fault.start;
-    case DiscFaultWhere::Chance:
-      return false;  // drawn below
-  }
-  return false;
+// One of this drive's faults, placed by call number or by disc position,
+// covers the read; chance faults are drawn apart.
+bool covers(const Fault& fault, uint64_t offset, uint32_t read) {
+  return fault.kind == FaultKind::Read && isDiscFault(fault) &&
+         (faultCoversCall(fault, read) || faultCoversBlock(fault, offset));
 }
 
 Decision decide(uint64_t offset, uint32_t read) {
   Decision d{nullptr, 0, nullptr};
-  const DiscFaultPlan* plan = faultDrive.setup.plan;
+  const FaultPlan* plan = faultDrive.setup.plan;
   const uint32_t count = plan != nullptr ? plan->count : 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const DiscFault& f = plan->faults[i];
+    const Fault& f = plan->faults[i];
     if (!covers(f, offset, read)) continue;
-    if (f.answer == DiscFaultAnswer::Slow) {
+    if (f.answer == FaultAnswer::Slow) {
       if (d.slow == nullptr) d.slow = &f;
     } else if (d.answer == nullptr) {
       d.answer = &f;
@@ -100,8 +92,8 @@ Decision decide(uint64_t offset, uint32_t read) {
   uint32_t draw = 0;
   uint32_t below = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const DiscFault& f = plan->faults[i];
-    if (f.where != DiscFaultWhere::Chance) continue;
+    const Fault& f = plan->faults[i];
+    if (f.kind != FaultKind::Read || f.where != FaultWhere::Chance) continue;
     if (!drawn) {
       draw = chanceDraw(faultDrive.setup.seed, read);
       drawn = true;
@@ -109,7 +101,7 @@ Decision decide(uint64_t offset, uint32_t read) {
     const uint32_t from = below;
     below += f.chance;
     if (draw < from || draw >= below) continue;
-    if (f.answer == DiscFaultAnswer::Slow) {
+    if (f.answer == FaultAnswer::Slow) {
       if (d.slow == nullptr) d.slow = &f;
     } else if (d.answer == nullptr && d.badMapError == 0) {
       d.answer = &f;
@@ -164,7 +156,7 @@ DriveAnswer answerRead(const DriveRequest& request) {
   const bool replaces =
       answerable &&
       (d.badMapError != 0 ||
-       (d.answer != nullptr && d.answer->answer == DiscFaultAnswer::Result));
+       (d.answer != nullptr && d.answer->answer == FaultAnswer::Result));
   // The bytes the program's buffer holds: an answer other than the
   // drive's leaves them as they were, as a failed read does.
   if (replaces) {
@@ -183,15 +175,15 @@ DriveAnswer answerRead(const DriveRequest& request) {
       answer.result = d.badMapError != 0 ? d.badMapError : d.answer->value;
       answer.injected = true;
       origin = BlockOrigin::Injected;
-      if (d.badMapError == 0) fired(d.answer);
+      if (d.badMapError == 0) fired(d.answer, read, offset);
     } else if (d.answer != nullptr &&
-               d.answer->answer == DiscFaultAnswer::Corrupt) {
+               d.answer->answer == FaultAnswer::Corrupt) {
       const uint32_t bit = corruptBit(faultDrive.setup.seed, offset);
       out[bit >> 3] = static_cast<uint8_t>(out[bit >> 3] ^ (1u << (bit & 7)));
       corrupted = true;
       answer.injected = true;
       origin = BlockOrigin::Injected;
-      fired(d.answer);
+      fired(d.answer, read, offset);
     }
   }
   if (d.slow != nullptr) {
@@ -199,7 +191,7 @@ DriveAnswer answerRead(const DriveRequest& request) {
       faultDrive.setup.clock.sleepMicros(static_cast<uint64_t>(d.slow->value) *
                                          1000);
     }
-    fired(d.slow);
+    fired(d.slow, read, offset);
     // The wait is the plan's; a read error of the disc stays real.
     if (origin == BlockOrigin::Drive) origin = BlockOrigin::Injected;
     if (origin == BlockOrigin::Injected) answer.injected = true;
@@ -265,12 +257,23 @@ void discFaultsFinish() {
 
 uint64_t seedFromClock(uint64_t micros) { return splitMix64(micros) >> 32; }
 
+bool discFaultsUseSeed(const FaultPlan* plan) {
+  if (plan == nullptr) return false;
+  for (uint32_t i = 0; i < plan->count; ++i) {
+    const Fault& f = plan->faults[i];
+    if (f.where == FaultWhere::Chance || f.answer == FaultAnswer::Corrupt) {
+      return true;
+    }
+  }
+  return false;
+}
+
 uint32_t discFaultsUnfired(const char** out, uint32_t max) {
-  const DiscFaultPlan* plan = faultDrive.setup.plan;
+  const FaultPlan* plan = faultDrive.setup.plan;
   const uint32_t count = plan != nullptr ? plan->count : 0;
   uint32_t unfired = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (faultDrive.fired[i]) continue;
+    if (faultDrive.fired[i] || !isDiscFault(plan->faults[i])) continue;
     if (unfired < max) out[unfired] = plan->faults[i].spec;
     ++unfired;
   }

@@ -2,14 +2,13 @@
 // faults by where the disc is read, not by call number, records every read
 // the program sends (block_log.h) and keeps the progress line up to date.
 //
-// Faults it takes (`--fault SPEC`), besides the call-number ones of
-// faults.h:
+// Faults it answers (faults.h), of kind read:
 //   read:START-END=A   every read whose 1 KiB block overlaps the disc bytes
-//                      [START, END) (decimal, or hex after 0x)
-//   read%P=A           each read with probability P percent (0 to 100, up
-//                      to two decimals), drawn from the run's seed
-//   read[@K]=corrupt   and read[@K]=slow:MS, the two answers below for the
-//                      K-th read (or every read)
+//                      [START, END)
+//   read%P=A           each read with probability P percent, drawn from
+//                      the run's seed
+//   read[WHERE]=corrupt  and read[WHERE]=slow:MS, for the calls WHERE names
+//                      (nothing, @K, @K-L or /N): the two answers below
 // where A is an answer: timeout, error or a number (the drive result), or
 //   corrupt            the drive answers success with one bit of the block
 //                      flipped (which bit: from the seed and the offset)
@@ -17,70 +16,27 @@
 // A disc given as bad areas (--bad-map, a ddrescue mapfile) answers error
 // to every read of a block that overlaps one.
 //
-// Precedence for one read: a call-number fault of the plan (the model
-// drive's), then the first range fault that covers the block, then the bad
-// map, then the chance faults (one draw per read; their percentages add up,
-// at most 100). A slow fault delays whichever answer comes; a read matched
-// by several slow faults waits for the first.
+// Precedence for one read: a fault of the kernel's model drive (placed by
+// call number), then the first corrupt or range fault that covers the read
+// in the order given, then the bad map, then the chance faults (one draw
+// per read; their percentages add up, at most 100). A slow fault delays
+// whichever answer comes; a read matched by several slow faults waits for
+// the first.
 #ifndef STANDIN_CORE_FAULTS_DISC_FAULTS_H
 #define STANDIN_CORE_FAULTS_DISC_FAULTS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/faults/faults.h"
 #include "standin/core/kernel/drive.h"
 #include "standin/core/kernel/kernel_platform.h"
 #include "standin/core/record/mapfile.h"
 
 namespace standin {
 
-enum class DiscFaultWhere : uint8_t {
-  Call,    // read[@K]: the K-th read (from 1), or every read when call is 0
-  Range,   // read:START-END
-  Chance,  // read%P
-};
-
-enum class DiscFaultAnswer : uint8_t {
-  Result,   // the drive result `value`
-  Corrupt,  // success, one bit flipped
-  Slow,     // the drive's answer after `value` milliseconds
-};
-
-struct DiscFault {
-  const char* spec;  // as given; it must outlive the run
-  DiscFaultWhere where;
-  DiscFaultAnswer answer;
-  uint32_t call;   // Call
-  uint64_t start;  // Range: disc bytes [start, end)
-  uint64_t end;
-  uint32_t chance;  // Chance: in hundredths of a percent, 0 to 10000
-  uint32_t value;   // Result: the drive result; Slow: milliseconds
-};
-
-inline constexpr uint32_t MAX_DISC_FAULTS = 64;
-inline constexpr uint32_t MAX_SLOW_MILLISECONDS = 60000;
-
-struct DiscFaultPlan {
-  DiscFault faults[MAX_DISC_FAULTS];
-  uint32_t count;
-};
-
-// Whether SPEC is one of the faults above, which parseDiscFault takes, and
-// not one of faults.h's.
-bool isDiscFaultSpec(const char* spec);
-
-// Parses one such fault into *fault; false with a one-line reason (no
-// newline, quoting the fault as given) in `error`.
-bool parseDiscFault(const char* spec, DiscFault* fault, char* error,
-                    size_t errorSize);
-
-// Adds a parsed fault to the plan; false with a reason in `error` when the
-// plan is full or the chance faults would add up to more than 100%.
-bool addDiscFault(DiscFaultPlan* plan, const DiscFault& fault, char* error,
-                  size_t errorSize);
-
 // Whether the plan draws on the seed (a chance or a corrupt fault).
-bool discFaultsUseSeed(const DiscFaultPlan* plan);
+bool discFaultsUseSeed(const FaultPlan* plan);
 
 // The drive's clock, from the runner's platform; either may be null (then
 // no time is measured, and a slow read does not wait).
@@ -90,8 +46,8 @@ struct DriveClock {
 };
 
 struct DiscFaultSetup {
-  const DiscFaultPlan* plan;  // null: none
-  const BadMap* badMap;       // null: none
+  const FaultPlan* plan;  // null: none; the drive takes its own faults
+  const BadMap* badMap;   // null: none
   uint64_t seed;
   DriveClock clock;
   // Where the progress line goes: null for none. Called with the whole

@@ -17,6 +17,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "standin/core/base/out.h"
 #include "standin/core/base/platform.h"
 #include "standin/core/files/run_files.h"
 #include "standin/core/options/options.h"

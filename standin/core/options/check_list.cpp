@@ -7,20 +7,6 @@ namespace {
 
 constexpr size_t DIGEST_LENGTH = 32;
 
-bool hexDigit(char c) { return digitValue(c, true) >= 0; }
-
-// 32 hex digits at s, copied in lower case.
-bool takeDigest(const char* s, size_t length, char* digest) {
-  if (length < DIGEST_LENGTH) return false;
-  for (size_t i = 0; i < DIGEST_LENGTH; ++i) {
-    if (!hexDigit(s[i])) return false;
-    digest[i] =
-        s[i] >= 'A' && s[i] <= 'F' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
-  }
-  digest[DIGEST_LENGTH] = '\0';
-  return true;
-}
-
 CheckLine malformed(const CheckListReader* reader, char* error,
                     size_t errorSize, const char* why) {
   Text text = textOver(error, errorSize);
@@ -99,7 +85,7 @@ CheckLine checkListNext(CheckListReader* reader, CheckEntry* entry, char* error,
     if (length > TAG_LENGTH && startsWith(line, TAG)) {
       // MD5 (PATH) = DIGEST: the digest ends the line.
       if (length < TAG_LENGTH + TAG_END_LENGTH + DIGEST_LENGTH ||
-          !takeDigest(line + length - DIGEST_LENGTH, DIGEST_LENGTH,
+          !readDigest(line + length - DIGEST_LENGTH, DIGEST_LENGTH,
                       entry->digest))
         return malformed(reader, error, errorSize,
                          "not a checksum line (MD5 (PATH) = DIGEST)");
@@ -114,7 +100,7 @@ CheckLine checkListNext(CheckListReader* reader, CheckEntry* entry, char* error,
       pathLength = end - TAG_LENGTH;
     } else {
       // DIGEST, a space or tab, a space or '*' or neither, PATH.
-      if (!takeDigest(line, length, entry->digest) ||
+      if (!readDigest(line, length, entry->digest) ||
           length < DIGEST_LENGTH + 2 ||
           (line[DIGEST_LENGTH] != ' ' && line[DIGEST_LENGTH] != '\t'))
         return malformed(reader, error, errorSize,

@@ -19,94 +19,26 @@ void fail(Options* options, const char* first, const char* second = "",
   options->command = Command::Usage;
 }
 
-bool isHexDigit(char c) { return digitValue(c, true) >= 0; }
-
 // 32 hex digits, stored in lower case.
 bool takeDigest(const char* hex, char out[33]) {
-  for (int i = 0; i < 32; ++i) {
-    if (!isHexDigit(hex[i])) return false;
-    out[i] = (hex[i] >= 'A' && hex[i] <= 'F')
-                 ? static_cast<char>(hex[i] - 'A' + 'a')
-                 : hex[i];
-  }
-  out[32] = '\0';
-  return hex[32] == '\0';
+  return stringLength(hex) == 32 && readDigest(hex, 32, out);
 }
 
 // A whole number of seconds, 0 to 4294967295, in decimal digits alone.
 bool takeSeconds(const char* text, uint32_t* seconds) {
-  uint64_t value = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(*c - '0');
-    if (value > 0xFFFFFFFFu) return false;
+  uint64_t value;
+  if (!readNumber(text, text + stringLength(text), NumberForm::Decimal,
+                  0xFFFFFFFFu, &value)) {
+    return false;
   }
   *seconds = static_cast<uint32_t>(value);
-  return text[0] != '\0';
+  return true;
 }
 
 // --seed's value: a whole number from 0 to 2^64 - 1, decimal or 0x hex.
 bool takeSeed(const char* text, uint64_t* seed) {
-  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const char* p = hex ? text + 2 : text;
-  if (*p == '\0') return false;
-  uint64_t value = 0;
-  for (; *p != '\0'; ++p) {
-    int digit;
-    if (*p >= '0' && *p <= '9') {
-      digit = *p - '0';
-    } else if (hex && *p >= 'a' && *p <= 'f') {
-      digit = *p - 'a' + 10;
-    } else if (hex && *p >= 'A' && *p <= 'F') {
-      digit = *p - 'A' + 10;
-    } else {
-      return false;
-    }
-    // No 64-bit division: the target's runtime has none.
-    if (__builtin_mul_overflow(value, hex ? 16u : 10u, &value) ||
-        __builtin_add_overflow(value, static_cast<uint64_t>(digit), &value)) {
-      return false;
-    }
-  }
-  *seed = value;
-  return true;
-}
-
-// A read fault by call number (read[@K]=R) and one of corrupt or slow for
-// the same call (read[@K]=corrupt, read[@K]=slow:MS) answer the same read in
-// two ways, as do two of the latter that differ: the command line disagrees
-// with itself, as it does for two call-number faults (addFault). Says so and
-// returns false.
-bool readFaultsAgree(Options* options) {
-  const DiscFaultPlan& disc = options->discFaults;
-  for (uint32_t i = 0; i < disc.count; ++i) {
-    const DiscFault& fault = disc.faults[i];
-    if (fault.where != DiscFaultWhere::Call) continue;
-    const char* other = nullptr;
-    for (uint32_t j = 0; j < options->faults.count && other == nullptr; ++j) {
-      const Fault& byCall = options->faults.faults[j];
-      if (byCall.kind == FaultKind::Read && byCall.call == fault.call) {
-        other = faultSpec(byCall);
-      }
-    }
-    for (uint32_t j = 0; j < i && other == nullptr; ++j) {
-      const DiscFault& earlier = disc.faults[j];
-      if (earlier.where == DiscFaultWhere::Call && earlier.call == fault.call &&
-          (earlier.answer != fault.answer || earlier.value != fault.value)) {
-        other = earlier.spec;
-      }
-    }
-    if (other == nullptr) continue;
-    Text text = textOver(options->error, sizeof options->error);
-    textPut(&text, "faults '");
-    textPutEscaped(&text, other, stringLength(other));
-    textPut(&text, "' and '");
-    textPutEscaped(&text, fault.spec, stringLength(fault.spec));
-    textPut(&text, "' disagree about the same call");
-    options->command = Command::Usage;
-    return false;
-  }
-  return true;
+  return readNumber(text, text + stringLength(text), NumberForm::DecimalOrHex,
+                    ~0ull, seed);
 }
 
 // argument is `name` or `name=...`.
@@ -181,7 +113,6 @@ void startOptions(Options* options) {
     if (holdsPath(row.name)) *pathSlot(options, row.name) = nullptr;
   }
   options->faults.count = 0;
-  options->discFaults.count = 0;
   options->seedGiven = false;
   options->seed = 0;
   options->trace = false;
@@ -194,16 +125,8 @@ void startOptions(Options* options) {
   options->error[0] = '\0';
 }
 
-// A --fault SPEC: a drive fault by disc position, chance, corruption or
-// slowness (disc_faults.h), or a fault by call number (faults.h).
+// A --fault SPEC into the one plan of faults (faults.h).
 bool takeFault(Options* options, const char* value) {
-  if (isDiscFaultSpec(value)) {
-    DiscFault fault;
-    return parseDiscFault(value, &fault, options->error,
-                          sizeof options->error) &&
-           addDiscFault(&options->discFaults, fault, options->error,
-                        sizeof options->error);
-  }
   Fault fault;
   return parseFault(value, &fault, options->error, sizeof options->error) &&
          addFault(&options->faults, fault, options->error,
@@ -340,7 +263,7 @@ void parseOptions(int argc, const char* const* argv, Options* options) {
       return;
     }
   }
-  if (options->command == Command::Usage || !readFaultsAgree(options)) return;
+  if (options->command == Command::Usage) return;
   optionsAgree(options, given);
 }
 

@@ -6,7 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "standin/core/faults/disc_faults.h"
 #include "standin/core/faults/faults.h"
 
 namespace standin {
@@ -33,7 +32,6 @@ struct Options {
   const char* checkPath;      // --check LIST, or null
   uint64_t seed;              // --seed N's value
   FaultPlan faults;           // --fault SPEC, in the order given
-  DiscFaultPlan discFaults;   // the --fault SPECs of disc_faults.h
   Command command;
   bool seedGiven;                 // --seed N given
   bool trace;                     // --trace, or --trace-file

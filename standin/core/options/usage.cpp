@@ -27,7 +27,7 @@ constexpr const char SPEC_AND_STATUS[] =
     "diskid[@K]=R\n"
     "  read[@K]=R partition[@K]=R read:START-END=A read%P=A  A: R, corrupt, "
     "slow:MS\n"
-    "  @K: only the K-th call of the kind, from 1;  R: timeout, error or a "
+    "  @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a "
     "number\n"
     "Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file "
     "error, 3\n"

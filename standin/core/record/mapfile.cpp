@@ -114,42 +114,8 @@ bool nextToken(Line* line, const char** start, size_t* length) {
 
 // A C++ integer literal, no sign, below 2^63.
 bool parseNumber(const char* s, size_t length, uint64_t* value) {
-  uint32_t shift = 0;  // bits per digit for hex and octal; 0 for decimal
-  size_t i = 0;
-  if (length >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    shift = 4;
-    i = 2;
-    if (length == 2) return false;
-  } else if (length >= 2 && s[0] == '0') {
-    shift = 3;
-    i = 1;
-  }
-  uint64_t v = 0;
-  for (; i < length; ++i) {
-    const char c = s[i];
-    uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (shift == 4 && c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (shift == 4 && c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    if (shift == 3 && digit > 7) return false;
-    const uint64_t limit = 0x7FFFFFFFFFFFFFFFull;
-    if (shift != 0) {
-      if (v > (limit >> shift)) return false;
-      v = (v << shift) | digit;
-    } else {
-      const uint64_t tenth = 922337203685477580ull;  // limit / 10
-      if (v > tenth || (v == tenth && digit > 7)) return false;
-      v = v * 10 + digit;
-    }
-  }
-  *value = v;
-  return length != 0;
+  return readNumber(s, s + length, NumberForm::CLiteral, 0x7FFFFFFFFFFFFFFFull,
+                    value);
 }
 
 bool isOneOf(char c, const char* set) {

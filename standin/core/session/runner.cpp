@@ -105,7 +105,7 @@ void writeProgress(const char* text, size_t length) {
 
 // The seed for a run that draws on one: --seed's, or the clock's, said.
 uint64_t runSeed(const Options& given) {
-  if (given.seedGiven || !discFaultsUseSeed(&given.discFaults)) {
+  if (given.seedGiven || !discFaultsUseSeed(&given.faults)) {
     return given.seed;
   }
   const uint64_t seed = seedFromClock(state.platform->monotonicMicros());
@@ -223,7 +223,7 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   }
   runner::RunExtras& extras = state.extras;
   extras = runner::RunExtras{};
-  extras.discFaults = &options.discFaults;
+  extras.discFaults = &options.faults;
   extras.badMap = options.badMapPath != nullptr ? &badMap : nullptr;
   extras.seed = runner::runSeed(options);
   extras.progress = state.platform->isTerminal(STANDARD_ERROR);

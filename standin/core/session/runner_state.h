@@ -17,7 +17,7 @@ namespace standin::runner {
 // What a run from the command line adds to the drive: its faults by disc
 // position, the bad map, the seed, the progress line and the summary.
 struct RunExtras {
-  const DiscFaultPlan* discFaults;
+  const FaultPlan* discFaults;  // the plan: the drive takes its own
   const BadMap* badMap;
   uint64_t seed;
   bool progress;        // stderr is a terminal
