@@ -1,12 +1,12 @@
 #include "standin/core/session/check_run.h"
 
-#include "standin/core/base/protocol.h"
-#include "standin/core/base/text.h"
-#include "standin/core/files/run_outputs.h"
 #include "standin/core/options/check_list.h"
 #include "standin/core/record/console_lines.h"
+#include "standin/core/base/protocol.h"
+#include "standin/core/files/run_outputs.h"
 #include "standin/core/session/runner.h"
 #include "standin/core/session/runner_lines.h"
+#include "standin/core/base/text.h"
 
 namespace standin {
 namespace {
