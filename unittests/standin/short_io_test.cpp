@@ -138,7 +138,9 @@ TEST(ShortWrites, AWriteThatTakesNothingFailsAndEnds) {
 // whose write takes nothing is refused at the commit, with the words for
 // a full disk, and the old file stays.
 TEST(ShortWrites, AnOutputFileIsWholeOrNotThere) {
-  const std::string bytes(70000, 'x');
+  std::string bytes(70000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i % 251);
   for (const Take take :
        {Take::All, Take::Half, Take::OneByte, Take::Nothing}) {
     resetFake();
