@@ -230,5 +230,62 @@ TEST(Limits, ACorruptAnswerFlipsOneBitInsideTheBlock) {
   EXPECT_TRUE(bytesHit.test(BLOCK - 1));
 }
 
+// The run's files, each larger than the buffer that gathers their bytes
+// into large writes (64 KiB), written whole through writes that take all
+// or half of what they are given: Python's parsers take the report and
+// the picture, and ddrescuelog reads the same bad blocks from the map as
+// the report names. The sanitizer builds see the buffer's own bounds.
+TEST(Limits, OutputsLargerThanTheGatherBufferAreWrittenWhole) {
+  constexpr size_t GATHERED = 64 * 1024;
+  const std::string check = R"(
+import json, subprocess, sys, xml.etree.ElementTree as tree
+report, picture, mapfile = sys.argv[1:4]
+run = json.load(open(report))
+blocks = run["blocks"]
+offset, bad = run["range"]["start"], set()
+for row in blocks:
+    assert row[0] == offset, ("rows not contiguous", row, offset)
+    if row[2] != "ok":
+        bad.update(range(row[0] // 1024, row[0] // 1024 + row[1]))
+    offset += row[1] * 1024
+assert offset == run["range"]["end"], offset
+tree.parse(picture)
+listed = subprocess.run(["ddrescuelog", "-b", "1024", "-l-", mapfile],
+                        capture_output=True, text=True, check=True).stdout
+assert set(int(n) for n in listed.split()) == bad, "map and report differ"
+print(len(bad))
+)";
+  const std::string dir = testsupport::scratchDir("gather");
+  ASSERT_FALSE(dir.empty());
+  for (const Take take : {Take::All, Take::Half}) {
+    resetFake();
+    fake.fileTake = take;
+    testsupport::resetProgramStatics();
+    int status = -1;
+    ASSERT_TRUE(prepareOnFake(
+        {"--report", "r.json", "--picture", "p.svg", "--map", "m.map",
+         "--fault", "read%20=error", "--fault", "read%20=timeout", "--fault",
+         "read%20=7", "--fault", "read%15=corrupt", "--seed", "7"},
+        &status))
+        << fake.err;
+    EXPECT_EQ(host::runProgram().status, 0) << fake.err;
+    EXPECT_GT(fake.files["r.json"].size(), GATHERED);
+    EXPECT_GT(fake.files["p.svg"].size(), GATHERED);
+    for (const char* name : {"r.json", "p.svg", "m.map"}) {
+      testsupport::writeFile(dir + "/" + name, fake.files[name]);
+    }
+    const auto outcome = fixture::runPython(
+        check, {dir + "/r.json", dir + "/p.svg", dir + "/m.map"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    // One error line on the console for every block the drive failed.
+    size_t errorLines = 0;
+    for (const std::string& line : testsupport::lines(fake.out)) {
+      errorLines += line.rfind("ERROR - ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(outcome.out, std::to_string(errorLines) + "\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace standin::testing
