@@ -115,12 +115,14 @@ TEST(ParserEdges, BadMapBoundsAt2To63) {
 
 // A fault's kind is a whole word: what follows it must be '@' or '=', so
 // a kind with more letters, digits or signs after it is no kind at all,
-// for the kernel's faults and the drive's alike.
+// for the kernel's faults and the drive's alike; nor is a kind's start.
 TEST(ParserEdges, AFaultKindRunningOnIsUnknown) {
   for (const char* spec :
        {"readx=error", "reads@1=error", "read!1=error", "read =error",
         "readx=corrupt", "read_=slow:5", "open3=1", "destroyd=return",
-        "queue-=fail", "cmd866=error", "partitions=2"}) {
+        "queue-=fail", "cmd866=error", "partitions=2",
+        // and a kind cut short, or none at all
+        "rea=error", "re@1=error", "ope=1", "=error", "@1=error"}) {
     Options options;
     const char* argv[] = {"dvdtest", "--fault", spec};
     parseOptions(3, argv, &options);
