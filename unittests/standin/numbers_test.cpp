@@ -72,6 +72,9 @@ TEST(Numbers, DecimalAsPrintfWritesIt) {
 
 TEST(Numbers, HexAsPrintfWritesIt) {
   for (const uint32_t value : HEXES) {
+    // As many digits as the value takes, however few are asked for.
+    EXPECT_EQ(built([&](Text* t) { textPutHex(t, value, 0); }),
+              printed("0x%" PRIx32, value));
     EXPECT_EQ(built([&](Text* t) { textPutHex(t, value, 1); }),
               printed("0x%" PRIx32, value));
     EXPECT_EQ(built([&](Text* t) { textPutHex(t, value, 2); }),
