@@ -66,8 +66,12 @@ std::vector<std::string> unfiredFaults(size_t length, uint32_t count) {
 // counts the rest; the end of the line is never cut off.
 TEST(KernelEdges, TheUnfiredWarningFillsItsLineAndEndsWhole) {
   constexpr size_t LINE = 511;
-  for (const size_t length : {14u, 15u, 25u, 40u, 100u, 150u, 240u, 480u}) {
-    for (const uint32_t count : {1u, 2u, 3u, 9u, 10u, 11u, 40u, 200u}) {
+  // Every length up to 130, so that some line is full to its last byte.
+  std::vector<size_t> lengths;
+  for (size_t length = 14; length <= 130; ++length) lengths.push_back(length);
+  lengths.insert(lengths.end(), {240, 480});
+  for (const size_t length : lengths) {
+    for (const uint32_t count : {1u, 2u, 3u, 9u, 10u, 11u, 12u, 40u, 200u}) {
       const std::vector<std::string> specs = unfiredFaults(length, count);
       std::vector<const char*> texts;
       for (const std::string& s : specs) texts.push_back(s.c_str());
