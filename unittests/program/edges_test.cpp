@@ -32,6 +32,9 @@ TEST(ProgramEdges, ARangeOffTheWordEndsAtTheTopWithoutWrapping) {
       {0xFFFFFC02, 0xFFFFFFFF, {0x3FFFFF00}},
       {0xFFFFFC03, 0xFFFFFFFF, {0x3FFFFF00}},
       {0xFFFFFBFF, 0xFFFFFFFF, {0x3FFFFEFF}},
+      // The last start with a second block before the end.
+      {0xFFFFFBFE, 0xFFFFFFFF, {0x3FFFFEFF, 0x3FFFFFFF}},
+      {0xFFFFFBFC, 0xFFFFFFFF, {0x3FFFFEFF, 0x3FFFFFFF}},
       {0xFFFFFFFE, 0xFFFFFFFF, {0x3FFFFFFF}},
       {0xFFFFF801, 0xFFFFFFFF, {0x3FFFFE00, 0x3FFFFF00}},
       {0xFFFFF7FF, 0xFFFFFFFF, {0x3FFFFDFF, 0x3FFFFEFF}},
