@@ -17,9 +17,9 @@
 namespace iop::testing {
 namespace {
 
-// Ranges that end at the top of the 32-bit offsets, starting off the word
-// and at each side of the last block boundary: the loop reads every block
-// that starts below the end, once, and stops without wrapping past zero.
+// Ranges that end at the top of the 32-bit offsets, starting mostly off
+// the word and at each side of the last block boundary: the loop reads every
+// block that starts below the end, once, and stops without wrapping past zero.
 // Past the disc image every read fails and the cleared buffer is digested.
 TEST(ProgramEdges, ARangeOffTheWordEndsAtTheTopWithoutWrapping) {
   const std::string misaligned = "Error: disk offset is not word aligned\n";
@@ -34,7 +34,7 @@ TEST(ProgramEdges, ARangeOffTheWordEndsAtTheTopWithoutWrapping) {
       {0xFFFFFBFF, 0xFFFFFFFF, {0x3FFFFEFF}},
       // The last start with a second block before the end.
       {0xFFFFFBFE, 0xFFFFFFFF, {0x3FFFFEFF, 0x3FFFFFFF}},
-      {0xFFFFFBFC, 0xFFFFFFFF, {0x3FFFFEFF, 0x3FFFFFFF}},
+      {0xFFFFFBFC, 0xFFFFFFFF, {0x3FFFFEFF, 0x3FFFFFFF}},  // on the word
       {0xFFFFFFFE, 0xFFFFFFFF, {0x3FFFFFFF}},
       {0xFFFFF801, 0xFFFFFFFF, {0x3FFFFE00, 0x3FFFFF00}},
       {0xFFFFF7FF, 0xFFFFFFFF, {0x3FFFFDFF, 0x3FFFFEFF}},
@@ -59,7 +59,7 @@ TEST(ProgramEdges, ARangeOffTheWordEndsAtTheTopWithoutWrapping) {
     EXPECT_EQ(offsets, c.wordOffsets);
     std::string expected;
     for (size_t i = 0; i < c.wordOffsets.size(); ++i) {
-      expected += misaligned + readError;
+      expected += ((c.start & 3) != 0 ? misaligned : "") + readError;
     }
     EXPECT_EQ(printed, expected);
     EXPECT_EQ(testsupport::hexOf(digest, 16),
