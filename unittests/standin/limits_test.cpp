@@ -38,7 +38,10 @@ std::string paddedTo(const std::string& head, size_t size) {
 TEST(Limits, TheCheckListIsReadUpTo64KiB) {
   for (const size_t size : {MAX_CHECK_LIST_BYTES, MAX_CHECK_LIST_BYTES + 1}) {
     resetFake();
-    fake.files["list.md5"] = paddedTo(DIGEST + "  a.img\n", size);
+    // The entry last, with no newline: its path ends at the list's end.
+    const std::string entry = DIGEST + "  a.img";
+    fake.files["list.md5"] =
+        paddedTo("", size - entry.size() - 1) + "\n" + entry;
     ASSERT_EQ(fake.files["list.md5"].size(), size);
     fake.copy = [](void (*output)(void*, const char*, size_t), void* context,
                    int32_t* status) {
