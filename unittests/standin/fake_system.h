@@ -26,6 +26,7 @@ enum class Take : uint8_t {
   OneByte,  // one byte a call
   Half,     // half of it, rounded up
   Nothing,  // returns 0, as the interface says it never does
+  Gone,     // EPIPE: the reader went away
 };
 
 struct FakeSystem {
@@ -75,6 +76,7 @@ inline uint32_t taken(Take take, uint32_t length) {
     case Take::Half:
       return (length + 1) / 2;
     case Take::Nothing:
+    case Take::Gone:
       break;
   }
   return 0;
@@ -143,6 +145,7 @@ inline const RunnerPlatform FAKE_PLATFORM = {
       const Take take = fd == STANDARD_OUTPUT  ? fake.outTake
                         : fd == STANDARD_ERROR ? fake.errTake
                                                : fake.fileTake;
+      if (take == Take::Gone) return -EPIPE;
       const uint32_t n = taken(take, length);
       if (fd == STANDARD_OUTPUT) {
         fake.out.append(bytes, n);

@@ -123,6 +123,10 @@ TEST(ShortWrites, AWriteThatTakesNothingFailsAndEnds) {
        Take::Nothing, STATUS_USAGE, ""},
       {"--check verdicts onto a full standard output", commands()[3],
        Take::Nothing, Take::All, 1, noSpace},
+      {"--check verdicts to a reader gone", commands()[3], Take::Gone,
+       Take::All, 1, ""},
+      {"--help to a reader gone", commands()[0], Take::Gone, Take::All,
+       STATUS_READER_GONE, ""},
   };
   for (const auto& c : cases) {
     const Outcome o = follow(c.command, c.outTake, c.errTake);
