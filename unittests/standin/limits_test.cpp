@@ -25,6 +25,7 @@ namespace standin::testing {
 namespace {
 
 const std::string DIGEST = "0123456789abcdef0123456789abcdef";
+constexpr const char* DDRESCUELOG = "/usr/bin/ddrescuelog";
 
 // `head` padded with comment lines to exactly `size` bytes.
 std::string paddedTo(const std::string& head, size_t size) {
@@ -236,13 +237,14 @@ TEST(Limits, ACorruptAnswerFlipsOneBitInsideTheBlock) {
 // The run's files, each larger than the buffer that gathers their bytes
 // into large writes (64 KiB), written whole through writes that take all
 // or half of what they are given: Python's parsers take the report and
-// the picture, and ddrescuelog reads the same bad blocks from the map as
-// the report names. The sanitizer builds see the buffer's own bounds.
+// the picture, and ddrescuelog (where it is installed) reads the same bad
+// blocks from the map as the report names. The sanitizer builds see the
+// buffer's own bounds.
 TEST(Limits, OutputsLargerThanTheGatherBufferAreWrittenWhole) {
   constexpr size_t GATHERED = 64 * 1024;
   const std::string check = R"(
 import json, subprocess, sys, xml.etree.ElementTree as tree
-report, picture, mapfile = sys.argv[1:4]
+report, picture, mapfile, tool = sys.argv[1:5]
 run = json.load(open(report))
 blocks = run["blocks"]
 offset, bad = run["range"]["start"], set()
@@ -253,9 +255,10 @@ for row in blocks:
     offset += row[1] * 1024
 assert offset == run["range"]["end"], offset
 tree.parse(picture)
-listed = subprocess.run(["ddrescuelog", "-b", "1024", "-l-", mapfile],
-                        capture_output=True, text=True, check=True).stdout
-assert set(int(n) for n in listed.split()) == bad, "map and report differ"
+if tool:
+    listed = subprocess.run([tool, "-b", "1024", "-l-", mapfile],
+                            capture_output=True, text=True, check=True).stdout
+    assert set(int(n) for n in listed.split()) == bad, "map and report differ"
 print(len(bad))
 )";
   const std::string dir = testsupport::scratchDir("gather");
@@ -278,7 +281,8 @@ print(len(bad))
       testsupport::writeFile(dir + "/" + name, fake.files[name]);
     }
     const auto outcome = fixture::runPython(
-        check, {dir + "/r.json", dir + "/p.svg", dir + "/m.map"});
+        check, {dir + "/r.json", dir + "/p.svg", dir + "/m.map",
+                fixture::haveTool(DDRESCUELOG) ? DDRESCUELOG : ""});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     // One error line on the console for every block the drive failed.
     size_t errorLines = 0;
