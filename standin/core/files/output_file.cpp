@@ -65,8 +65,11 @@ bool temporaryName(OutputFile* file, uint32_t n) {
   textPutChar(&text, '.');
   textPutDecimal(&text, n);
   textPut(&text, ".tmp");
-  // A text that filled its buffer may have been cut short.
-  return text.length + 1 < sizeof file->temporaryPath;
+  // A text that filled its buffer may have been cut short: whole, it holds
+  // every byte put into it.
+  size_t digits = 1;
+  for (uint32_t rest = n; rest >= 10; rest /= 10) ++digits;
+  return text.length == nameStart + 1 + nameLength + 1 + digits + 4;
 }
 
 // A named temporary file beside the target, open as *fd: 0, or an error

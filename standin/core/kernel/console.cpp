@@ -96,9 +96,27 @@ int judgeDigest() {
   return STATUS_THREAD_ENDED;
 }
 
-// Room kept at the end of the warning line for the count of the faults
-// that do not fit on it.
-constexpr size_t MORE_ROOM = 24;
+// How long the bytes are once textPutEscaped has written them.
+size_t escapedLength(const char* s, size_t length) {
+  size_t escaped = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t c = static_cast<uint8_t>(s[i]);
+    if (c == '\n' || c == '\t' || c == '\\' || c == '"') {
+      escaped += 2;
+    } else if (c < 0x20 || c > 0x7e) {
+      escaped += 4;
+    } else {
+      escaped += 1;
+    }
+  }
+  return escaped;
+}
+
+size_t decimalLength(uint32_t value) {
+  size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
 
 }  // namespace
 
@@ -125,12 +143,17 @@ void warnUnfiredFaults() {
   uint32_t shown = 0;
   for (; shown < count; ++shown) {
     const char* spec = specs[shown];
-    const size_t length = stringLength(spec);
-    // The longest a fault may take escaped, with its quotes and comma.
-    if (text->length + 4 * length + 4 + MORE_ROOM >= text->capacity) break;
+    // The fault quoted and escaped, then what must still end the line:
+    // the count of the faults after it, if any, and " never fired".
+    const uint32_t after = count - shown - 1;
+    const size_t need =
+        (shown > 0 ? 2 : 0) + 2 + escapedLength(spec, stringLength(spec)) +
+        (after > 0 ? sizeof " and  more" - 1 + decimalLength(after) : 0) +
+        sizeof " never fired" - 1;
+    if (text->length + need >= text->capacity) break;
     if (shown > 0) textPut(text, ", ");
     textPutChar(text, '\'');
-    textPutEscaped(text, spec, length);
+    textPutEscaped(text, spec, stringLength(spec));
     textPutChar(text, '\'');
   }
   if (shown == 0) {

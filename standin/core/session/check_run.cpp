@@ -28,13 +28,17 @@ char listText[MAX_CHECK_LIST_BYTES + 1];
 ConsoleFacts childConsole;
 
 const RunnerPlatform* platform = nullptr;
+int32_t outputError = 0;  // of the first write to standard output that failed
 
 void writeOut(const char* bytes, size_t length) {
-  while (length > 0) {
+  while (length > 0 && outputError == 0) {
     const uint32_t piece =
         length < 0x10000 ? static_cast<uint32_t>(length) : 0x10000;
     const int32_t n = platform->write(STANDARD_OUTPUT, bytes, piece);
-    if (n <= 0) return;
+    if (n <= 0) {
+      outputError = n < 0 ? -n : runner::NO_SPACE;  // 0: nothing taken
+      return;
+    }
     bytes += n;
     length -= static_cast<size_t>(n);
   }
@@ -212,6 +216,7 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
+  outputError = 0;
   size_t length = 0;
   if (!readList(options.checkPath, &length)) {
     *status = CHECK_FAILED;
@@ -302,6 +307,18 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
   *status = tally.entries == 0 || tally.unreadable != 0 || tally.failed != 0
                 ? CHECK_FAILED
                 : CHECK_OK;
+  // As md5sum: verdicts that did not reach standard output fail the check;
+  // a reader that went away needs no words.
+  if (outputError != 0) {
+    if (outputError != runner::BROKEN_PIPE) {
+      runner::Line line;
+      runner::startSaying(&line);
+      runner::linePut(&line, "cannot write standard output: ");
+      runner::linePutError(&line, outputError);
+      runner::endLine(&line);
+    }
+    *status = CHECK_FAILED;
+  }
   return false;
 }
 
