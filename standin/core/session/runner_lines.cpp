@@ -1,10 +1,10 @@
 #include "standin/core/session/runner_lines.h"
 
-#include "standin/core/faults/disc_faults.h"
 #include "standin/core/base/protocol.h"
+#include "standin/core/base/text.h"
+#include "standin/core/faults/disc_faults.h"
 #include "standin/core/session/runner.h"
 #include "standin/core/session/runner_state.h"
-#include "standin/core/base/text.h"
 
 namespace standin::runner {
 namespace {
@@ -13,7 +13,16 @@ int32_t traceFd = STANDARD_ERROR;
 const char* traceFilePath = nullptr;  // --trace-file FILE
 bool traceLost = false;               // a write to the trace file failed
 
+// The progress line goes before anything else reaches its terminal.
+void clearProgressBefore(int32_t fd) {
+  if (fd == STANDARD_ERROR ||
+      (fd == STANDARD_OUTPUT && state.extras.stdoutTerminal)) {
+    discFaultsClearProgress();
+  }
+}
+
 void lineFlush(Line* line) {
+  if (line->length != 0) clearProgressBefore(line->fd);
   const char* bytes = line->buffer;
   for (size_t left = line->length; left > 0 && line->error == 0;) {
     const int32_t n =
@@ -57,10 +66,7 @@ void traceFileFailed(int32_t error) {
 }  // namespace
 
 int32_t writeAll(int32_t fd, const char* bytes, size_t length) {
-  // The progress line goes before anything else reaches its terminal.
-  if (fd == STANDARD_ERROR || state.extras.stdoutTerminal) {
-    discFaultsClearProgress();
-  }
+  clearProgressBefore(fd);
   while (length > 0) {
     const uint32_t piece =
         length < 0x10000 ? static_cast<uint32_t>(length) : 0x10000;
