@@ -5,7 +5,6 @@
 // emulator's probe, target/emu/probe.cpp, numbers its cases alike).
 #include "kernel/kernel.h"
 #include "libc/crt0.h"
-#include "libc/stdio.h"
 #include "libc/stdlib.h"
 
 namespace iop {
@@ -19,7 +18,6 @@ void main(int) {
     case 2:
       exit(-7);
     default:
-      printf("probe ends\n");
       break;
   }
   KRN_DestroyThread(0, nullptr);
