@@ -90,6 +90,21 @@ CASES = {
                                      "66666666 base 01000210\n", ""),
     "word-only-thumb-strb": (17, 8, "", WORD_ONLY.format(
         r"strb \(1 byte\) in Thumb code", "0x01000201", "probeThumbByte")),
+    # All sixteen registers in one stm: each word as the register held it
+    # (r12 the probe's own address, sp, pc as the instruction's + 8).
+    "word-only-stm-all-registers": (18, 0, "1000300 1 2 3 4 5 6 7 8 9 a b "
+                                    "seen sp e pc+8\n", ""),
+    # lr as the base register, written back.
+    "word-only-stm-lr-written-back": (19, 0, "00000061 00000062 lr "
+                                      "01000408\n", ""),
+    "word-only-strd-not-doubleword-aligned": (20, 8, "", WORD_ONLY.format(
+        r"strd \(8 bytes, not doubleword-aligned\)", "0x01000004", IN_MAIN)),
+    # Operations are numbered 0x00 to 0x4b: the next trap word is none.
+    "trap-past-the-last-operation": (21, 4, "", FAULT.format(
+        "an undefined instruction", "")),
+    "word-only-strb-symbol-demangled": (22, 8, "", WORD_ONLY.format(
+        r"strb \(1 byte\)", "0x01000501",
+        r"iop::\(anonymous namespace\)::storeNarrowInNamespace\+0x[0-9a-f]+")),
     # The second word is past the region, where nothing is mapped.
     "word-only-stm-past-the-region": (14, 4, "", FAULT.format(
         "a segmentation fault", r" \(address 0x01800000\)")),
@@ -198,6 +213,36 @@ def console_pipe_refused(options):
     return 0
 
 
+def symbol_problem(image, err):
+    """Checks the symbol+offset a word-only line names for its pc against
+    the image's own symbol table, demangled by binutils (nm -C): the
+    function holding pc, its name without the parameter list, pc's offset
+    in it. A problem's text, or None."""
+    m = re.search(r"pc 0x([0-9a-f]{8}) \((.*)\+0x([0-9a-f]+)\)", err)
+    if not m:
+        return None
+    nm = shutil.which("arm-none-eabi-nm") or shutil.which("nm")
+    if not nm:
+        return None
+    pc, said, offset = int(m.group(1), 16), m.group(2), int(m.group(3), 16)
+    listing = subprocess.run([nm, "-C", "-S", "--defined-only", image],
+                             capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        fields = line.split(" ", 3)
+        if len(fields) < 4 or fields[2] not in "tT":
+            continue
+        start, size = int(fields[0], 16) & ~1, int(fields[1], 16)
+        if start <= pc < start + size:
+            # Without the parameter list, as the runner gives it.
+            name = re.sub(r"\((?!anonymous namespace\))[^()]*\)$", "",
+                          fields[3].split(" [clone ")[0])
+            if (said, offset) != (name, pc - start):
+                return (f"the line names {said}+{offset:#x}, nm -C says "
+                        f"{name}+{pc - start:#x}")
+            return None
+    return f"nm -C finds no function at pc {pc:#x}"
+
+
 def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE,
                        (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
@@ -256,6 +301,10 @@ def main(argv):
                         f"32 or more of the probe's lines, not all")
     if not re.fullmatch(stderr, err):
         problems.append(f"standard error {err!r}, expected /{stderr}/")
+    elif status == 8:
+        symbol = symbol_problem(options.image, err)
+        if symbol:
+            problems.append(symbol)
     if problems:
         print("FAILED: " + "; ".join(problems), file=sys.stderr)
         return 1
