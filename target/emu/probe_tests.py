@@ -14,7 +14,9 @@ switch DVDTEST_EMU_CONSOLE_PIPE_BYTES, as a system does that will not enlarge
 it: a chunk must never be lost unseen. console-pipe-refused is that system:
 run as root, it runs the probe as an unnamed unprivileged user who already
 holds pipes past /proc/sys/fs/pipe-user-pages-soft, so that the shim's pipe
-gets 2 pages and may not grow (skipped when not root).
+gets 2 pages and may not grow (skipped when not root). console-pipe-retried
+is a system that refuses the 1 MiB the shim asks for first but takes half
+of it: the user holds pipes up to 192 pages short of the soft limit.
 """
 import pwd
 import argparse
@@ -243,9 +245,110 @@ def symbol_problem(image, err):
     return f"nm -C finds no function at pc {pc:#x}"
 
 
+def hold_pipe_pages(uid, pages):
+    """Forks a process of user `uid` that holds pipes of `pages` pages in
+    all (in pipes of 1 MiB and one of the rest, a power of two); returns
+    (pid, the pipe whose closing ends it)."""
+    told_read, told_write = os.pipe()
+    end_read, end_write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(told_read)
+            os.close(end_write)
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            held, left = [], pages
+            while left > 0:
+                size = min(left, 256)
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                held.append(write_end)
+                fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, size * PAGE)
+                left -= size
+            os.write(told_write, b"held")
+            os.close(told_write)
+            os.read(end_read, 1)
+        except OSError as error:
+            os.write(told_write, str(error).encode())
+        finally:
+            os._exit(0)
+    os.close(told_write)
+    os.close(end_read)
+    said = os.read(told_read, 200).decode()
+    os.close(told_read)
+    if said != "held":
+        os.close(end_write)
+        os.waitpid(pid, 0)
+        raise OSError(f"user {uid} could not hold {pages} pages: {said}")
+    return pid, end_write
+
+
+RETRIED = ("dvdtest: the program's console output filled the console pipe "
+           "(128 chunks) before the runner took it, so some of it may be "
+           "lost; the runner stopped it\n")
+
+
+def console_pipe_retried(options):
+    """A user who holds pipes up to 192 pages short of the soft limit: the
+    shim's 1 MiB pipe (256 pages) is refused, the 512 KiB it asks for next
+    fits. The 200 lines of probe 5 then fill its 128 chunks."""
+    if os.geteuid() != 0:
+        print("SKIPPED: console-pipe-retried runs the probe as another user "
+              "and needs root", file=sys.stderr)
+        return SKIPPED
+    uid = unnamed_user()
+    if uid is None:
+        print("SKIPPED: no unnamed user id free", file=sys.stderr)
+        return SKIPPED
+    with open("/proc/sys/fs/pipe-user-pages-soft") as f:
+        soft = int(f.read())
+    with open("/proc/sys/fs/pipe-max-size") as f:
+        largest = int(f.read())
+    if PAGE != 4096 or soft < 1024 or largest < 1 << 20:
+        print(f"SKIPPED: pages of {PAGE} bytes, a soft limit of {soft} pages"
+              f" and pipes of at most {largest} bytes: not the system this "
+              f"case is made for", file=sys.stderr)
+        return SKIPPED
+    holder, release = hold_pipe_pages(uid, soft - 192)
+    try:
+        env = dict(os.environ,
+                   DVDTEST_EMU_IMAGE=os.path.abspath(options.image))
+        run = subprocess.run([os.path.abspath(options.emu), "--fault",
+                              "open=5"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=env, timeout=60, preexec_fn=limit_file_size,
+                             user=uid, group=uid, extra_groups=[], cwd="/")
+    except subprocess.TimeoutExpired:
+        print("FAILED: dvdtest-emu did not end the probe", file=sys.stderr)
+        return 1
+    finally:
+        os.close(release)
+        os.waitpid(holder, 0)
+    out = run.stdout.decode("latin-1")
+    err = run.stderr.decode("latin-1")
+    if (run.returncode, err) != (7, RETRIED) or not (
+            out.count("\n") >= 128 and MANY_LINES.startswith(out)):
+        print(f"FAILED: user {uid} holding {soft - 192} pipe pages: status "
+              f"{run.returncode}, expected 7; standard error {err!r}, "
+              f"expected {RETRIED!r}; standard output {out[:200]!r}...",
+              file=sys.stderr)
+        return 1
+    print(f"console-pipe-retried: 1 MiB refused, 512 KiB taken: "
+          f"{RETRIED.strip()}")
+    return 0
+
+
 def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE,
                        (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+
+AS_ANOTHER_USER = {
+    "console-pipe-refused": console_pipe_refused,
+    "console-pipe-retried": console_pipe_retried,
+}
 
 
 def main(argv):
@@ -256,15 +359,15 @@ def main(argv):
     parser.add_argument("name", nargs="?")
     options = parser.parse_args(argv)
     if options.list:
-        print(";".join(list(CASES) + ["console-pipe-refused"]))
+        print(";".join(list(CASES) + list(AS_ANOTHER_USER)))
         return 0
-    if options.name == "console-pipe-refused":
+    if options.name in AS_ANOTHER_USER:
         if not (os.environ.get("IOP_QEMU_ARMEB") or
                 shutil.which("qemu-armeb")):
             print("SKIPPED: qemu-armeb not found; install the Debian package "
                   "qemu-user", file=sys.stderr)
             return SKIPPED
-        return console_pipe_refused(options)
+        return AS_ANOTHER_USER[options.name](options)
     if options.name not in CASES:
         print(f"probe_tests.py: no case {options.name!r}", file=sys.stderr)
         return 2
