@@ -167,9 +167,10 @@ REFUSED = ("dvdtest: cannot start the program: the console pipe has room for "
            "permitted\n")
 
 
-def unnamed_user():
-    """A user and group id that no account has."""
-    for uid in range(61234, 62000):
+def unnamed_user(first=61234):
+    """A user and group id that no account has, from `first` on (each case
+    that holds pipes its own, since a user's pipes count together)."""
+    for uid in range(first, first + 700):
         try:
             pwd.getpwuid(uid)
         except KeyError:
@@ -298,7 +299,7 @@ def console_pipe_retried(options):
         print("SKIPPED: console-pipe-retried runs the probe as another user "
               "and needs root", file=sys.stderr)
         return SKIPPED
-    uid = unnamed_user()
+    uid = unnamed_user(62234)
     if uid is None:
         print("SKIPPED: no unnamed user id free", file=sys.stderr)
         return SKIPPED

@@ -27,6 +27,12 @@ naming dvdtest-emu-probe.elf. The cases:
                        read
   program-stops-with-standard-output  a standard output that fails at its
                        first write ends the program there: no block read
+  check-copy-ended-by-a-signal  a copy that --check runs for an image,
+                       ended by a signal: the image FAILED as a runner
+                       failure, not judged by its console so far
+  error-words          errors said in the host C library's words
+                       (strerror), and every entry of the emulator's own
+                       table of them
   watchdog             (PROBE) a program that runs on without a kernel call
                        is stopped after --timeout 1 with status 4; one in
                        exit's endless loop with status 3
@@ -349,6 +355,125 @@ def case_program_stops_with_standard_output(runner):
           "no block read")
 
 
+# --- check-copy-ended-by-a-signal --------------------------------------------
+
+def children_of(pid):
+    """The processes `pid` started, from any of its threads (QEMU forks
+    from a thread of its own)."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def case_check_copy_ended_by_a_signal(runner):
+    import signal
+    import time
+    path, image = runner.image()
+    digest = hashlib.md5(image[RANGE_START:RANGE_END]).hexdigest()
+    listing = runner.file("list.md5")
+    with open(listing, "w") as f:
+        f.write(f"{digest}  {path}\n" * 2)
+    # Each copy's third read waits a minute: long enough to be found and
+    # ended, first by SIGTERM, then by SIGKILL.
+    process = subprocess.Popen(
+        [runner.path, "--check", listing, "--fault", "read@3=slow:60000"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, preexec_fn=limit_file_size)
+    ended = []
+    try:
+        for end in (signal.SIGTERM, signal.SIGKILL):
+            for _ in range(6000):
+                copies = [c for c in children_of(process.pid)
+                          if c not in ended]
+                if copies:
+                    # Past its set-up, waiting on the slow read.
+                    time.sleep(0.2)
+                    try:
+                        os.kill(copies[0], end)
+                        ended.append(copies[0])
+                        break
+                    except ProcessLookupError:
+                        pass
+                if process.poll() is not None:
+                    break
+                time.sleep(0.01)
+            if len(ended) != (1 if end == signal.SIGTERM else 2):
+                raise Failure(f"no copy of the runner to end with {end!r}")
+        out, err = process.communicate(timeout=RUN_TIMEOUT)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    expect("two copies ended by a signal: status, verdicts, warning",
+           (process.returncode, out.decode(), err.decode()),
+           (1, f"{path}: FAILED (the runner failed)\n" * 2,
+            "dvdtest: WARNING: 2 computed checksums did NOT match\n"))
+    print("copies of --check ended by SIGTERM and SIGKILL: each a runner "
+          "failure, not judged by their console")
+
+
+# --- error-words --------------------------------------------------------------
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+
+
+def case_error_words(runner):
+    import errno
+    loop = runner.file("loop")
+    os.symlink("loop", loop)
+    long_name = runner.file("a" * 300)
+    cases = [
+        (["--disc", runner.file("missing.iso")], "cannot open disc image "
+         f"'{runner.file('missing.iso')}'", errno.ENOENT),
+        (["--disc", "/etc/passwd/x"], "cannot open disc image '/etc/passwd/x'",
+         errno.ENOTDIR),
+        (["--disc", long_name], f"cannot open disc image '{long_name}'",
+         errno.ENAMETOOLONG),
+        (["--disc", loop], f"cannot open disc image '{loop}'", errno.ELOOP),
+        (["--map", "/etc/passwd/x"], "cannot write the block map "
+         "'/etc/passwd/x'", errno.ENOTDIR),
+        (["--trace-file", "/dev/full"], "cannot write trace file '/dev/full'",
+         errno.ENOSPC),
+    ]
+    for args, what, number in cases:
+        _, _, err = runner.run(args)
+        said = [l for l in err.decode("latin-1").splitlines()
+                if not l.startswith("dvdtest: stack used=")]
+        words = os.strerror(number)
+        tail = "; the rest of the trace is lost" if "trace" in what else ""
+        expect(" ".join(args), said, [f"dvdtest: {what}: {words}{tail}"])
+    # A write cut by the file-size limit: EFBIG, as the C library says it.
+    status, _, err = runner.shell(
+        f'ulimit -f 1; exec "$0" --trace-file {runner.file("trace")} "$@" '
+        f'>/dev/null', [])
+    expect("a trace file past ulimit -f", err.decode().splitlines()[0],
+           f"dvdtest: cannot write trace file '{runner.file('trace')}': "
+           f"{os.strerror(errno.EFBIG)}; the rest of the trace is lost")
+    # The emulator's own table of error words, every entry against the
+    # host C library's text for its number.
+    table = os.path.join(SOURCE_DIR, "standin", "emu", "linux_platform.cpp")
+    with open(table) as f:
+        entries = re.findall(r'\{(\d+), "([^"]*)"\}', f.read())
+    if len(entries) < 20:
+        raise Failure(f"{table}: {len(entries)} error words found")
+    wrong = [(int(n), w, os.strerror(int(n))) for n, w in entries
+             if os.strerror(int(n)) != w]
+    expect("the emulator's error words that differ from strerror's", wrong,
+           [])
+    print(f"{len(cases) + 1} errors said in the C library's words; the "
+          f"emulator's {len(entries)} error words are strerror's")
+
+
 # --- watchdog -----------------------------------------------------------------
 
 def case_watchdog(runner):
@@ -382,6 +507,8 @@ CASES = {
     "short-standard-input-disc": case_short_standard_input_disc,
     "program-stops-with-standard-output":
         case_program_stops_with_standard_output,
+    "check-copy-ended-by-a-signal": case_check_copy_ended_by_a_signal,
+    "error-words": case_error_words,
     "watchdog": case_watchdog,
 }
 
