@@ -121,11 +121,11 @@ def case_markup_in_the_path(runner):
     subprocess.run([runner.path, "--write-disc", image], check=True,
                    preexec_fn=limit_file_size)
     # Each byte that XML cannot take as it is, between plain text.
-    name = b"a<b>c&d\"e'f\x01g\x1fh\ti\x7fj\xffk\xc3\xa9l].iso"
+    name = b"a<b>c&d\"e'f\x01g\x1fh\ti\x7fj\xffk\xc3\xa9l]]>m\xfen.iso"
     path = os.fsencode(runner.tmp) + b"/" + name
     os.rename(image, path)
     root, report = runner.picture(["--disc", os.fsdecode(path)])
-    shown = ("a<b>c&d\"e'f\ufffdg\ufffdh\ufffdi\x7fj\u00ffk\u00e9l].iso")
+    shown = ("a<b>c&d\"e'f\ufffdg\ufffdh\ufffdi\x7fj\u00ffk\u00e9l]]>m\u00fen.iso")
     heading = next(t for t in root.iter(SVG + "text")
                    if t.get("y") == "26")
     bold = heading.find(SVG + "tspan")

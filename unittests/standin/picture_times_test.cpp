@@ -34,12 +34,13 @@ TEST(PictureTimes, StripOfTimesAllZeroIsFlat) {
 TEST(PictureTimes, StripScalesTimesPastSixteenBitsToTheSlowest) {
   SyntheticRun plan = fixture::cleanRun("slow");
   for (BlockRecord& block : plan.blocks) block.driveMicros = 1000;
-  plan.blocks[5].driveMicros = 4000000;  // the slowest: full height
-  plan.blocks[6].driveMicros = 2000000;  // half of it
-  plan.blocks.resize(2000);              // the rest never read: 0
-  // 1000 of 4000000 is 0.02 of 80 pixels: 0.
+  plan.blocks[5].driveMicros = 0x4000000;  // the slowest: full height
+  plan.blocks[6].driveMicros = 0x2000000;  // half of it
+  plan.blocks.resize(2000);                // the rest never read: 0
+  // 1000 of 67108864 is 0.001 of 80 pixels: 0. 67108864 * 80 is past 32
+  // bits.
   EXPECT_EQ(strip(fixture::written(writePictureSvg, plan.record())),
-            "drive time per block, 0 to 4000000 \xC2\xB5s | "
+            "drive time per block, 0 to 67108864 \xC2\xB5s | "
             "M0 0H0V0H5V80H6V40H7V0H2048V0Z");
 }
 
