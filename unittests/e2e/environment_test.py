@@ -309,14 +309,17 @@ def case_short_standard_input_disc(runner):
         short = runner.file("short.iso")
         with open(short, "wb") as f:
             f.write(image[:end])
+        # Through a pipe (held in memory), and as a file on standard input
+        # (read where it lies).
+        piped = runner.run(["--disc", "-"], input=image[:end])
         with open(short, "rb") as f:
-            piped = runner.run(["--disc", "-"], stdin=f)
+            redirected = runner.run(["--disc", "-"], stdin=f)
         from_file = runner.run(["--disc", short])
-        expect(f"an image of {end:#x} bytes on standard input: status, "
-               f"console", piped[:2], from_file[:2])
-        expect(f"an image of {end:#x} bytes: standard error",
-               piped[2].replace(b"'-'", b"'" + short.encode() + b"'"),
-               from_file[2])
+        for how, run in (("a pipe", piped), ("a file", redirected)):
+            expect(f"an image of {end:#x} bytes through {how} on standard "
+                   f"input: status, console, standard error",
+                   (run[0], run[1], run[2].replace(
+                       b"'-'", b"'" + short.encode() + b"'")), from_file)
         # Whole blocks are read; the rest fail and leave the last one.
         whole = max(0, (end - RANGE_START) // BLOCK)
         buffer = bytes(BLOCK)
