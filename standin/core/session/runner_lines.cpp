@@ -1,10 +1,10 @@
 #include "standin/core/session/runner_lines.h"
 
-#include "standin/core/base/protocol.h"
-#include "standin/core/base/text.h"
 #include "standin/core/faults/disc_faults.h"
+#include "standin/core/base/protocol.h"
 #include "standin/core/session/runner.h"
 #include "standin/core/session/runner_state.h"
+#include "standin/core/base/text.h"
 
 namespace standin::runner {
 namespace {
