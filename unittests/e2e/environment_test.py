@@ -493,7 +493,7 @@ def case_watchdog(runner):
         (["--fault", "open=2", "--timeout", "1"], 3, b"exit(-7) called\n",
          b"dvdtest: the program stopped in exit(-7); the runner ended its "
          b"endless loop\n"),
-        (["--fault", "open=20"], 0, b"", b""),
+        (["--fault", "open=99"], 0, b"", b""),
     ]
     for args, status, out, err in cases:
         expect(" ".join(args), runner.run(args, command=probe,
