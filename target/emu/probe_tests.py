@@ -27,6 +27,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 
 SKIPPED = 77
 FILE_SIZE_LIMIT = 4 << 20
@@ -167,6 +168,28 @@ REFUSED = ("dvdtest: cannot start the program: the console pipe has room for "
            "permitted\n")
 
 
+class PublicCopies:
+    """The runner script and the image copied into a folder anyone may
+    enter, for a run as another user: the source tree may lie under one
+    that only its owner can (a private home, a mktemp -d folder)."""
+
+    def __init__(self, options):
+        self.folder = tempfile.mkdtemp(prefix="dvdtest-probe-")
+        os.chmod(self.folder, 0o755)
+        self.emu = os.path.join(self.folder, "dvdtest-emu")
+        self.image = os.path.join(self.folder, "probe.elf")
+        shutil.copy(options.emu, self.emu)
+        shutil.copy(options.image, self.image)
+        os.chmod(self.emu, 0o755)
+        os.chmod(self.image, 0o755)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 def unnamed_user(first=61234):
     """A user and group id that no account has, from `first` on (each case
     that holds pipes its own, since a user's pipes count together)."""
@@ -190,13 +213,12 @@ def console_pipe_refused(options):
     as_user = dict(user=uid, group=uid, extra_groups=[], cwd="/")
     holder, held, release = hold_pipes(uid)
     try:
-        env = dict(os.environ,
-                   DVDTEST_EMU_IMAGE=os.path.abspath(options.image))
-        run = subprocess.run([os.path.abspath(options.emu), "--fault",
-                              "open=5"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             env=env, timeout=60,
-                             preexec_fn=limit_file_size, **as_user)
+        with PublicCopies(options) as copies:
+            env = dict(os.environ, DVDTEST_EMU_IMAGE=copies.image)
+            run = subprocess.run([copies.emu, "--fault", "open=5"],
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env, timeout=60,
+                                 preexec_fn=limit_file_size, **as_user)
     except subprocess.TimeoutExpired:
         print("FAILED: dvdtest-emu did not end the probe", file=sys.stderr)
         return 1
@@ -314,13 +336,13 @@ def console_pipe_retried(options):
         return SKIPPED
     holder, release = hold_pipe_pages(uid, soft - 192)
     try:
-        env = dict(os.environ,
-                   DVDTEST_EMU_IMAGE=os.path.abspath(options.image))
-        run = subprocess.run([os.path.abspath(options.emu), "--fault",
-                              "open=5"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             env=env, timeout=60, preexec_fn=limit_file_size,
-                             user=uid, group=uid, extra_groups=[], cwd="/")
+        with PublicCopies(options) as copies:
+            env = dict(os.environ, DVDTEST_EMU_IMAGE=copies.image)
+            run = subprocess.run([copies.emu, "--fault", "open=5"],
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env, timeout=60,
+                                 preexec_fn=limit_file_size, user=uid,
+                                 group=uid, extra_groups=[], cwd="/")
     except subprocess.TimeoutExpired:
         print("FAILED: dvdtest-emu did not end the probe", file=sys.stderr)
         return 1
