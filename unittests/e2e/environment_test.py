@@ -97,12 +97,13 @@ class Runner:
                           if options.probe_image else None)
         self.tmp = tmp
 
-    def run(self, args, command=None, env=None, **streams):
+    def run(self, args, command=None, env=None, bound=RUN_TIMEOUT,
+            **streams):
         streams.setdefault("stdout", subprocess.PIPE)
         streams.setdefault("stderr", subprocess.PIPE)
         try:
             done = subprocess.run((command or [self.path]) + args,
-                                  timeout=RUN_TIMEOUT, env=env,
+                                  timeout=bound, env=env,
                                   preexec_fn=limit_file_size, **streams)
         except subprocess.TimeoutExpired:
             raise Failure(f"the runner did not finish: {args}")
@@ -496,8 +497,10 @@ def case_watchdog(runner):
         (["--fault", "open=99"], 0, b"", b""),
     ]
     for args, status, out, err in cases:
+        # A program the watchdog does not stop runs on: the bound, far
+        # past the watchdog's seconds, ends it.
         expect(" ".join(args), runner.run(args, command=probe,
-                                          env=runner.probe_env),
+                                          env=runner.probe_env, bound=60),
                (status, out, err))
     print(f"{len(cases)} probe runs: the watchdog stops a program that runs "
           f"on without a call after --timeout")

@@ -139,13 +139,15 @@ def case_check_refusals(runner):
 
 def on_terminal(runner, args, stream):
     """Runs with `stream` ("stdin" or "stdout") a pseudo-terminal; the
-    status, standard error and what reached the terminal."""
+    status, standard error and what reached the terminal, read as it comes
+    so that a runner that writes to it never waits."""
     controller, terminal = pty.openpty()
-    try:
-        streams = {"stdin": subprocess.DEVNULL, stream: terminal}
-        status, _, err = runner.run(args, **streams)
+    streams = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+               stream: terminal}
+    with tempfile.TemporaryFile() as err:
+        process = subprocess.Popen([runner.path] + args, stderr=err,
+                                   preexec_fn=limit_file_size, **streams)
         os.close(terminal)
-        terminal = -1
         shown = b""
         while True:
             try:
@@ -155,11 +157,11 @@ def on_terminal(runner, args, stream):
             if not chunk:
                 break
             shown += chunk
-    finally:
-        if terminal >= 0:
-            os.close(terminal)
         os.close(controller)
-    return status, err, shown
+        status = process.wait(timeout=RUN_TIMEOUT)
+        err.seek(0)
+        said = err.read().decode("latin-1")
+    return status, said, shown
 
 
 def case_terminal_refusals(runner):
