@@ -78,6 +78,67 @@ void storeWords() {
 }
 volatile uintptr_t unmapped = 4;  // in the unmapped page at 0
 
+// One stm of all sixteen registers into the region, r1-r11 and lr holding
+// their own numbers, r12 the address where sp and the stm's own address
+// are kept; then the words as they came out, sp and pc named.
+unsigned seen[2];
+void storeAllRegisters() {
+  register unsigned* keep asm("r12") = seen;
+  __asm__ volatile(
+      "push {r4-r11, lr}\n\t"
+      "mov r0, #0x01000000\n\t"
+      "orr r0, r0, #0x300\n\t"
+      "mov r1, #1\n\tmov r2, #2\n\tmov r3, #3\n\tmov r4, #4\n\t"
+      "mov r5, #5\n\tmov r6, #6\n\tmov r7, #7\n\tmov r8, #8\n\t"
+      "mov r9, #9\n\tmov r10, #10\n\tmov r11, #11\n\tmov lr, #14\n"
+      "1:\n\t"
+      "stmia r0, {r0-r15}\n\t"
+      "adr r1, 1b\n\t"
+      "str sp, [r12]\n\t"
+      "str r1, [r12, #4]\n\t"
+      "pop {r4-r11, lr}"
+      :
+      : "r"(keep)
+      : "r0", "r1", "r2", "r3", "memory");
+  for (uintptr_t i = 0; i < 16; ++i) {
+    const unsigned word = wordAt(REGION + 0x300 + 4 * i);
+    if (i == 12 && word == reinterpret_cast<uintptr_t>(seen)) {
+      printf("seen ");
+    } else if (i == 13 && word == seen[0]) {
+      printf("sp ");
+    } else if (i == 15) {
+      printf("pc+%u\n", static_cast<unsigned>(word - seen[1]));
+    } else {
+      printf("%x ", word);
+    }
+  }
+}
+
+// An stmia with lr as its base, written back; lr as it came out.
+void storeFromLr() {
+  unsigned after;
+  __asm__ volatile(
+      "push {lr}\n\t"
+      "mov lr, #0x01000000\n\t"
+      "orr lr, lr, #0x400\n\t"
+      "mov r1, #0x61\n\t"
+      "mov r2, #0x62\n\t"
+      "stmia lr!, {r1, r2}\n\t"
+      "mov %0, lr\n\t"
+      "pop {lr}"
+      : "=r"(after)
+      :
+      : "r1", "r2", "memory");
+  printf("%08x %08x lr %08x\n", wordAt(REGION + 0x400), wordAt(REGION + 0x404),
+         after);
+}
+
+// A byte store into the region from a function with a C++ name, which the
+// runner's line gives demangled.
+[[gnu::noinline, gnu::noclone]] void storeNarrowInNamespace(uintptr_t address) {
+  __asm__ volatile("strb %1, [%0]" ::"r"(address), "r"(0x41) : "memory");
+}
+
 }  // namespace
 
 void main(int) {
@@ -190,6 +251,23 @@ void main(int) {
     }
     case 17:
       probeThumbByte(REGION + 0x200);
+      break;
+    case 18:
+      storeAllRegisters();
+      break;
+    case 19:
+      storeFromLr();
+      break;
+    case 20:  // a doubleword at a word that is not a doubleword's
+      __asm__ volatile(
+          "mov r2, #1\n\tmov r3, #2\n\tstrd r2, r3, [%0]" ::"r"(REGION + 4)
+          : "r2", "r3", "memory");
+      break;
+    case 21:  // the trap word one past the last operation (0x4c)
+      __asm__ volatile(".inst 0xe6000990" ::: "r0", "memory");
+      break;
+    case 22:
+      storeNarrowInNamespace(REGION + 0x501);
       break;
     default:
       break;

@@ -18,7 +18,9 @@ standin/emu/console.h), as a system does that will not enlarge
 it: a chunk must never be lost unseen. console-pipe-refused is that system:
 run as root, it runs the probe as an unnamed unprivileged user who already
 holds pipes past /proc/sys/fs/pipe-user-pages-soft, so that the shim's pipe
-gets 2 pages and may not grow (skipped when not root).
+gets 2 pages and may not grow (skipped when not root). console-pipe-retried
+is a system that refuses the 1 MiB the shim asks for first but takes half
+of it: the user holds pipes up to 192 pages short of the soft limit.
 """
 import pwd
 import argparse
@@ -96,6 +98,21 @@ CASES = {
                                      "66666666 base 01000210\n", ""),
     "word-only-thumb-strb": (17, 8, "", WORD_ONLY.format(
         r"strb \(1 byte\) in Thumb code", "0x01000201", "probeThumbByte")),
+    # All sixteen registers in one stm: each word as the register held it
+    # (r12 the probe's own address, sp, pc as the instruction's + 8).
+    "word-only-stm-all-registers": (18, 0, "1000300 1 2 3 4 5 6 7 8 9 a b "
+                                    "seen sp e pc+8\n", ""),
+    # lr as the base register, written back.
+    "word-only-stm-lr-written-back": (19, 0, "00000061 00000062 lr "
+                                      "01000408\n", ""),
+    "word-only-strd-not-doubleword-aligned": (20, 8, "", WORD_ONLY.format(
+        r"strd \(8 bytes, not doubleword-aligned\)", "0x01000004", IN_MAIN)),
+    # Operations are numbered 0x00 to 0x4b: the next trap word is none.
+    "trap-past-the-last-operation": (21, 4, "", FAULT.format(
+        "an undefined instruction", "")),
+    "word-only-strb-symbol-demangled": (22, 8, "", WORD_ONLY.format(
+        r"strb \(1 byte\)", "0x01000501",
+        r"iop::\(anonymous namespace\)::storeNarrowInNamespace\+0x[0-9a-f]+")),
     # The second word is past the region, where nothing is mapped.
     "word-only-stm-past-the-region": (14, 4, "", FAULT.format(
         "a segmentation fault", r" \(address 0x01800000\)")),
@@ -183,9 +200,32 @@ REFUSED = ("dvdtest: cannot start the program: the console pipe has room for "
            "permitted\n")
 
 
-def unnamed_user():
-    """A user and group id that no account has."""
-    for uid in range(61234, 62000):
+class PublicCopies:
+    """The runner script and the image copied into a folder anyone may
+    enter, for a run as another user: the source tree may lie under one
+    that only its owner can (a private home, a mktemp -d folder)."""
+
+    def __init__(self, options):
+        self.folder = tempfile.mkdtemp(prefix="dvdtest-probe-")
+        os.chmod(self.folder, 0o755)
+        self.emu = os.path.join(self.folder, "dvdtest-emu")
+        self.image = os.path.join(self.folder, "probe.elf")
+        shutil.copy(options.emu, self.emu)
+        shutil.copy(options.image, self.image)
+        os.chmod(self.emu, 0o755)
+        os.chmod(self.image, 0o755)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def unnamed_user(first=61234):
+    """A user and group id that no account has, from `first` on (each case
+    that holds pipes its own, since a user's pipes count together)."""
+    for uid in range(first, first + 700):
         try:
             pwd.getpwuid(uid)
         except KeyError:
@@ -205,13 +245,12 @@ def console_pipe_refused(options):
     as_user = dict(user=uid, group=uid, extra_groups=[], cwd="/")
     holder, held, release = hold_pipes(uid)
     try:
-        env = dict(os.environ,
-                   DVDTEST_EMU_IMAGE=os.path.abspath(options.image))
-        run = subprocess.run([os.path.abspath(options.emu), "--fault",
-                              "open=5"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             env=env, timeout=60,
-                             preexec_fn=limit_file_size, **as_user)
+        with PublicCopies(options) as copies:
+            env = dict(os.environ, DVDTEST_EMU_IMAGE=copies.image)
+            run = subprocess.run([copies.emu, "--fault", "open=5"],
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env, timeout=60,
+                                 preexec_fn=limit_file_size, **as_user)
     except subprocess.TimeoutExpired:
         print("FAILED: dvdtest-emu did not end the probe", file=sys.stderr)
         return 1
@@ -231,9 +270,140 @@ def console_pipe_refused(options):
     return 0
 
 
+def symbol_problem(image, err):
+    """Checks the symbol+offset a word-only line names for its pc against
+    the image's own symbol table, demangled by binutils (nm -C): the
+    function holding pc, its name without the parameter list, pc's offset
+    in it. A problem's text, or None."""
+    m = re.search(r"pc 0x([0-9a-f]{8}) \((.*)\+0x([0-9a-f]+)\)", err)
+    if not m:
+        return None
+    nm = shutil.which("arm-none-eabi-nm") or shutil.which("nm")
+    if not nm:
+        return None
+    pc, said, offset = int(m.group(1), 16), m.group(2), int(m.group(3), 16)
+    listing = subprocess.run([nm, "-C", "-S", "--defined-only", image],
+                             capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        fields = line.split(" ", 3)
+        if len(fields) < 4 or fields[2] not in "tT":
+            continue
+        start, size = int(fields[0], 16) & ~1, int(fields[1], 16)
+        if start <= pc < start + size:
+            # Without the parameter list, as the runner gives it.
+            name = re.sub(r"\((?!anonymous namespace\))[^()]*\)$", "",
+                          fields[3].split(" [clone ")[0])
+            if (said, offset) != (name, pc - start):
+                return (f"the line names {said}+{offset:#x}, nm -C says "
+                        f"{name}+{pc - start:#x}")
+            return None
+    return f"nm -C finds no function at pc {pc:#x}"
+
+
+def hold_pipe_pages(uid, pages):
+    """Forks a process of user `uid` that holds pipes of `pages` pages in
+    all (in pipes of 1 MiB and one of the rest, a power of two); returns
+    (pid, the pipe whose closing ends it)."""
+    told_read, told_write = os.pipe()
+    end_read, end_write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(told_read)
+            os.close(end_write)
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            held, left = [], pages
+            while left > 0:
+                size = min(left, 256)
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                held.append(write_end)
+                fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, size * PAGE)
+                left -= size
+            os.write(told_write, b"held")
+            os.close(told_write)
+            os.read(end_read, 1)
+        except OSError as error:
+            os.write(told_write, str(error).encode())
+        finally:
+            os._exit(0)
+    os.close(told_write)
+    os.close(end_read)
+    said = os.read(told_read, 200).decode()
+    os.close(told_read)
+    if said != "held":
+        os.close(end_write)
+        os.waitpid(pid, 0)
+        raise OSError(f"user {uid} could not hold {pages} pages: {said}")
+    return pid, end_write
+
+
+RETRIED = ("dvdtest: the program's console output filled the console pipe "
+           "(128 chunks) before the runner took it, so some of it may be "
+           "lost; the runner stopped it\n")
+
+
+def console_pipe_retried(options):
+    """A user who holds pipes up to 192 pages short of the soft limit: the
+    shim's 1 MiB pipe (256 pages) is refused, the 512 KiB it asks for next
+    fits. The 200 lines of probe 5 then fill its 128 chunks."""
+    if os.geteuid() != 0:
+        print("SKIPPED: console-pipe-retried runs the probe as another user "
+              "and needs root", file=sys.stderr)
+        return SKIPPED
+    uid = unnamed_user(62234)
+    if uid is None:
+        print("SKIPPED: no unnamed user id free", file=sys.stderr)
+        return SKIPPED
+    with open("/proc/sys/fs/pipe-user-pages-soft") as f:
+        soft = int(f.read())
+    with open("/proc/sys/fs/pipe-max-size") as f:
+        largest = int(f.read())
+    if PAGE != 4096 or soft < 1024 or largest < 1 << 20:
+        print(f"SKIPPED: pages of {PAGE} bytes, a soft limit of {soft} pages"
+              f" and pipes of at most {largest} bytes: not the system this "
+              f"case is made for", file=sys.stderr)
+        return SKIPPED
+    holder, release = hold_pipe_pages(uid, soft - 192)
+    try:
+        with PublicCopies(options) as copies:
+            env = dict(os.environ, DVDTEST_EMU_IMAGE=copies.image)
+            run = subprocess.run([copies.emu, "--fault", "open=5"],
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env, timeout=60,
+                                 preexec_fn=limit_file_size, user=uid,
+                                 group=uid, extra_groups=[], cwd="/")
+    except subprocess.TimeoutExpired:
+        print("FAILED: dvdtest-emu did not end the probe", file=sys.stderr)
+        return 1
+    finally:
+        os.close(release)
+        os.waitpid(holder, 0)
+    out = run.stdout.decode("latin-1")
+    err = run.stderr.decode("latin-1")
+    if (run.returncode, err) != (7, RETRIED) or not (
+            out.count("\n") >= 128 and MANY_LINES.startswith(out)):
+        print(f"FAILED: user {uid} holding {soft - 192} pipe pages: status "
+              f"{run.returncode}, expected 7; standard error {err!r}, "
+              f"expected {RETRIED!r}; standard output {out[:200]!r}...",
+              file=sys.stderr)
+        return 1
+    print(f"console-pipe-retried: 1 MiB refused, 512 KiB taken: "
+          f"{RETRIED.strip()}")
+    return 0
+
+
 def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE,
                        (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+
+AS_ANOTHER_USER = {
+    "console-pipe-refused": console_pipe_refused,
+    "console-pipe-retried": console_pipe_retried,
+}
 
 
 def main(argv):
@@ -244,15 +414,15 @@ def main(argv):
     parser.add_argument("name", nargs="?")
     options = parser.parse_args(argv)
     if options.list:
-        print(";".join(list(CASES) + ["console-pipe-refused"]))
+        print(";".join(list(CASES) + list(AS_ANOTHER_USER)))
         return 0
-    if options.name == "console-pipe-refused":
+    if options.name in AS_ANOTHER_USER:
         if not (os.environ.get("IOP_QEMU_ARMEB") or
                 shutil.which("qemu-armeb")):
             print("SKIPPED: qemu-armeb not found; install the Debian package "
                   "qemu-user", file=sys.stderr)
             return SKIPPED
-        return console_pipe_refused(options)
+        return AS_ANOTHER_USER[options.name](options)
     if options.name not in CASES:
         print(f"probe_tests.py: no case {options.name!r}", file=sys.stderr)
         return 2
@@ -293,6 +463,10 @@ def main(argv):
                         f"32 or more of the probe's lines, not all")
     if not re.fullmatch(stderr, err):
         problems.append(f"standard error {err!r}, expected /{stderr}/")
+    elif status == 8:
+        symbol = symbol_problem(options.image, err)
+        if symbol:
+            problems.append(symbol)
     if problems:
         print("FAILED: " + "; ".join(problems), file=sys.stderr)
         return 1

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -155,8 +157,21 @@ TEST(RunnerEnds, NoThreadForTheProgramIsARunnerFailure) {
     GTEST_SKIP() << "runs dvdtest as nobody under RLIMIT_NPROC; needs root";
   }
   if (getpwuid(65534) == nullptr) GTEST_SKIP() << "no user 65534 (nobody)";
-  const Outcome run = testsupport::runProcess({DVDTEST_PATH}, BOUND,
-                                              becomeNobodyWithOneProcess);
+  // Nobody runs a copy in a folder anyone may enter: the build tree may lie
+  // under one that nobody cannot (a private home, a mktemp -d folder).
+  namespace fs = std::filesystem;
+  const std::string folder = testsupport::scratchDir("ends");
+  ASSERT_FALSE(folder.empty());
+  const std::string runner = folder + "/dvdtest";
+  std::error_code copied;
+  fs::copy_file(DVDTEST_PATH, runner, copied);
+  const bool open = chmod(folder.c_str(), 0755) == 0 &&
+                    chmod(runner.c_str(), 0755) == 0 && !copied;
+  const Outcome run = open ? testsupport::runProcess({runner}, BOUND,
+                                                     becomeNobodyWithOneProcess)
+                           : Outcome{};
+  fs::remove_all(folder);
+  ASSERT_TRUE(open) << "cannot copy the runner into " << folder;
   ASSERT_TRUE(run.spawned);
   EXPECT_EQ(run.status, 7);
   EXPECT_EQ(run.out, "");

@@ -46,12 +46,13 @@ void writeOut(const char* bytes, size_t length) {
 
 void writeString(const char* s) { writeOut(s, stringLength(s)); }
 
-// "PATH: WORDS\n", the path escaped as md5sum escapes it: a backslash
-// first, then "\\", "\n" and "\r" for those bytes, when it holds any.
+// "PATH: WORDS\n", the path escaped as md5sum -c escapes it: when it
+// holds a line feed, a backslash first, then "\\", "\n" and "\r" for
+// those bytes; else as it is.
 void writeVerdict(const char* path, const char* words) {
   bool escape = false;
   for (const char* c = path; *c != '\0'; ++c) {
-    if (*c == '\\' || *c == '\n' || *c == '\r') escape = true;
+    if (*c == '\n') escape = true;
   }
   if (escape) writeString("\\");
   const char* run = path;

@@ -13,10 +13,19 @@ int32_t traceFd = STANDARD_ERROR;
 const char* traceFilePath = nullptr;  // --trace-file FILE
 bool traceLost = false;               // a write to the trace file failed
 
+// The progress line goes before anything else reaches its terminal.
+void clearProgressBefore(int32_t fd) {
+  if (fd == STANDARD_ERROR ||
+      (fd == STANDARD_OUTPUT && state.extras.stdoutTerminal)) {
+    discFaultsClearProgress();
+  }
+}
+
 // Where a line's writer sends its bytes: to the line's fd, until a write
 // fails.
 void lineWrite(void* context, const char* bytes, size_t length) {
   Line* line = static_cast<Line*>(context);
+  if (length != 0) clearProgressBefore(line->fd);
   for (size_t left = length; left > 0 && line->error == 0;) {
     const int32_t n =
         state.platform->write(line->fd, bytes, static_cast<uint32_t>(left));
@@ -58,10 +67,7 @@ void traceFileFailed(int32_t error) {
 }  // namespace
 
 int32_t writeAll(int32_t fd, const char* bytes, size_t length) {
-  // The progress line goes before anything else reaches its terminal.
-  if (fd == STANDARD_ERROR || state.extras.stdoutTerminal) {
-    discFaultsClearProgress();
-  }
+  clearProgressBefore(fd);
   while (length > 0) {
     const uint32_t piece =
         length < 0x10000 ? static_cast<uint32_t>(length) : 0x10000;
