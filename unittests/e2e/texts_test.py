@@ -110,9 +110,18 @@ def expect(what, got, wanted):
         raise Failure(f"{what}: got {got!r}, expected {wanted!r}")
 
 
+# dvdtest-emu's help differs in its first line alone: its own name and the
+# options its script takes first.
+EMU_FIRST_LINE = ("Usage: dvdtest-emu [--gdb PORT] [OPTION]...  "
+                  "(--gdb first: wait for gdb)\n")
+
+
 def case_usage_text(runner):
+    usage = USAGE
+    if "emu" in os.path.basename(runner.path):
+        usage = EMU_FIRST_LINE + USAGE.split("\n", 1)[1]
     for option in ("--help", "-h"):
-        expect(option, runner.run([option]), (0, USAGE, ""))
+        expect(option, runner.run([option]), (0, usage, ""))
     print(f"--help and -h: the usage text exactly ({len(USAGE)} bytes)")
 
 
