@@ -32,6 +32,7 @@
 #include "standin/core/base/text.h"
 #include "standin/core/session/run_session.h"
 #include "standin/emu/console.h"
+#include "standin/emu/fault_report.h"
 #include "standin/emu/linux.h"
 #include "standin/emu/linux_platform.h"
 #include "standin/emu/word_only.h"
@@ -93,34 +94,31 @@ uint32_t wordAt(uint32_t address) {
   return *reinterpret_cast<const volatile uint32_t*>(address);
 }
 
-// A fault of the program itself: one line and the run ends. `address` is
-// the faulting data address, 0 when there is none to tell.
-[[noreturn]] void programFault(const char* what, const os::MachineContext& m,
-                               uint32_t address = 0) {
-  char buffer[200];
-  Text text = textOver(buffer, sizeof buffer);
-  textPut(&text, "the program stopped on ");
-  textPut(&text, what);
-  textPut(&text, " at pc ");
-  textPutHex(&text, m.pc, 8);
-  if (address != 0) {
-    textPut(&text, " (address ");
-    textPutHex(&text, address, 8);
-    textPut(&text, ")");
-  }
-  textPut(&text, "; the runner stopped it");
-  sessionStop(SessionEnd::ProgramFault, buffer);
+// A fault of the program itself: the fault report (fault_report.h), and
+// the run ends as a program that faulted. `info` is the signal's, null for
+// an undefined instruction the trap handler found.
+[[noreturn]] void programFault(int32_t signal, const os::SignalInfo* info,
+                               const os::MachineContext& m) {
+  static ProgramFault fault;
+  static FaultSummary summary;
+  fault = ProgramFault{signal, info, &m};
+  summariseProgramFault(fault, &summary);
+  sessionFault(
+      [](void* context) {
+        sayProgramFault(*static_cast<const ProgramFault*>(context));
+      },
+      &fault, summary.kind, summary.pcSymbol);
 }
 
 void onTrap(int, void*, void* context) {
   os::MachineContext& m = static_cast<os::UserContext*>(context)->machine;
   if ((m.cpsr & CPSR_THUMB) != 0 || m.pc % 4 != 0) {
-    programFault("an undefined instruction", m);
+    programFault(os::SIGILL, nullptr, m);
   }
   const uint32_t trap = wordAt(m.pc) - iop::KRN_TRAP_BASE;
   const uint32_t operation = trap / iop::KRN_TRAP_STEP;
   if (trap % iop::KRN_TRAP_STEP != 0 || operation >= KERNEL_OPERATION_COUNT) {
-    programFault("an undefined instruction", m);
+    programFault(os::SIGILL, nullptr, m);
   }
   // The first four arguments in r0-r3, the rest on the caller's stack.
   uintptr_t args[8] = {m.r[0], m.r[1], m.r[2], m.r[3], 0, 0, 0, 0};
@@ -173,9 +171,8 @@ void onTick(int, void*, void* context) {
 }
 
 void onFault(int signal, void* info, void* context) {
-  programFault(signal == os::SIGSEGV ? "a segmentation fault" : "a bus error",
-               static_cast<os::UserContext*>(context)->machine,
-               static_cast<const os::SignalInfo*>(info)->address);
+  programFault(signal, static_cast<const os::SignalInfo*>(info),
+               static_cast<os::UserContext*>(context)->machine);
 }
 
 // A store the word-only region does not take ends the run (word_only.h).

@@ -139,6 +139,22 @@ void storeFromLr() {
   __asm__ volatile("strb %1, [%0]" ::"r"(address), "r"(0x41) : "memory");
 }
 
+// A store through a null pointer two calls below main, each caller with a
+// frame of its own, none of them a tail call: the fault report's backtrace
+// walks them all.
+__attribute__((noinline)) void storeThroughNull() {
+  *reinterpret_cast<volatile uint32_t*>(unmapped) = 0x4E554C4C;
+}
+__attribute__((noinline)) int faultBelow(int depth) {
+  volatile int kept[4] = {depth, depth + 1, depth + 2, depth + 3};
+  if (depth == 0) {
+    storeThroughNull();
+  } else {
+    kept[0] = faultBelow(depth - 1);
+  }
+  return kept[0] + kept[3];
+}
+
 }  // namespace
 
 void main(int) {
@@ -268,6 +284,9 @@ void main(int) {
       break;
     case 22:
       storeNarrowInNamespace(REGION + 0x501);
+      break;
+    case 40:
+      printf("%d\n", faultBelow(1));
       break;
     default:
       break;

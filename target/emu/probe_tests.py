@@ -40,8 +40,28 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 PIPE_SWITCH = "DVDTEST_EMU_CONSOLE_PIPE_BYTES"
 
 HUNG = "dvdtest: the program hung: {}; the runner stopped it\n"
-FAULT = ("dvdtest: the program stopped on {} at pc 0x[0-9a-f]{{8}}{}; "
-         "the runner stopped it\n")
+# The fault report: the fault, the registers, the frames up to main.
+FAULT = (r"dvdtest: the program faulted: {} at pc 0x[0-9a-f]{{8}} \({}\); "
+         r"the runner stopped it\n"
+         r"dvdtest: registers:( r\d+ 0x[0-9a-f]{{8}}){{13}}\n"
+         r"dvdtest: sp 0x[0-9a-f]{{8}} lr 0x[0-9a-f]{{8}}(?: \(.+?\))? "
+         r"pc 0x[0-9a-f]{{8}} \({}\) cpsr 0x[0-9a-f]{{8}}\n"
+         r"{}")
+SEGV_MAPERR = r"a segmentation fault \(SIGSEGV: address {} is not mapped\)"
+
+
+def frames(*names):
+    """The backtrace lines for frames named in order from the fault's."""
+    return "".join(rf"dvdtest: backtrace: #{i} 0x[0-9a-f]{{8}} {name}\n"
+                   for i, name in enumerate(names))
+
+
+def fault(cause, pc, *names):
+    return FAULT.format(cause, pc, pc, frames(*names))
+
+
+PROBE = r"iop::\(anonymous namespace\)::"
+PC = r"\+0x[0-9a-f]+"
 
 WORD_ONLY = (r"dvdtest: the program made a store that the word-only region "
              r"does not take: {} at address {}, pc 0x[0-9a-f]{{8}} "
@@ -70,10 +90,15 @@ CASES = {
                                   "exit(-7) called\n", re.escape(
         "dvdtest: the program stopped in exit(-7); the runner ended its "
         "endless loop\n")),
-    "segmentation-fault": (3, 4, "", FAULT.format(
-        "a segmentation fault", r" \(address 0x00000004\)")),
-    "undefined-instruction": (4, 4, "", FAULT.format(
-        "an undefined instruction", "")),
+    "segmentation-fault": (3, 9, "", fault(
+        SEGV_MAPERR.format("0x00000004"), "main" + PC, "main" + PC)),
+    "undefined-instruction": (4, 9, "", fault(
+        r"an undefined instruction \(SIGILL\)", "main" + PC, "main" + PC)),
+    # Two calls below main: the frames of both, then main's.
+    "fault-backtrace": (40, 9, "", fault(
+        SEGV_MAPERR.format("0x00000004"), PROBE + "storeThroughNull" + PC,
+        PROBE + "storeThroughNull" + PC, PROBE + "faultBelow" + PC,
+        PROBE + "faultBelow" + PC, "main" + PC)),
     "many-chunks-between-calls": (5, 0, MANY_LINES, ""),
     "signal-frame-off-program-stack": (7, 0, "words changed below sp: 0\n",
                                        ""),
@@ -108,16 +133,16 @@ CASES = {
     "word-only-strd-not-doubleword-aligned": (20, 8, "", WORD_ONLY.format(
         r"strd \(8 bytes, not doubleword-aligned\)", "0x01000004", IN_MAIN)),
     # Operations are numbered 0x00 to 0x4b: the next trap word is none.
-    "trap-past-the-last-operation": (21, 4, "", FAULT.format(
-        "an undefined instruction", "")),
+    "trap-past-the-last-operation": (21, 9, "", fault(
+        r"an undefined instruction \(SIGILL\)", "main" + PC, "main" + PC)),
     "word-only-strb-symbol-demangled": (22, 8, "", WORD_ONLY.format(
         r"strb \(1 byte\)", "0x01000501",
         r"iop::\(anonymous namespace\)::storeNarrowInNamespace\+0x[0-9a-f]+")),
     # The second word is past the region, where nothing is mapped.
-    "word-only-stm-past-the-region": (14, 4, "", FAULT.format(
-        "a segmentation fault", r" \(address 0x01800000\)")),
-    "null-pointer-byte-store": (15, 4, "", FAULT.format(
-        "a segmentation fault", r" \(address 0x00000004\)")),
+    "word-only-stm-past-the-region": (14, 9, "", fault(
+        SEGV_MAPERR.format("0x01800000"), "main" + PC, "main" + PC)),
+    "null-pointer-byte-store": (15, 9, "", fault(
+        SEGV_MAPERR.format("0x00000004"), "main" + PC, "main" + PC)),
     # A pipe of one page: the run does not start, a runner failure.
     "console-pipe-too-small": (5, 7, "", re.escape(
         "dvdtest: cannot start the program: the console pipe has room for 1 "

@@ -891,12 +891,13 @@ STATUS_WORDS = {
     1: "the digest line is missing or differs from --expect-md5",
     2: "a usage error, or a disc image or output file that cannot be used",
     3: "the program stopped in exit",
-    4: "the program hung or faulted and the runner stopped it",
+    4: "the program hung and the runner stopped it",
     5: "the console showed a set-up failure or a drive error line",
     6: "standard output could not be written",
     7: "the runner itself failed",
     8: "the program stored into the word-only region with a store narrower "
        "than a word, or unaligned",
+    9: "the program faulted and the runner stopped it",
     141: "the reader of standard output or of a stream output went away",
 }
 

@@ -58,9 +58,9 @@ SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   read[@K]=R partition[@K]=R read:START-END=A read%P=A  A: R, corrupt, slow:MS
   @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a number
 Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file error, 3
-stopped in exit, 4 hung (or, emulator, faulted), 5 --fail-on-errors saw errors,
-6 stdout failed, 7 runner failure, 8 narrow store (emulator), 141 stdout reader
-gone (quiet). Of several: first of 7 141 6 8 4 3 2 5 1. --check: md5sum -c's.
+stopped in exit, 4 hung, 5 --fail-on-errors saw errors, 6 stdout failed, 7
+runner failure, 8 narrow store (emulator), 9 program faulted, 141 stdout gone
+(quiet). Of several: first of 7 141 6 8 9 4 3 2 5 1. --check: md5sum -c's.
 """
 
 SEE_HELP = " (see dvdtest --help)\n"

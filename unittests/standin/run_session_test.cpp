@@ -20,6 +20,7 @@
 #include "standin/core/base/protocol.h"
 #include "standin/core/kernel/console.h"
 #include "standin/core/kernel/kernel.h"
+#include "standin/core/session/runner.h"
 #include "standin/host/host.h"
 #include "unittests/support/files.h"
 
@@ -154,8 +155,11 @@ std::vector<EndCase> endCases() {
        "dvdtest: the program hung: no kernel call or console output for "
        "1000 ms; the runner stopped it\n"},
       {"program fault",
-       [] { sessionStop(SessionEnd::ProgramFault, "the program faulted"); }, 4,
-       Seen::How::Stopped, "dvdtest: the program faulted\n"},
+       [] {
+         sessionFault([](void*) { runnerSay("the program faulted"); }, nullptr,
+                      "segmentation fault", "iop::main+0x1c");
+       },
+       9, Seen::How::Stopped, "dvdtest: the program faulted\n"},
       {"narrow store",
        [] { sessionStop(SessionEnd::NarrowStore, "a narrow store"); }, 8,
        Seen::How::Stopped, "dvdtest: a narrow store\n"},
@@ -271,6 +275,11 @@ TEST_F(RunSession, EachEndingGivesItsStatusAndFinishesOnce) {
       const std::string report = testsupport::readFile(dir + "/r");
       EXPECT_NE(report.find("\"exit\":{\"status\":" + std::to_string(status)),
                 std::string::npos)
+          << report;
+      // A fault's kind and pc are the report's, and only a fault's.
+      EXPECT_EQ(report.find("\"fault\":{\"kind\":\"segmentation fault\","
+                            "\"pc\":\"iop::main+0x1c\"}") != std::string::npos,
+                std::string(c.what) == "program fault")
           << report;
     } else {
       EXPECT_EQ(files(), std::vector<std::string>{});

@@ -48,11 +48,12 @@ inline constexpr int STATUS_THREAD_ENDED = 0;
 inline constexpr int STATUS_MD5_MISMATCH = 1;
 inline constexpr int STATUS_USAGE = 2;
 inline constexpr int STATUS_STOPPED_IN_EXIT = 3;
-inline constexpr int STATUS_HUNG = 4;             // hung, or (emulator) faulted
+inline constexpr int STATUS_HUNG = 4;             // hung
 inline constexpr int STATUS_ERRORS_SHOWN = 5;     // --fail-on-errors
 inline constexpr int STATUS_OUTPUT_FAILED = 6;    // standard output failed
 inline constexpr int STATUS_RUNNER_FAILED = 7;    // the runner failed
 inline constexpr int STATUS_WORD_ONLY_STORE = 8;  // (emulator) narrow store
+inline constexpr int STATUS_PROGRAM_FAULTED = 9;  // the program faulted
 // The reader of standard output went away: the status a shell gives a
 // filter killed by SIGPIPE (128 + 13), given quietly.
 inline constexpr int STATUS_READER_GONE = 141;
@@ -68,12 +69,14 @@ inline constexpr int STATUS_READER_GONE = 141;
 inline int statusRank(int status) {
   switch (status) {
     case STATUS_RUNNER_FAILED:
-      return 10;
+      return 11;
     case STATUS_READER_GONE:
-      return 9;
+      return 10;
     case STATUS_OUTPUT_FAILED:
-      return 8;
+      return 9;
     case STATUS_WORD_ONLY_STORE:
+      return 8;
+    case STATUS_PROGRAM_FAULTED:
       return 7;
     case STATUS_HUNG:
       return 6;

@@ -20,7 +20,7 @@ inline constexpr StatusWords STATUS_WORDS[] = {
     {STATUS_USAGE,
      "a usage error, or a disc image or output file that cannot be used"},
     {STATUS_STOPPED_IN_EXIT, "the program stopped in exit"},
-    {STATUS_HUNG, "the program hung or faulted and the runner stopped it"},
+    {STATUS_HUNG, "the program hung and the runner stopped it"},
     {STATUS_ERRORS_SHOWN,
      "the console showed a set-up failure or a drive error line"},
     {STATUS_OUTPUT_FAILED, "standard output could not be written"},
@@ -28,6 +28,7 @@ inline constexpr StatusWords STATUS_WORDS[] = {
     {STATUS_WORD_ONLY_STORE,
      "the program stored into the word-only region with a store narrower "
      "than a word, or unaligned"},
+    {STATUS_PROGRAM_FAULTED, "the program faulted and the runner stopped it"},
     {STATUS_READER_GONE,
      "the reader of standard output or of a stream output went away"},
 };

@@ -47,6 +47,8 @@ struct RunOutputs {
   const char* expectedDigest;
   Output outputs[FORMATS];
   ConsoleFacts facts;
+  const char* faultKind;  // runOutputsNoteFault's, or null
+  const char* faultPc;
 };
 
 RunOutputs runOutputs;
@@ -104,6 +106,11 @@ int writeOutput(uint32_t i, const RunRecord& run, int status) {
 
 const char* exitStatusMeaning(int status) { return statusWords(status); }
 
+void runOutputsNoteFault(const char* kind, const char* pcSymbol) {
+  runOutputs.faultKind = kind;
+  runOutputs.faultPc = pcSymbol;
+}
+
 bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
                        const RunFiles* plan, const char* discPath,
                        uint64_t discSize) {
@@ -115,6 +122,8 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
   runOutputs.expectedDigest =
       options != nullptr && options->expectMd5 ? options->expectedMd5 : nullptr;
   consoleLinesStart(&runOutputs.facts);
+  runOutputs.faultKind = nullptr;
+  runOutputs.faultPc = nullptr;
   for (Output& output : runOutputs.outputs) output.path = nullptr;
   if (options == nullptr || plan == nullptr) return true;
   for (uint32_t i = 0; i < FORMATS; ++i) {
@@ -186,6 +195,8 @@ int runOutputsFinish(int status) {
   }
   run.exitStatus = status;
   run.statusMeaning = exitStatusMeaning(status);
+  run.faultKind = runOutputs.faultKind;
+  run.faultPc = runOutputs.faultPc;
   for (uint32_t i = 0; i < FORMATS; ++i) {
     if (OUTPUT_FORMATS[i].statesStatus) status = writeOutput(i, run, status);
   }

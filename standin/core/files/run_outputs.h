@@ -57,6 +57,10 @@ void runOutputsConsole(const char* text, size_t length);
 // and returns the exit status, which the report states.
 int runOutputsFinish(int status);
 
+// The program faulted: the fault's kind and its pc's symbol, for the
+// report's exit (both kept by the caller until the run's end).
+void runOutputsNoteFault(const char* kind, const char* pcSymbol);
+
 // The words of an exit status, as the report gives them (statuses.h).
 const char* exitStatusMeaning(int status);
 

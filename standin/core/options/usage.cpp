@@ -31,12 +31,12 @@ constexpr const char SPEC_AND_STATUS[] =
     "number\n"
     "Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file "
     "error, 3\n"
-    "stopped in exit, 4 hung (or, emulator, faulted), 5 --fail-on-errors saw "
-    "errors,\n"
-    "6 stdout failed, 7 runner failure, 8 narrow store (emulator), 141 stdout "
-    "reader\n"
-    "gone (quiet). Of several: first of 7 141 6 8 4 3 2 5 1. --check: "
-    "md5sum -c's.\n";
+    "stopped in exit, 4 hung, 5 --fail-on-errors saw errors, 6 stdout "
+    "failed, 7\n"
+    "runner failure, 8 narrow store (emulator), 9 program faulted, 141 "
+    "stdout gone\n"
+    "(quiet). Of several: first of 7 141 6 8 9 4 3 2 5 1. --check: md5sum "
+    "-c's.\n";
 
 // Where an option's text starts on its line, past its synopsis.
 constexpr size_t TEXT_COLUMN = 21;

@@ -191,6 +191,13 @@ void writeReportJson(const RunRecord& run, OutputStream sink) {
   }
   outString(&out, ",\"meaning\":");
   outJsonString(&out, run.statusMeaning);
+  if (run.faultKind != nullptr) {
+    outString(&out, ",\"fault\":{\"kind\":");
+    outJsonString(&out, run.faultKind);
+    outString(&out, ",\"pc\":");
+    outJsonString(&out, run.faultPc);
+    outChar(&out, '}');
+  }
   outChar(&out, '}');
   if (run.stackSize != 0) {
     outString(&out, ",\n\"stack\":{");

@@ -44,6 +44,10 @@ struct RunRecord {
   const char* expectedDigest;  // --expect-md5, or null
   int exitStatus;
   const char* statusMeaning;  // one phrase, e.g. "the program ended"
+  // A program that faulted: the fault's kind ("segmentation fault") and the
+  // function and offset of its pc ("iop::main+0x1c"); null otherwise.
+  const char* faultKind;
+  const char* faultPc;
   // The program's stack (stack_use.h): its size (0: not measured), the
   // bytes the run used from its end down, and whether that is exact
   // (--stack-fill) or the deepest non-zero byte, a lower bound.

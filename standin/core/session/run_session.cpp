@@ -122,7 +122,7 @@ int finishEnding() {
     case SessionEnd::Watchdog:
       return runnerFinish(RunEnd::Hung, 0, currentRun.reason);
     case SessionEnd::ProgramFault:
-      return runnerFinishStopped(STATUS_HUNG);
+      return runnerFinishStopped(STATUS_PROGRAM_FAULTED);
     case SessionEnd::NarrowStore:
       return runnerFinishStopped(STATUS_WORD_ONLY_STORE);
     case SessionEnd::RunnerFailure:
@@ -211,6 +211,14 @@ void sessionStop(SessionEnd end, const char* line) {
   takeConsole();
   runnerSay(line);
   endRun(end, 0, nullptr);
+}
+
+void sessionFault(void (*say)(void* context), void* context, const char* kind,
+                  const char* pcSymbol) {
+  takeConsole();
+  say(context);
+  runOutputsNoteFault(kind, pcSymbol);
+  endRun(SessionEnd::ProgramFault, 0, nullptr);
 }
 
 void sessionTick(uint64_t ranMicros) {

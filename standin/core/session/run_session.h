@@ -38,7 +38,7 @@
 //   Watchdog       --timeout of running without a kernel call or console
 //                  request: 4, "the program hung: no kernel call ..."
 //   ProgramFault   a segmentation fault, a bus error, an undefined
-//                  instruction (the platform's line): 4
+//                  instruction (the platform's report, sessionFault): 9
 //   NarrowStore    a store the word-only region does not take: 8
 //   RunnerFailure  the runner failed during the run (a full console pipe): 7
 //   OutputFailed   the console could not be written to standard output: 6,
@@ -156,6 +156,12 @@ uintptr_t sessionConsole(uint32_t operation, uintptr_t word);
 // or the runner failed under it (RunnerFailure): says `line` (after
 // "dvdtest: ") and ends the run.
 [[noreturn]] void sessionStop(SessionEnd end, const char* line);
+
+// The program faulted: takes the console, lets `say` tell the fault (its
+// lines said with runnerSay), and ends the run as ProgramFault, the report
+// holding `kind` and `pcSymbol` (kept by the caller).
+[[noreturn]] void sessionFault(void (*say)(void* context), void* context,
+                               const char* kind, const char* pcSymbol);
 
 // A look at the running program: `ranMicros` is how long it ran since the
 // last tick (watchdog.h). Ends the run when the watchdog's limit is reached
