@@ -83,9 +83,12 @@ static inline __attribute__((always_inline)) u32 rotateLeft(u32 value,
     (d) += ((b) ^ (c)) ^ (a);                      \
     (d) = rotateLeft((d), (s2)) + (a);             \
   }
+// Round 4's c ^ (b | ~d) is ~(c ^ (d & ~b)), and adding ~x subtracts x + 1:
+// the step takes T - 1 and subtracts c ^ (d & ~b), one instruction fewer on
+// the target than forming ~d, an OR and an XOR.
 #define MD5_I(a, b, c, d, k, s, t) \
-  (a) += X[k] + (t);               \
-  (a) += (c) ^ ((b) | ~(d));       \
+  (a) += X[k] + ((t) - 1);         \
+  (a) -= (c) ^ ((d) & ~(b));       \
   (a) = rotateLeft((a), (s)) + (b);
 
 // The compression function of RFC 1321 over the sixteen message words X.
