@@ -16,13 +16,14 @@ typedef u32 __attribute__((may_alias)) Md5Word;
 
 // The message words of the blocks md5_compress takes in turn. Each kind
 // has: startBlock, before a block's first step; first(k), word k where
-// round 1 needs it; [k], word k in the later rounds; startRound, before
-// rounds 2 to 4; nextBlock, after a block's last step.
+// round 1 needs it; [k], word k in the later rounds; startRound(r), before
+// round r, 2 to 4; nextBlock, after a block's last step.
 //
-// startRound hides from the compiler that a round reads the words the
-// round before read: it then reads each word where the step needs it, from
-// memory, instead of keeping all sixteen for the whole block in registers
-// that the processor does not have (they went to the stack and back).
+// On the little-endian host, startRound hides from the compiler that a
+// round reads the words the round before read: it then reads each word
+// from memory where the step needs it, instead of keeping all sixteen for
+// the whole block in registers that the processor does not have (they went
+// to the stack and back).
 
 // Message words read where they lie: the block's own words on a
 // little-endian processor.
@@ -36,7 +37,7 @@ struct WordsInPlace {
   __attribute__((always_inline)) u32 operator[](unsigned k) const {
     return words[k];
   }
-  __attribute__((always_inline)) void startRound() {
+  __attribute__((always_inline)) void startRound(unsigned) {
     __asm__("" : "+r"(words));
   }
   __attribute__((always_inline)) void nextBlock() { words += 16; }
@@ -61,7 +62,7 @@ struct WordsCopied {
   __attribute__((always_inline)) u32 operator[](unsigned k) const {
     return words[k];
   }
-  __attribute__((always_inline)) void startRound() {
+  __attribute__((always_inline)) void startRound(unsigned) {
     __asm__("" : "+r"(words));
   }
   __attribute__((always_inline)) void nextBlock() { block += 64; }
@@ -69,25 +70,27 @@ struct WordsCopied {
 
 // Message words assembled from the block's bytes with shifts. Round 1 uses
 // the words in order, so each word is assembled where that round first needs
-// it, straight into a register, and kept in `words` for the other rounds.
+// it, straight into a register, and kept in `words` for the other rounds,
+// which read them there. The empty asm statement before round 2 says it may
+// change `words`: left to see that the loads read what round 1 stored, GCC
+// keeps each word of round 1 in a register for the later rounds, which it
+// then has to spill and reload at once, an instruction a word.
 struct WordsFromBytes {
   const u8* block;
   u32* words;
-  u32* stores;
 
-  __attribute__((always_inline)) void startBlock() {
-    stores = words;
-    __asm__("" : "+r"(stores));
-  }
+  __attribute__((always_inline)) void startBlock() {}
   __attribute__((always_inline)) u32 first(unsigned k) const {
     const u32 word = md5_word_from_bytes(block + 4 * k);
-    stores[k] = word;
+    words[k] = word;
     return word;
   }
   __attribute__((always_inline)) u32 operator[](unsigned k) const {
     return words[k];
   }
-  __attribute__((always_inline)) void startRound() {}
+  __attribute__((always_inline)) void startRound(unsigned round) {
+    if (round == 2) __asm__("" : "+m"(*reinterpret_cast<u32(*)[16]>(words)));
+  }
   __attribute__((always_inline)) void nextBlock() { block += 64; }
 };
 
@@ -192,7 +195,7 @@ static inline __attribute__((always_inline)) void md5_compress(u32 chain[4],
     MD5_F(c, d, a, b, 14, 17, 0xa679438e)
     MD5_F(b, c, d, a, 15, 22, 0x49b40821)
 
-    X.startRound();
+    X.startRound(2);
     MD5_G(a, b, c, d, 1, 5, 0xf61e2562)
     MD5_G(d, a, b, c, 6, 9, 0xc040b340)
     MD5_G(c, d, a, b, 11, 14, 0x265e5a51)
@@ -210,7 +213,7 @@ static inline __attribute__((always_inline)) void md5_compress(u32 chain[4],
     MD5_G(c, d, a, b, 7, 14, 0x676f02d9)
     MD5_G(b, c, d, a, 12, 20, 0x8d2a4c8a)
 
-    X.startRound();
+    X.startRound(3);
     MD5_HH(a, b, c, d, 5, 4, 0xfffa3942, 8, 11, 0x8771f681)
     MD5_HH(c, d, a, b, 11, 16, 0x6d9d6122, 14, 23, 0xfde5380c)
     MD5_HH(a, b, c, d, 1, 4, 0xa4beea44, 4, 11, 0x4bdecfa9)
@@ -220,7 +223,7 @@ static inline __attribute__((always_inline)) void md5_compress(u32 chain[4],
     MD5_HH(a, b, c, d, 9, 4, 0xd9d4d039, 12, 11, 0xe6db99e5)
     MD5_HH(c, d, a, b, 15, 16, 0x1fa27cf8, 2, 23, 0xc4ac5665)
 
-    X.startRound();
+    X.startRound(4);
     MD5_I(a, b, c, d, 0, 6, 0xf4292244)
     MD5_I(d, a, b, c, 7, 10, 0x432aff97)
     MD5_I(c, d, a, b, 14, 15, 0xab9423a7)
@@ -261,8 +264,7 @@ static inline __attribute__((always_inline)) void md5_compress(u32 chain[4],
 static void md5_process_from_bytes(Md5State* state, const u8* data,
                                    u32 nblocks) {
   u32 words[16];
-  md5_compress<true>(state->chain, WordsFromBytes{data, words, nullptr},
-                     nblocks);
+  md5_compress<true>(state->chain, WordsFromBytes{data, words}, nblocks);
 }
 
 // Compresses `nblocks` 64-byte blocks at any alignment. Message word i is
