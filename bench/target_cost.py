@@ -14,8 +14,9 @@ every guest instruction the run executes, function by function. It prints:
 
 The log is read from a pipe as QEMU writes it (about 170 MB for a run), so
 nothing of it reaches the disk. With --max-per-byte or --max-size the bench
-fails when MD5's cost or the image's size is above that figure; the counts
-are exact for a given build, so they compare from one change to the next.
+fails when MD5's cost or the image's size is above that figure; for a given
+build the counts move by a few blocks' worth at most (about 0.01%) from one
+run to the next, so they compare from one change to the next.
 
 Usage: target_cost.py --qemu QEMU --nm NM --size SIZE
                       --emu-image dvdtest-emu.elf --image dvdtest.elf
