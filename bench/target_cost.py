@@ -6,15 +6,17 @@ qemu-armeb with QEMU's instruction log (-d in_asm,exec,nochain) and counts
 every guest instruction the run executes, function by function. It prints:
 
   - MD5's instructions per message byte (md5_* over the 2 MiB the program
-    digests) and md5_process's instructions per 64-byte block;
+    digests) and md5_process's instructions per 64-byte block (its calls
+    take one block or more; the blocks are counted by its loop's runs);
   - the share of the run's instructions outside MD5, and the largest
     functions there;
   - the code and read-only data of the program image (dvdtest.elf).
 
 The log is read from a pipe as QEMU writes it (about 170 MB for a run), so
 nothing of it reaches the disk. With --max-per-byte or --max-size the bench
-fails when MD5's cost or the image's size is above that figure; the counts
-are exact for a given build, so they compare from one change to the next.
+fails when MD5's cost or the image's size is above that figure; for a given
+build the counts move by a few blocks' worth at most (about 0.01%) from one
+run to the next, so they compare from one change to the next.
 
 Usage: target_cost.py --qemu QEMU --nm NM --size SIZE
                       --emu-image dvdtest-emu.elf --image dvdtest.elf
@@ -67,15 +69,18 @@ def is_md5(name):
     return "md5_" in name.split("(")[0]
 
 
-def count_log(stream, functions, totals, entries, md5_process_entry):
+def count_log(stream, functions, totals, process_runs):
     """Adds up the instructions of every translation block executed.
 
     in_asm prints a block's instructions when QEMU translates it; the block
     then runs at once, and its first "Trace" line gives the host address of
     the translation, by which later runs of the same block are known.
+    process_runs gets, for each translation block with instructions of
+    md5_process, their addresses and how often the block ran.
     """
     pending = {}      # guest pc -> instruction counts by function
     translated = {}   # host code address -> instruction counts by function
+    in_process = {}   # guest pc -> md5_process's addresses in that block
     block = None
     for raw in stream:
         if raw.startswith(b"Trace "):
@@ -85,14 +90,18 @@ def count_log(stream, functions, totals, entries, md5_process_entry):
             counts = pending.pop(pc, None)
             if counts is not None:
                 translated[host] = counts
+                addresses = in_process.pop(pc, None)
+                if addresses:
+                    process_runs[host] = [addresses, 0]
             else:
                 counts = translated.get(host)
             if counts is None:
                 raise RuntimeError(f"no translation for block at {pc:#x}")
             for name, n in counts:
                 totals[name] = totals.get(name, 0) + n
-            if pc == md5_process_entry:
-                entries[0] += 1
+            runs = process_runs.get(host)
+            if runs is not None:
+                runs[1] += 1
         elif raw.startswith(b"0x") and block is not None:
             address = int(raw.split(b":", 1)[0], 16)
             if not block:
@@ -103,10 +112,14 @@ def count_log(stream, functions, totals, entries, md5_process_entry):
             block_pc = [None]
         elif raw.strip() == b"" and block:
             by_name = {}
+            addresses = []
             for address in block:
                 name = functions.name_of(address)
                 by_name[name] = by_name.get(name, 0) + 1
+                if "md5_process" in name:
+                    addresses.append(address)
             pending[block_pc[0]] = list(by_name.items())
+            in_process[block_pc[0]] = addresses
             block = None
 
 
@@ -146,9 +159,7 @@ def main(argv):
         return SKIPPED
 
     functions = Functions(args.nm, args.emu_image)
-    md5_process_entry = next((start for name, start in functions.entry.items()
-                              if "md5_process" in name), None)
-    if md5_process_entry is None:
+    if not any("md5_process" in name for name in functions.entry):
         print("target_cost.py: no md5_process in " + args.emu_image,
               file=sys.stderr)
         return 1
@@ -157,14 +168,13 @@ def main(argv):
     command = [qemu, "-cpu", "arm926", "-d", "in_asm,exec,nochain",
                "-D", f"/dev/fd/{write_end}", args.emu_image] + args.runner_args
     totals = {}
-    entries = [0]
+    process_runs = {}
     failure = []
 
     def reader():
         try:
             with os.fdopen(read_end, "rb", buffering=1 << 20) as stream:
-                count_log(stream, functions, totals, entries,
-                          md5_process_entry)
+                count_log(stream, functions, totals, process_runs)
         except Exception as error:  # reported after the run
             failure.append(str(error))
 
@@ -197,7 +207,14 @@ def main(argv):
     md5 = sum(n for name, n in totals.items() if is_md5(name))
     process = sum(n for name, n in totals.items() if "md5_process" in name)
     per_byte = md5 / DIGESTED_BYTES
-    blocks = entries[0]
+    # md5_process compresses one block or more a call, in a loop whose body
+    # has no branch: each instruction of the body runs once a block, and
+    # none of the function's runs more often.
+    runs_at = {}
+    for addresses, runs in process_runs.values():
+        for address in addresses:
+            runs_at[address] = runs_at.get(address, 0) + runs
+    blocks = max(runs_at.values(), default=0)
     size = code_and_rodata(args.size, args.image)
 
     digest = next((line for line in console.splitlines()

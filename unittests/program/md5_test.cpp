@@ -118,6 +118,31 @@ TEST(Md5WordsFromBytes, MatchesOpenSslAtEachAlignment) {
   }
 }
 
+// Many blocks in one append, from each source alignment, with no byte and
+// with one byte waiting, through both ways of forming the words: one call
+// compresses all the whole blocks, carrying the chaining words from one
+// block to the next.
+TEST(Md5, LongAppendsMatchOpenSslAtEachAlignment) {
+  for (unsigned alignment = 0; alignment < 4; ++alignment) {
+    for (const size_t length :
+         {size_t{128}, size_t{64 * 33 + 5}, size_t{1} << 20}) {
+      const Message message(length, alignment,
+                            static_cast<uint32_t>(length + alignment));
+      const Digest expected = opensslDigest(message.data(), length);
+      const int whole = static_cast<int>(length);
+      for (const std::vector<int>& pieces :
+           {std::vector<int>{whole}, std::vector<int>{1, whole - 1}}) {
+        EXPECT_EQ(digestInPieces(message.data(), pieces), expected)
+            << "length " << length << " alignment " << alignment << ", "
+            << pieces.size() << " pieces";
+        EXPECT_EQ(digestFromBytes(message.data(), pieces), expected)
+            << "length " << length << " alignment " << alignment << ", "
+            << pieces.size() << " pieces, words from bytes";
+      }
+    }
+  }
+}
+
 // Each word is its four bytes, the first the least significant, whatever
 // the host's order: a single byte set at each position lands in its lane.
 TEST(Md5WordsFromBytes, EachByteInItsLane) {
