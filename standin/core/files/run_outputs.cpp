@@ -9,7 +9,7 @@
 #include "standin/core/record/picture_svg.h"
 #include "standin/core/record/report_json.h"
 #include "standin/core/record/stack_use.h"
-#include "standin/core/session/runner.h"
+#include "standin/core/session/say.h"
 
 #ifndef DVDTEST_VERSION
 #error "DVDTEST_VERSION must be defined to the project's version"

@@ -3,9 +3,9 @@
 #include "standin/core/base/text.h"
 #include "standin/core/disc/disc_cache.h"
 #include "standin/core/disc/stdin_disc.h"
-#include "standin/core/session/runner.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
+#include "standin/core/session/say.h"
 
 namespace standin::runner {
 namespace {

@@ -7,8 +7,8 @@
 #include "standin/core/options/check_list.h"
 #include "standin/core/record/console_lines.h"
 #include "standin/core/record/mapfile.h"
-#include "standin/core/session/runner.h"
 #include "standin/core/session/runner_lines.h"
+#include "standin/core/session/say.h"
 
 namespace standin {
 namespace {

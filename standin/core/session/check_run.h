@@ -16,8 +16,8 @@
 #ifndef STANDIN_CORE_SESSION_CHECK_RUN_H
 #define STANDIN_CORE_SESSION_CHECK_RUN_H
 
-#include "standin/core/options/options.h"
 #include "standin/core/base/platform.h"
+#include "standin/core/options/options.h"
 
 namespace standin {
 

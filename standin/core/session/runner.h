@@ -23,6 +23,7 @@
 #include "standin/core/base/platform.h"
 #include "standin/core/faults/faults.h"
 #include "standin/core/kernel/console.h"
+#include "standin/core/session/say.h"
 
 namespace standin {
 
@@ -39,20 +40,6 @@ bool runnerPrepare(const RunnerPlatform* platform, int argc,
 // or null.
 void runnerStart(const RunnerPlatform* platform, const FaultPlan* faults,
                  bool trace, const char* expectedMd5);
-
-// "dvdtest: " + line on standard error.
-void runnerSay(const char* line);
-
-// "dvdtest: <what> '<path>': <why>", or the words for `error` when why is
-// null; the path escaped, the line written whole however long.
-void runnerSayAboutFile(const char* what, const char* path, const char* why,
-                        int32_t error = 0);
-
-// The program could not be started, for want of something the runner
-// needed: says "cannot start the program: " + what (+ ": " and the words
-// for `error` when it is not 0) and returns the exit status of a runner
-// failure (7).
-int runnerCannotStart(const char* what, int32_t error);
 
 // The watchdog's limit for this run (--timeout): how long the program may
 // run without a kernel call or console output, in milliseconds; 0: no

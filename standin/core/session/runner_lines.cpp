@@ -3,8 +3,8 @@
 #include "standin/core/base/protocol.h"
 #include "standin/core/base/text.h"
 #include "standin/core/faults/disc_faults.h"
-#include "standin/core/session/runner.h"
 #include "standin/core/session/runner_state.h"
+#include "standin/core/session/say.h"
 
 namespace standin::runner {
 namespace {

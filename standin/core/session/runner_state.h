@@ -7,10 +7,10 @@
 
 #include <stdint.h>
 
-#include "standin/core/faults/disc_faults.h"
-#include "standin/core/record/mapfile.h"
-#include "standin/core/options/options.h"
 #include "standin/core/base/platform.h"
+#include "standin/core/faults/disc_faults.h"
+#include "standin/core/options/options.h"
+#include "standin/core/record/mapfile.h"
 
 namespace standin::runner {
 
