@@ -652,9 +652,9 @@ def compare_files(name, args, tmp, runners):
           f"runners but for the runner's name and the drive's times")
 
 
-# dvdtest-emu's --help names it and its --gdb on the first line; the rest is
-# dvdtest's, byte for byte.
-EMU_USAGE_LINE = b"Usage: dvdtest-emu [--gdb PORT] [OPTION]...  "
+# dvdtest-emu's --help names it, its --gdb and its --coverage on the first
+# line; the rest is dvdtest's, byte for byte.
+EMU_USAGE_LINE = b"Usage: dvdtest-emu [--gdb PORT] [--coverage FILE] [OPTION]...  "
 HOST_USAGE_LINE = b"Usage: dvdtest [OPTION]..."
 
 

@@ -112,8 +112,8 @@ def expect(what, got, wanted):
 
 # dvdtest-emu's help differs in its first line alone: its own name and the
 # options its script takes first.
-EMU_FIRST_LINE = ("Usage: dvdtest-emu [--gdb PORT] [OPTION]...  "
-                  "(--gdb first: wait for gdb)\n")
+EMU_FIRST_LINE = ("Usage: dvdtest-emu [--gdb PORT] [--coverage FILE] "
+                  "[OPTION]...  (either first)\n")
 
 
 def case_usage_text(runner):

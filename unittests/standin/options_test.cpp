@@ -230,7 +230,8 @@ TEST(Usage, EmulatorTextNamesItselfAndGdb) {
   const std::string emu = usageText("dvdtest-emu");
   EXPECT_EQ(emu, EMULATOR_USAGE_TEXT);
   const std::string first = emu.substr(0, emu.find('\n') + 1);
-  EXPECT_TRUE(first.starts_with("Usage: dvdtest-emu [--gdb PORT] [OPTION]..."))
+  EXPECT_TRUE(first.starts_with(
+      "Usage: dvdtest-emu [--gdb PORT] [--coverage FILE] [OPTION]..."))
       << first;
   EXPECT_EQ(emu.substr(first.size()), host.substr(host.find('\n') + 1));
   std::istringstream lines(emu);

@@ -38,10 +38,11 @@ enum class OptionName : uint8_t {
   Help,
   Version,
   Gdb,
+  Coverage,
 };
 
 inline constexpr size_t OPTION_NAME_COUNT =
-    static_cast<size_t>(OptionName::Gdb) + 1;
+    static_cast<size_t>(OptionName::Coverage) + 1;
 
 // How often an option may be given.
 enum class Repeat : uint8_t {
@@ -318,8 +319,22 @@ inline constexpr OptionRow OPTION_TABLE[] = {
      .shortName = nullptr,
      .value = "PORT",
      .checkRefusal = nullptr,
-     .help = "(--gdb first: wait for gdb)",
+     .help = "(either first)",
      .name = OptionName::Gdb,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::AsIs,
+     .synopsis = Synopsis::Emulator,
+     .helpPlace = HelpPlace::UsageLine,
+     .withWriteDisc = false,
+     .emulatorOnly = true},
+    // The reached lines of the program's own source, as LCOV; under
+    // --check, every image's run in the one file.
+    {.longName = "--coverage",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = nullptr,
+     .help = nullptr,
+     .name = OptionName::Coverage,
      .repeat = Repeat::Once,
      .underCheck = UnderCheck::AsIs,
      .synopsis = Synopsis::Emulator,

@@ -84,7 +84,7 @@ constexpr void putUsageLine(Writer* w, bool emulator) {
   }
   w->put(" [OPTION]...");
   for (const OptionRow& row : OPTION_TABLE) {
-    if (row.helpPlace != HelpPlace::UsageLine) continue;
+    if (row.helpPlace != HelpPlace::UsageLine || row.help == nullptr) continue;
     w->put("  ");
     w->put(row.help);
   }
