@@ -30,9 +30,16 @@ constexpr const char* DDRESCUELOG = "/usr/bin/ddrescuelog";
 // `head` padded with comment lines to exactly `size` bytes.
 std::string paddedTo(const std::string& head, size_t size) {
   std::string text = head;
-  while (size - text.size() > 80) text += "#" + std::string(78, '-') + "\n";
+  while (size - text.size() > 80) {
+    text += '#';
+    text.append(78, '-');
+    text += '\n';
+  }
   const size_t room = size - text.size();
-  if (room > 0) text += "#" + std::string(room - 1, '-');
+  if (room > 0) {
+    text += '#';
+    text.append(room - 1, '-');
+  }
   return text;
 }
 
@@ -98,7 +105,8 @@ TEST(Limits, AnOutputPathFillsItsRoomOrIsRefused) {
     std::string dir;
     while (dir.size() < dirLength) {
       const size_t part = std::min<size_t>(200, dirLength - dir.size() - 1);
-      dir += "/" + std::string(part, 'd');
+      dir += '/';
+      dir.append(part, 'd');
     }
     const std::string target = dir + "/" + name;
     const std::string expected = dir + "/." + name + ".0.tmp";

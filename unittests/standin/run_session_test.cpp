@@ -255,11 +255,17 @@ class RunSession : public ::testing::Test {
   std::vector<const char*> argv;
 };
 
+// Runs `drive` until the session ends the run, back here by longjmp: a
+// frame of its own, so that nothing of the caller's lives across setjmp.
+[[gnu::noinline]] void untilTheRunEnds(const std::function<void()>& drive) {
+  if (setjmp(back) == 0) drive();
+}
+
 TEST_F(RunSession, EachEndingGivesItsStatusAndFinishesOnce) {
   for (const EndCase& c : endCases()) {
     SCOPED_TRACE(c.what);
     prepare(c.ticks ? TICKS : WAITS, {"--timeout", "1"});
-    if (setjmp(back) == 0) c.drive();
+    untilTheRunEnds(c.drive);
     EXPECT_EQ(seen.how, c.how);
     if (seen.how == Seen::How::Ended) {
       EXPECT_EQ(seen.endedWith, c.status);
@@ -302,7 +308,7 @@ TEST_F(RunSession, SignalBeforeTheRunRemovesTheTemporaryFilesAtOnce) {
   // The files of --map and --report: unnamed, or where the file system has
   // no unnamed files, temporary files beside their targets.
   EXPECT_LE(files().size(), 2u);
-  if (setjmp(back) == 0) sessionSignal(1);
+  untilTheRunEnds([] { sessionSignal(1); });
   EXPECT_EQ(seen.how, Seen::How::Ended);
   EXPECT_EQ(seen.endedWith, 129);
   EXPECT_EQ(files(), std::vector<std::string>{});
