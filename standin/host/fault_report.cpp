@@ -135,11 +135,14 @@ void putCause(Line& line, int signal, const siginfo_t& info,
 }
 
 // The unwinder's frames from the faulting instruction on: the handler's
-// own frames and the signal's come first and are passed over.
+// own frames and the signal's come first and are passed over. Each frame's
+// function start is the unwind tables', so that the walk ends in its place
+// in a runner stripped of its symbols too.
 struct Walk {
   uintptr_t faultPc;
   bool reached;
   uintptr_t pcs[MAX_FRAMES];
+  uintptr_t starts[MAX_FRAMES];
   size_t count;
 };
 
@@ -154,7 +157,8 @@ _Unwind_Reason_Code onFrame(_Unwind_Context* context, void* argument) {
     walk.reached = true;
   }
   if (pc == 0) return _URC_END_OF_STACK;
-  walk.pcs[walk.count++] = pc;
+  walk.pcs[walk.count] = pc;
+  walk.starts[walk.count++] = _Unwind_GetRegionStart(context);
   return walk.count == MAX_FRAMES ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
@@ -165,30 +169,26 @@ bool isOutermost(const ProgramBounds& bounds, uintptr_t start) {
 void putBacktrace(FaultReport* report, const ExeSymbols& symbols,
                   const ProgramBounds& bounds, uintptr_t pc) {
   static Walk walk;
-  walk = Walk{pc, false, {}, 0};
+  walk = Walk{pc, false, {}, {}, 0};
   _Unwind_Backtrace(onFrame, &walk);
   if (!walk.reached) {
     walk.pcs[0] = pc;
+    walk.starts[0] = 0;
     walk.count = 1;
   }
-  size_t shown = 0;
   for (size_t i = 0; i < walk.count; ++i) {
     if (report->lineCount == FaultReport::MAX_LINES) return;
+    if (i > 0 && walk.starts[i] == bounds.threadStart) return;
     const uintptr_t at = walk.pcs[i];
-    // A return address is named by its call, the instruction before it.
-    const uintptr_t holder = i == 0 ? at : at - 1;
-    uintptr_t start = 0;
-    char name[8];
-    const bool known = symbols.functionAt(holder, &start, name, sizeof name);
-    if (i > 0 && (!known || start == bounds.threadStart)) return;
     char symbol[256];
-    symbols.symbolFor(at, holder, symbol, sizeof symbol);
+    // A return address is named by its call, the instruction before it.
+    symbols.symbolFor(at, i == 0 ? at : at - 1, symbol, sizeof symbol);
     char number[24];
-    std::snprintf(number, sizeof number, "#%zu ", shown++);
+    std::snprintf(number, sizeof number, "#%zu ", i);
     Line line(report->lines[report->lineCount++]);
     line.put("backtrace: ").put(number).hex(at);
     if (symbol[0] != '\0') line.put(" ").put(symbol);
-    if (known && isOutermost(bounds, start)) return;
+    if (isOutermost(bounds, walk.starts[i])) return;
   }
 }
 

@@ -43,7 +43,8 @@ naming dvdtest-emu-probe.elf. The cases:
                        (its frames named in order through main, the names
                        and offsets as nm says for dvdtest), --map, --report
                        and --picture written, the report's exit.fault the
-                       block's kind and pc, no temporary file
+                       block's kind and pc, no temporary file; from a
+                       stripped dvdtest-probe the same frames, unnamed
 
 Every run is under a file-size limit. Exits 77 (skipped) when a tool or
 privilege a case needs is missing.
@@ -657,8 +658,40 @@ def case_program_fault(runner):
             check_frames_against_nm(label, list(zip(groups[::2],
                                                     groups[1::2])),
                                     functions)
+    if not shape.emulated:
+        check_stripped_probe(runner, shape)
     print(f"{len(cases)} faults of the probe: status 9, the block with its "
           f"frames through main, the run's files and the report's exit.fault")
+
+
+def check_stripped_probe(runner, shape):
+    """A runner stripped of its symbols: the same block and frames, without
+    the names; the report's pc empty."""
+    strip = shutil.which("strip")
+    if not strip:
+        raise Skip("no strip; install the Debian package binutils")
+    probe = runner.file("probe-stripped")
+    shutil.copy(runner.probe, probe)
+    subprocess.run([strip, probe], check=True)
+    report = runner.file("stripped.json")
+    status, out, err = runner.run(["--fault", "open=40", "--report", report],
+                                  command=[probe], bound=60)
+    h = shape.hex
+    names = "rax rbx rcx rdx rsi rdi r8 r9 r10 r11 r12 r13 r14 r15".split()
+    lines = [r"the program faulted: a segmentation fault \(SIGSEGV: address "
+             rf"{shape.address(4)} is not mapped\) at pc {h}; the runner "
+             r"stopped it",
+             "registers:" + "".join(rf" {n} {h}" for n in names),
+             rf"rsp {h} rbp {h} rip {h} eflags {h}"]
+    lines += [rf"backtrace: #{i} {h}" for i in range(4)]
+    wanted = "".join(f"dvdtest: {line}\n" for line in lines)
+    expect("stripped: status and standard output", (status, out), (9, b""))
+    if not re.fullmatch(wanted, err.decode("latin-1")):
+        raise Failure(f"stripped: the fault report\n{err.decode()}does not "
+                      f"match\n{wanted}")
+    with open(report) as f:
+        expect("stripped: the report's fault", json.load(f)["exit"]["fault"],
+               {"kind": "segmentation fault", "pc": ""})
 
 
 CASES = {
