@@ -68,7 +68,15 @@ void main(int) {
     case 2:
       exit(-7);
     case 4:  // an instruction the processor does not have
+#if defined(__x86_64__)
+             // Not __builtin_trap, which the compiler may move out of main into
+             // a
+      // cold part of its own.
+      __asm__ volatile("ud2");
+#else
       __builtin_trap();
+#endif
+      break;
     case 40:
       printf("%d\n", faultBelow(1));
       break;
