@@ -8,6 +8,14 @@
 #include "libc/stdio.h"
 #include "libc/stdlib.h"
 
+// A function with a frame of its own that the compiler neither inlines nor
+// clones under another name (clang clones none).
+#if defined(__clang__)
+#define PROBE_FRAME [[gnu::noinline]]
+#else
+#define PROBE_FRAME [[gnu::noinline, gnu::noclone]]
+#endif
+
 namespace iop {
 namespace {
 
@@ -18,10 +26,10 @@ volatile uintptr_t unmapped = 4;
 // A store through a null pointer two calls below main, each caller with a
 // frame of its own, none of them a tail call: the fault report's backtrace
 // walks them all.
-[[gnu::noinline, gnu::noclone]] void storeThroughNull() {
+PROBE_FRAME void storeThroughNull() {
   *reinterpret_cast<volatile uint32_t*>(unmapped) = 0x4E554C4C;
 }
-[[gnu::noinline, gnu::noclone]] int faultBelow(int depth) {
+PROBE_FRAME int faultBelow(int depth) {
   volatile int kept[4] = {depth, depth + 1, depth + 2, depth + 3};
   if (depth == 0) {
     storeThroughNull();
@@ -34,7 +42,7 @@ volatile uintptr_t unmapped = 4;
 // Calls itself until the program's stack runs out; `depth` never reaches
 // `bottom`, which the compiler cannot know.
 volatile int bottom = -1;
-[[gnu::noinline, gnu::noclone]] int overflowStack(int depth) {
+PROBE_FRAME int overflowStack(int depth) {
   volatile char frame[256];
   frame[0] = static_cast<char>(depth);
   if (depth == bottom) return 0;
@@ -43,7 +51,7 @@ volatile int bottom = -1;
 
 // An integer division by zero, which the processor refuses.
 volatile uint32_t zero = 0;
-[[gnu::noinline, gnu::noclone]] uint32_t divideByZero(uint32_t n) {
+PROBE_FRAME uint32_t divideByZero(uint32_t n) {
 #if defined(__x86_64__)
   uint32_t quotient = n;
   const uint32_t divisor = zero;

@@ -190,7 +190,7 @@ TEST(RunOnProgramThreadDeathTest, OnlyTheProgramsOwnRunningTimeCounts) {
 // A store through a null pointer to a record's second word.
 volatile uintptr_t unmapped = 4;
 
-[[gnu::noinline, gnu::noclone]] void storeThroughNull(void*) {
+[[gnu::noinline]] void storeThroughNull(void*) {
   *reinterpret_cast<volatile uint32_t*>(unmapped) = 1;
 }
 
@@ -248,8 +248,16 @@ TEST(RunOnProgramThread, FaultOfTheProgramIsReportedAndEndsTheRun) {
 // How a fault that is not the program's own ends the process: as it
 // would without the runner (the sanitizers' runtime reports one and exits
 // with its status), never with the program's status 9.
-bool crashedAsWithoutTheRunner(int status) {
 #if defined(__SANITIZE_ADDRESS__)
+#define WITH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WITH_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+bool crashedAsWithoutTheRunner(int status) {
+#if defined(WITH_ADDRESS_SANITIZER)
   return WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
          WEXITSTATUS(status) != 9;
 #else
