@@ -235,7 +235,7 @@ void* runProgramThread(void*) {
     programThread->entry(programThread->argument);
   }
   onProgramThread = false;
-  // A fault left the thread inside the runner's work on it.
+  // A fault's report left the thread counted as inside the runner's work.
   inRunnerCall.store(false, std::memory_order_relaxed);
   // The stack in place before goes back to whoever set it (a sanitizer's
   // runtime, which frees it when the thread ends).
