@@ -2,12 +2,16 @@
 // on a thread of its own, on its own stack; a kernel call or console
 // request that ends it leaves the thread by longjmp; the runner's thread
 // waits for it, ticks the watchdog with the thread's processor time and
-// notices the signals that end a run.
+// notices the signals that end a run. A fault of the program's on its
+// thread is reported there, on a signal stack of the thread's own, and
+// leaves the thread the same way (fault_report.h).
 #include "standin/host/host.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +23,7 @@
 
 #include "libc/crt0.h"
 #include "libc/host/hooks.h"
+#include "standin/host/fault_report.h"
 
 namespace standin::host {
 namespace {
@@ -112,12 +117,129 @@ void onExit(int status) {
   if (onProgramThread) sessionExited(status);
 }
 
+// --- Faults of the program ------------------------------------------------
+
+// The signals a fault of the program raises.
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr size_t FAULT_SIGNAL_COUNT = sizeof FAULT_SIGNALS / sizeof(int);
+
+// The actions the run's handlers replaced, restored after the run and for
+// a fault that is not the program's.
+struct sigaction faultActionsBefore[FAULT_SIGNAL_COUNT];
+
+// The program thread's signal stack, where a fault is reported even when
+// it is the program's stack that overflowed.
+alignas(64) unsigned char faultStack[256 * 1024];
+
+ProgramBounds programBounds;
+
+void* runProgramThread(void*);
+
+// A fault on another thread, or in the runner's own work for a call of the
+// program's, is the runner's: the process crashes as it would without the
+// handler. A fault the processor raised comes again when the handler
+// returns; a signal someone sent is sent again, and comes then too.
+void crashAsBefore(int signal, const siginfo_t& info) {
+  for (size_t i = 0; i < FAULT_SIGNAL_COUNT; ++i) {
+    if (FAULT_SIGNALS[i] == signal) {
+      sigaction(signal, &faultActionsBefore[i], nullptr);
+    }
+  }
+  if (info.si_code <= 0) pthread_kill(pthread_self(), signal);
+}
+
+// On the program thread, in the program's own code, which holds no lock of
+// the C library's: the report is made and said there, and the session
+// ends the run, which leaves the thread by longjmp. The runner's waiting
+// thread finishes the run as for any other ending. The fault signals are
+// held back meanwhile, so that a fault in the report itself ends the
+// process at once instead of coming here again.
+void onFault(int signal, siginfo_t* info, void* context) {
+  if (!onProgramThread || inRunnerCall.load(std::memory_order_relaxed) ||
+      info->si_code <= 0) {
+    crashAsBefore(signal, *info);
+    return;
+  }
+  // The report is the runner's work: the watchdog does not count it.
+  enterCall();
+  static FaultReport report;
+  describeProgramFault(signal, *info, *static_cast<ucontext_t*>(context),
+                       programBounds, &report);
+  sessionFault(
+      [](void* made) { sayFaultReport(*static_cast<FaultReport*>(made)); },
+      &report, report.kind, report.pcSymbol);
+}
+
+// 0, or the error of the first handler that could not be installed.
+int handleFaults() {
+  struct sigaction action {};
+  action.sa_sigaction = onFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : FAULT_SIGNALS) sigaddset(&action.sa_mask, signal);
+  for (size_t i = 0; i < FAULT_SIGNAL_COUNT; ++i) {
+    if (sigaction(FAULT_SIGNALS[i], &action, &faultActionsBefore[i]) != 0) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+void restoreFaultActions() {
+  for (size_t i = 0; i < FAULT_SIGNAL_COUNT; ++i) {
+    sigaction(FAULT_SIGNALS[i], &faultActionsBefore[i], nullptr);
+  }
+}
+
+// The lowest whole page of the program's stack is made read-only for the
+// run, so that a program that overflows its stack faults there instead of
+// writing over the runner's data below it; it stays readable for the
+// runner's measure of the stack used. The program loses less than two
+// pages of its stack.
+struct StackGuard {
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+};
+
+StackGuard guardProgramStack() {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pageSize <= 0) return {};
+  const auto page = static_cast<uintptr_t>(pageSize);
+  const auto base = reinterpret_cast<uintptr_t>(iop::_initStack);
+  const uintptr_t start = (base + page - 1) / page * page;
+  if (start + 2 * page > base + iop::_initStackSize) return {};
+  if (mprotect(reinterpret_cast<void*>(start), page, PROT_READ) != 0) {
+    return {};
+  }
+  return {start, start + page};
+}
+
+void releaseProgramStack(const StackGuard& guard) {
+  if (guard.start == guard.end) return;
+  mprotect(reinterpret_cast<void*>(guard.start), guard.end - guard.start,
+           PROT_READ | PROT_WRITE);
+}
+
+// --- The program's thread ---------------------------------------------------
+
 void* runProgramThread(void*) {
+  // A thread without a signal stack of its own would still be reported on,
+  // unless its stack overflowed: that fault would end the process.
+  stack_t signalStack{};
+  signalStack.ss_sp = faultStack;
+  signalStack.ss_size = sizeof faultStack;
+  stack_t stackBefore{};
+  const bool ownStack = sigaltstack(&signalStack, &stackBefore) == 0;
   onProgramThread = true;
   if (setjmp(programThread->end) == 0) {
     programThread->entry(programThread->argument);
   }
   onProgramThread = false;
+  // A fault's report left the thread counted as inside the runner's work.
+  inRunnerCall.store(false, std::memory_order_relaxed);
+  // The stack in place before goes back to whoever set it (a sanitizer's
+  // runtime, which frees it when the thread ends).
+  if (ownStack) sigaltstack(&stackBefore, nullptr);
   {
     std::lock_guard<std::mutex> lock(programThread->mutex);
     programThread->done = true;
@@ -168,6 +290,15 @@ RunResult runThread(void (*entry)(void*), void* argument) {
   const auto previousExit = iop::host::setExitHandler(onExit);
 
   sessionStart();
+  const StackGuard guard = guardProgramStack();
+  programBounds = ProgramBounds{guard.start,
+                                guard.end,
+                                {reinterpret_cast<uintptr_t>(&iop::main),
+                                 reinterpret_cast<uintptr_t>(&iop::_start)},
+                                reinterpret_cast<uintptr_t>(&runProgramThread)};
+  if (const int error = handleFaults(); error != 0) {
+    sessionCannotStart("no signal handlers", error);
+  }
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   int failed =
@@ -187,6 +318,8 @@ RunResult runThread(void (*entry)(void*), void* argument) {
 
   waitForProgram(current);
   pthread_join(current.thread, nullptr);
+  restoreFaultActions();
+  releaseProgramStack(guard);
 
   iop::host::setSemihostingHandler(previousConsole);
   iop::host::setExitHandler(previousExit);

@@ -36,6 +36,15 @@ naming dvdtest-emu-probe.elf. The cases:
   watchdog             (PROBE) a program that runs on without a kernel call
                        is stopped after --timeout 1 with status 4; one in
                        exit's endless loop with status 3
+  program-fault        (PROBE) a program that stores through a null pointer
+                       two calls below main, or runs an undefined
+                       instruction (dvdtest also: overflows its stack,
+                       divides by zero): status 9, the fault report's block
+                       (its frames named in order through main, the names
+                       and offsets as nm says for dvdtest), --map, --report
+                       and --picture written, the report's exit.fault the
+                       block's kind and pc, no temporary file; from a
+                       stripped dvdtest-probe the same frames, unnamed
 
 Every run is under a file-size limit. Exits 77 (skipped) when a tool or
 privilege a case needs is missing.
@@ -95,6 +104,7 @@ class Runner:
         self.probe = options.probe
         self.probe_env = (dict(os.environ, DVDTEST_EMU_IMAGE=options.probe_image)
                           if options.probe_image else None)
+        self.probe_image = options.probe_image
         self.tmp = tmp
 
     def run(self, args, command=None, env=None, bound=RUN_TIMEOUT,
@@ -506,6 +516,184 @@ def case_watchdog(runner):
           f"on without a call after --timeout")
 
 
+# --- program-fault --------------------------------------------------------------
+
+SCHEMA = os.path.join(SOURCE_DIR, "docs", "report.schema.json")
+IN_PROBE = r"iop::\(anonymous namespace\)::"
+
+
+class FaultShape:
+    """The lines of a runner's fault report, as regular expressions: the
+    emulator's for its 32-bit ARM registers, dvdtest's for x86-64."""
+
+    def __init__(self, emulated):
+        self.emulated = emulated
+        self.hex = r"0x[0-9a-f]{%d}" % (8 if emulated else 16)
+        self.main = "main" if emulated else "iop::main"
+
+    def address(self, value):
+        return "0x%0*x" % (8 if self.emulated else 16, value)
+
+    def block(self, cause, pc, frames):
+        h = self.hex
+        at = rf"{pc}\+0x[0-9a-f]+"
+        if self.emulated:
+            registers = rf"registers:(?: r\d+ {h}){{13}}"
+            pointers = rf"sp {h} lr {h}(?: \(.+?\))? pc {h} \({at}\) cpsr {h}"
+        else:
+            names = ("rax rbx rcx rdx rsi rdi r8 r9 r10 r11 r12 r13 r14 "
+                     "r15").split()
+            registers = "registers:" + "".join(rf" {n} {h}" for n in names)
+            pointers = rf"rsp {h} rbp {h} rip {h} \({at}\) eflags {h}"
+        lines = [rf"the program faulted: {cause} at pc {h} \({at}\); the "
+                 r"runner stopped it", registers, pointers]
+        lines += [rf"backtrace: #{i} ({h}) ({name}\+0x[0-9a-f]+)"
+                  for i, name in enumerate(frames)]
+        return "".join(f"dvdtest: {line}\n" for line in lines)
+
+
+def fault_cases(shape):
+    """(open=N, cause, the pc's function, the frames' functions, the
+    report's kind); dvdtest's probe has two more than the emulator's."""
+    null = (r"a segmentation fault \(SIGSEGV: address "
+            rf"{shape.address(4)} is not mapped\)")
+    cases = [
+        (40, null, IN_PROBE + "storeThroughNull",
+         [IN_PROBE + "storeThroughNull", IN_PROBE + "faultBelow",
+          IN_PROBE + "faultBelow", shape.main], "segmentation fault"),
+        (4, r"an undefined instruction \(SIGILL\)", shape.main, [shape.main],
+         "undefined instruction"),
+    ]
+    if not shape.emulated:
+        cases += [
+            # The frames up to the report's 24 are all the recursion's.
+            (41, r"a segmentation fault \(SIGSEGV: address 0x[0-9a-f]{16} is "
+             r"below the program's stack, which overflowed\)",
+             IN_PROBE + "overflowStack", [IN_PROBE + "overflowStack"] * 24,
+             "segmentation fault"),
+            (42, r"an arithmetic fault \(SIGFPE: an integer division by "
+             r"zero\)", IN_PROBE + "divideByZero",
+             [IN_PROBE + "divideByZero", shape.main], "arithmetic fault"),
+        ]
+    return cases
+
+
+def nm_functions(path):
+    """{name without parameters: (start, size)} of the functions in `path`,
+    as binutils' nm demangles them."""
+    nm = shutil.which("nm")
+    if not nm:
+        raise Skip("no nm; install the Debian package binutils")
+    listing = subprocess.run([nm, "-C", "-S", "--defined-only", path],
+                             capture_output=True, text=True,
+                             check=True).stdout
+    functions = {}
+    for line in listing.splitlines():
+        fields = line.split(" ", 3)
+        if len(fields) == 4 and fields[2] in "tTwW":
+            name = re.sub(r"\((?!anonymous namespace\))[^()]*\)( const)?$",
+                          "", fields[3])
+            functions[name] = (int(fields[0], 16), int(fields[1], 16))
+    return functions
+
+
+def check_frames_against_nm(label, frames, functions):
+    """Each frame's function+offset, against nm: the function is one, the
+    offset inside it, and the frames' addresses lie as far apart as their
+    functions do in the file (dvdtest is loaded anywhere)."""
+    placed = []
+    for address, symbol in frames:
+        name, offset = symbol.rsplit("+", 1)
+        if name not in functions:
+            raise Failure(f"{label}: {name} is no function nm knows")
+        start, size = functions[name]
+        if not 0 <= int(offset, 16) <= size:
+            raise Failure(f"{label}: {symbol} is past {name}'s {size} bytes")
+        placed.append(int(address, 16) - int(offset, 16) - start)
+    if len(set(placed)) != 1:
+        raise Failure(f"{label}: the frames' functions are not where nm "
+                      f"places them: {frames}")
+
+
+def case_program_fault(runner):
+    if not runner.probe:
+        raise Skip("no --probe given")
+    shape = FaultShape(emulated=runner.probe_env is not None)
+    with open(SCHEMA) as f:
+        kinds = json.load(f)["properties"]["exit"]["properties"]["fault"][
+            "properties"]["kind"]["enum"]
+    functions = None if shape.emulated else nm_functions(runner.probe)
+    outputs = {"--map": "run.map", "--report": "run.json",
+               "--picture": "run.svg"}
+    cases = fault_cases(shape)
+    for n, cause, pc, frames, kind in cases:
+        label = f"--fault open={n}"
+        folder = tempfile.mkdtemp(prefix="fault-", dir=runner.tmp)
+        args = ["--fault", f"open={n}"]
+        for option, name in outputs.items():
+            args += [option, os.path.join(folder, name)]
+        status, out, err = runner.run(args, command=[runner.probe],
+                                      env=runner.probe_env, bound=60)
+        err = err.decode("latin-1")
+        expect(f"{label}: status and standard output", (status, out),
+               (9, b""))
+        block = re.fullmatch(shape.block(cause, pc, frames), err)
+        if not block:
+            raise Failure(f"{label}: the fault report\n{err}does not match\n"
+                          f"{shape.block(cause, pc, frames)}")
+        expect(f"{label}: the files written", sorted(os.listdir(folder)),
+               sorted(outputs.values()))
+        with open(os.path.join(folder, outputs["--report"]), "rb") as f:
+            exit_ = json.loads(f.read().decode("utf-8"))["exit"]
+        said_pc = re.search(r" at pc 0x[0-9a-f]+ \((.+?)\); the runner", err)
+        expect(f"{label}: the report's exit", exit_,
+               {"status": 9,
+                "meaning": "the program faulted and the runner stopped it",
+                "fault": {"kind": kind, "pc": said_pc.group(1)}})
+        if kind not in kinds:
+            raise Failure(f"{label}: kind {kind!r} is not among the schema's "
+                          f"{kinds}")
+        if functions is not None:
+            groups = block.groups()
+            check_frames_against_nm(label, list(zip(groups[::2],
+                                                    groups[1::2])),
+                                    functions)
+    if not shape.emulated:
+        check_stripped_probe(runner, shape)
+    print(f"{len(cases)} faults of the probe: status 9, the block with its "
+          f"frames through main, the run's files and the report's exit.fault")
+
+
+def check_stripped_probe(runner, shape):
+    """A runner stripped of its symbols: the same block and frames, without
+    the names; the report's pc empty."""
+    strip = shutil.which("strip")
+    if not strip:
+        raise Skip("no strip; install the Debian package binutils")
+    probe = runner.file("probe-stripped")
+    shutil.copy(runner.probe, probe)
+    subprocess.run([strip, probe], check=True)
+    report = runner.file("stripped.json")
+    status, out, err = runner.run(["--fault", "open=40", "--report", report],
+                                  command=[probe], bound=60)
+    h = shape.hex
+    names = "rax rbx rcx rdx rsi rdi r8 r9 r10 r11 r12 r13 r14 r15".split()
+    lines = [r"the program faulted: a segmentation fault \(SIGSEGV: address "
+             rf"{shape.address(4)} is not mapped\) at pc {h}; the runner "
+             r"stopped it",
+             "registers:" + "".join(rf" {n} {h}" for n in names),
+             rf"rsp {h} rbp {h} rip {h} eflags {h}"]
+    lines += [rf"backtrace: #{i} {h}" for i in range(4)]
+    wanted = "".join(f"dvdtest: {line}\n" for line in lines)
+    expect("stripped: status and standard output", (status, out), (9, b""))
+    if not re.fullmatch(wanted, err.decode("latin-1")):
+        raise Failure(f"stripped: the fault report\n{err.decode()}does not "
+                      f"match\n{wanted}")
+    with open(report) as f:
+        expect("stripped: the report's fault", json.load(f)["exit"]["fault"],
+               {"kind": "segmentation fault", "pc": ""})
+
+
 CASES = {
     "progress-before-other-lines": case_progress_before_other_lines,
     "closed-streams": case_closed_streams,
@@ -516,6 +704,7 @@ CASES = {
     "check-copy-ended-by-a-signal": case_check_copy_ended_by_a_signal,
     "error-words": case_error_words,
     "watchdog": case_watchdog,
+    "program-fault": case_program_fault,
 }
 
 

@@ -3,14 +3,18 @@
 #include "standin/host/host.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -181,6 +185,108 @@ TEST(RunOnProgramThreadDeathTest, OnlyTheProgramsOwnRunningTimeCounts) {
         std::_Exit(r.status);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A store through a null pointer to a record's second word.
+volatile uintptr_t unmapped = 4;
+
+[[gnu::noinline]] void storeThroughNull(void*) {
+  *reinterpret_cast<volatile uint32_t*>(unmapped) = 1;
+}
+
+// Stores a byte into every page of the program's stack, past a sanitizer's
+// view of it.
+__attribute__((no_sanitize("address"))) void writeEveryPageOfTheStack() {
+  const auto page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+  volatile uint8_t* stack = iop::_initStack;
+  for (uint32_t at = 0; at < iop::_initStackSize; at += page) stack[at] = 0;
+}
+
+bool startsWith(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The program's fault is reported on its thread and ends the run with
+// status 9; the process is as it was after it: the fault signals' actions
+// restored, the whole stack writable, the next run as ever.
+TEST(RunOnProgramThread, FaultOfTheProgramIsReportedAndEndsTheRun) {
+  struct sigaction before {};
+  sigaction(SIGSEGV, nullptr, &before);
+  Captured captured;
+  const RunResult r =
+      runOnProgramThread(capturing(&captured), storeThroughNull, nullptr);
+  EXPECT_EQ(r.end, SessionEnd::ProgramFault);
+  EXPECT_EQ(r.status, 9);
+  const std::string function =
+      "standin::host::(anonymous namespace)::storeThroughNull+0x";
+  // Its frame alone: the runner's function that called the entry is not
+  // the program's.
+  ASSERT_EQ(captured.diagnostics.size(), 4u);
+  const std::string& first = captured.diagnostics[0];
+  EXPECT_TRUE(startsWith(first,
+                         "the program faulted: a segmentation fault (SIGSEGV: "
+                         "address 0x0000000000000004 is not mapped) at pc 0x"))
+      << first;
+  EXPECT_NE(first.find(" (" + function), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with("); the runner stopped it")) << first;
+  EXPECT_TRUE(startsWith(captured.diagnostics[1], "registers: rax 0x"));
+  EXPECT_TRUE(startsWith(captured.diagnostics[2], "rsp 0x"));
+  EXPECT_TRUE(startsWith(captured.diagnostics[3], "backtrace: #0 0x"));
+  EXPECT_NE(captured.diagnostics[3].find(" " + function), std::string::npos);
+
+  struct sigaction after {};
+  sigaction(SIGSEGV, nullptr, &after);
+  EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+  writeEveryPageOfTheStack();
+  Captured next;
+  EXPECT_EQ(runOnProgramThread(
+                capturing(&next), [](void*) { iop::exit(1); }, nullptr)
+                .status,
+            3);
+}
+
+// How a fault that is not the program's own ends the process: as it
+// would without the runner (the sanitizers' runtime reports one and exits
+// with its status), never with the program's status 9.
+#if defined(__SANITIZE_ADDRESS__)
+#define WITH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WITH_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+bool crashedAsWithoutTheRunner(int status) {
+#if defined(WITH_ADDRESS_SANITIZER)
+  return WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+         WEXITSTATUS(status) != 9;
+#else
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+#endif
+}
+
+TEST(RunOnProgramThreadDeathTest, FaultThatIsNotTheProgramsCrashesAsBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    void (*entry)(void*);
+  };
+  const Case cases[] = {
+      {"on another thread, while the program runs",
+       [](void*) { std::thread(storeThroughNull, nullptr).join(); }},
+      {"in the runner's work for a kernel call",
+       [](void*) {
+         iop::KRN_Open(reinterpret_cast<const char*>(unmapped), 0);
+       }},
+      {"sent by someone", [](void*) { raise(SIGSEGV); }},
+  };
+  for (const Case& c : cases) {
+    // A run that reported the fault as the program's would end with 9.
+    EXPECT_EXIT(
+        std::_Exit(runOnProgramThread(RunConfig{}, c.entry, nullptr).status),
+        crashedAsWithoutTheRunner, "")
+        << c.what;
+  }
 }
 
 // The runner core on the Linux platform, with its output captured.
