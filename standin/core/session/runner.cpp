@@ -87,6 +87,13 @@ const Platform KERNEL_PLATFORM = {kernelDiagnostic, traceLine, kernelConsole,
 
 // --- The run's drive: faults by position, records, progress -----------------
 
+// The drive's sleep for a slow read: the trace so far goes out first, so
+// that one who watches it sees the call that waits.
+void sleepFlushed(uint64_t micros) {
+  traceFlush();
+  state.platform->sleepMicros(micros);
+}
+
 // The progress line, redrawn in place; an empty one clears it.
 void writeProgress(const char* text, size_t length) {
   char buffer[200];
@@ -145,8 +152,7 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   setup.plan = state.extras.discFaults;
   setup.badMap = state.extras.badMap;
   setup.seed = state.extras.seed;
-  setup.clock =
-      DriveClock{state.platform->monotonicMicros, state.platform->sleepMicros};
+  setup.clock = DriveClock{state.platform->monotonicMicros, sleepFlushed};
   setup.progress = state.extras.progress ? writeProgress : nullptr;
   discFaultsStart(setup, kernelModelDevice());
   // The warning at the end names the drive's faults that never fired too.
