@@ -49,6 +49,18 @@ uint32_t consolePipeBytesAsked(const char* const* environment);
 // and status 7: a chunk may have been lost.
 uint32_t drainConsole();
 
+// Most kernel calls follow no console output, and a look into an empty pipe
+// is a system call wasted. So the pipe raises SIGIO when a chunk arrives:
+// QEMU's write into it returns with the signal pending, and QEMU hands it
+// to the shim before the program's next instruction, so the flag it sets
+// (consoleWasWritten, from the shim's handler) is up before the next trap.
+// With the handler installed, consoleNoticeWrites asks for the signal:
+// false where the system does not give it, and then every look drains.
+bool consoleNoticeWrites();
+void consoleWasWritten();
+// drainConsole, when a chunk may have arrived since the last drain.
+uint32_t takeConsole();
+
 }  // namespace standin::emu
 
 #endif
