@@ -203,17 +203,23 @@ void traceToStandardError() {
 
 void traceLine(const char* text) {
   if (traceLost) return;
-  const size_t length = stringLength(text) + 1;  // and the newline
-  if (traceGathering && length <= TRACE_BUFFER_BYTES) {
-    if (length > TRACE_BUFFER_BYTES - traceHeld) traceFlush();
-    if (traceLost) return;
+  while (traceGathering) {
+    // The line and its newline are copied after the lines held; they
+    // count only once they are whole.
     const size_t held = traceHeld;
-    for (size_t i = 0; i + 1 < length; ++i) traceBuffer[held + i] = text[i];
-    traceBuffer[held + length - 1] = '\n';
-    // The line is in place before it counts, for a signal's flush.
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    traceHeld = held + length;
-    return;
+    size_t at = held;
+    const char* c = text;
+    while (*c != '\0' && at < TRACE_BUFFER_BYTES) traceBuffer[at++] = *c++;
+    if (*c == '\0' && at < TRACE_BUFFER_BYTES) {
+      traceBuffer[at++] = '\n';
+      // The line is in place before it counts, for a signal's flush.
+      __atomic_signal_fence(__ATOMIC_SEQ_CST);
+      traceHeld = at;
+      return;
+    }
+    if (held == 0) break;  // longer than the buffer: it goes out alone
+    traceFlush();
+    if (traceLost) return;
   }
   traceFlush();
   if (traceLost) return;
