@@ -2,8 +2,9 @@
 // each request's text to the process's file descriptor 2 in one write. The shim
 // points descriptor 2 at a packet pipe (each write stays one packet) and
 // keeps the real standard error for its own lines. Before each kernel call,
-// on each timer tick and at the end it takes the waiting chunks from the
-// pipe and hands each to the core as the SYS_WRITE0 request it was, which
+// on each timer tick and at the end, when the pipe has raised SIGIO since
+// it was last drained, it takes the waiting chunks from the pipe and hands
+// each to the core as the SYS_WRITE0 request it was, which
 // traces it, watches it for the "MD5 Sum: " line and writes it to standard
 // output. So the console leaves the program through the real semihosting
 // interface, and standard output, the trace and the exit status are the

@@ -13,7 +13,8 @@
 // - Every trap word (KRN_TRAP_BASE + n * KRN_TRAP_STEP, undefined in ARM
 //   state) arrives as SIGILL. The handler reads the word at the faulting pc,
 //   takes the arguments from r0-r3 and the interrupted stack, runs the
-//   core's dispatcher, puts the result in r0 and resumes after the trap.
+//   core's dispatcher, puts the result in r0 and resumes after the trap,
+//   by loading the registers itself rather than through rt_sigreturn.
 // - A timer of the process's processor time (ITIMER_PROF, SIGPROF) ticks
 //   every 20 ms of it, to watch for the program spinning in exit's endless
 //   loop and for a program that makes no progress. The time is the

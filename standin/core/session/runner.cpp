@@ -94,8 +94,10 @@ void sleepFlushed(uint64_t micros) {
   state.platform->sleepMicros(micros);
 }
 
-// The progress line, redrawn in place; an empty one clears it.
+// The progress line, redrawn in place; an empty one clears it. A trace on
+// the same terminal keeps its place before it.
 void writeProgress(const char* text, size_t length) {
+  traceFlush();
   char buffer[200];
   Text line = textOver(buffer, sizeof buffer);
   textPutChar(&line, '\r');

@@ -56,9 +56,9 @@ void sayAboutFile(const char* what, const char* path, const char* why,
 int standardOutputFailed(int32_t error);
 
 // --trace-file: created or emptied before the program runs, then written
-// line by line as the run goes, like a log, so that a run that is stopped
-// or killed leaves its trace up to there, through links to the file they
-// lead to. "-" and the file standard output is are standard output (and
+// as the run goes, like a log (gathered while the program runs, see
+// traceGather), so that a run that waits, hangs or is stopped leaves its
+// trace up to there, through links to the file they lead to. "-" and the file standard output is are standard output (and
 // the file standard error is, standard error). False after saying why it
 // cannot be written. `place` is where the run's plan puts it (run_files.h),
 // null when it could not be placed (opening it then says why).
