@@ -249,6 +249,7 @@ void traceFlushAtSignal() {
     left -= static_cast<size_t>(n);
   }
   traceHeld = 0;
+  traceFlushing = false;
 }
 
 namespace {
