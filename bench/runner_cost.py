@@ -77,18 +77,20 @@ def host_calls(argv, scratch):
 
 
 def guest_calls(argv):
-    """(all system calls of the emulated program, the top ones)."""
+    """(the emulated program's system calls, the signals it took, the top
+    calls)."""
     env = dict(os.environ, QEMU_STRACE="1")
     log = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, check=True).stderr
     counts = collections.Counter()
+    signals = 0
     for line in log.decode(errors="replace").splitlines():
         m = re.match(r"\d+ (\w+)\(", line)
         if m:
             counts[m.group(1)] += 1
         elif "--- SIG" in line:
-            counts["(signal)"] += 1
-    return sum(counts.values()), counts.most_common(4)
+            signals += 1
+    return sum(counts.values()), signals, counts.most_common(4)
 
 
 def show(top):
@@ -152,8 +154,9 @@ def main():
         if not args.no_emu:
             print("the emulated program's system calls (QEMU_STRACE):")
             for name in ("emu --disc", "emu built-in"):
-                total, top = guest_calls(commands[name])
-                print(f"  {name:13} {total:>7,}: {show(top)}")
+                total, signals, top = guest_calls(commands[name])
+                print(f"  {name:13} {total:>7,} and {signals:,} signals: "
+                      f"{show(top)}")
 
 
 if __name__ == "__main__":
