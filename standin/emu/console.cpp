@@ -23,6 +23,11 @@ constexpr uint32_t CONSOLE_NEEDED_CHUNKS = 32;
 
 int32_t consoleFd = -1;    // the read end of the console pipe
 uint32_t consoleRoom = 0;  // how many chunks the pipe holds
+// Whether the pipe may hold a chunk not yet taken: set by SIGIO, which the
+// pipe raises when a chunk arrives (consoleNoticeWrites), and cleared by a
+// drain. Always set where that notice could not be had.
+volatile bool consoleWritten = true;
+bool consoleNoticed = false;
 
 // How many chunks the empty pipe holds: it is filled with one-byte packets
 // (no console chunk is a lone NUL) until it takes no more, then emptied.
@@ -81,6 +86,27 @@ void captureConsole(const char* const* environment) {
   setStandardError(keep);
   os::close(fds[1]);
   consoleFd = fds[0];
+}
+
+bool consoleNoticeWrites() {
+  const int32_t flags = os::fcntl(consoleFd, os::F_GETFL, 0);
+  if (os::failed(flags) ||
+      os::failed(os::fcntl(consoleFd, os::F_SETOWN,
+                           static_cast<uint32_t>(os::getpid()))) ||
+      os::failed(os::fcntl(consoleFd, os::F_SETFL,
+                           static_cast<uint32_t>(flags) | os::O_ASYNC))) {
+    return false;
+  }
+  consoleNoticed = true;
+  return true;
+}
+
+void consoleWasWritten() { consoleWritten = true; }
+
+uint32_t takeConsole() {
+  if (!consoleWritten) return 0;
+  if (consoleNoticed) consoleWritten = false;
+  return drainConsole();
 }
 
 uint32_t drainConsole() {

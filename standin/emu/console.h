@@ -2,8 +2,9 @@
 // each request's text to the process's file descriptor 2 in one write. The shim
 // points descriptor 2 at a packet pipe (each write stays one packet) and
 // keeps the real standard error for its own lines. Before each kernel call,
-// on each timer tick and at the end it takes the waiting chunks from the
-// pipe and hands each to the core as the SYS_WRITE0 request it was, which
+// on each timer tick and at the end, when the pipe has raised SIGIO since
+// it was last drained, it takes the waiting chunks from the pipe and hands
+// each to the core as the SYS_WRITE0 request it was, which
 // traces it, watches it for the "MD5 Sum: " line and writes it to standard
 // output. So the console leaves the program through the real semihosting
 // interface, and standard output, the trace and the exit status are the
@@ -48,6 +49,18 @@ uint32_t consolePipeBytesAsked(const char* const* environment);
 // returns how many there were. A pipe found full ends the run with one line
 // and status 7: a chunk may have been lost.
 uint32_t drainConsole();
+
+// Most kernel calls follow no console output, and a look into an empty pipe
+// is a system call wasted. So the pipe raises SIGIO when a chunk arrives:
+// QEMU's write into it returns with the signal pending, and QEMU hands it
+// to the shim before the program's next instruction, so the flag it sets
+// (consoleWasWritten, from the shim's handler) is up before the next trap.
+// With the handler installed, consoleNoticeWrites asks for the signal:
+// false where the system does not give it, and then every look drains.
+bool consoleNoticeWrites();
+void consoleWasWritten();
+// drainConsole, when a chunk may have arrived since the last drain.
+uint32_t takeConsole();
 
 }  // namespace standin::emu
 

@@ -43,6 +43,7 @@ enum : uint32_t {
   NR_EXIT_GROUP = 248,
   NR_PIPE2 = 359,
   NR_READLINK = 85,
+  NR_GETPID = 20,
   NR_STAT64 = 195,
   NR_LINKAT = 330,
 };
@@ -66,6 +67,8 @@ enum : uint32_t {
   WHENCE_CURRENT = 1,  // SEEK_CUR
   F_GETFL = 3,
   F_SETFL = 4,
+  F_SETOWN = 8,
+  O_ASYNC = 020000,  // FASYNC: SIGIO when data arrives
   TCGETS = 0x5401,
   F_DUPFD_CLOEXEC = 1030,
   F_SETPIPE_SZ = 1031,
@@ -83,6 +86,7 @@ enum : uint32_t {
   SIGILL = 4,
   SIGBUS = 7,
   SIGSEGV = 11,
+  SIGIO = 29,
   SIGPIPE = 13,
   SIGALRM = 14,
   SIGXFSZ = 25,
@@ -197,6 +201,12 @@ inline constexpr uintptr_t SIG_IGN = 1;
 // The trampoline every handler returns through: rt_sigreturn.
 extern "C" void __linuxSignalReturn();
 
+// Resumes an interrupted context (r0-r15 in order, then its flags) without
+// rt_sigreturn: only from a handler that changed no signal mask on entry
+// (SA_NODEFER, an empty mask).
+extern "C" [[noreturn]] void __linuxResume(const uint32_t* registers,
+                                           uint32_t cpsr);
+
 inline int32_t call(uint32_t number, uint32_t a0 = 0, uint32_t a1 = 0,
                     uint32_t a2 = 0, uint32_t a3 = 0, uint32_t a4 = 0,
                     uint32_t a5 = 0) {
@@ -225,6 +235,7 @@ inline int32_t rename(const char* from, const char* to) {
 inline int32_t unlink(const char* path) {
   return call(NR_UNLINKAT, AT_FDCWD, word(path), 0);
 }
+inline int32_t getpid() { return call(NR_GETPID); }
 inline int32_t fsync(int32_t fd) { return call(NR_FSYNC, fd); }
 inline int32_t dup2(int32_t fd, int32_t target) {
   return call(NR_DUP2, fd, target);

@@ -29,3 +29,17 @@ __linuxSignalReturn:
         mov     r7, #173
         svc     #0
         .size   __linuxSignalReturn, . - __linuxSignalReturn
+
+// void __linuxResume(const uint32_t registers[16], uint32_t cpsr): back to
+// an interrupted context without rt_sigreturn, from a handler entered with
+// SA_NODEFER and no mask (so the signal mask is already the context's):
+// the condition flags from `cpsr`, then r0-r15 from `registers` at once,
+// the base register among them.
+        .section .text.__linuxResume, "ax", %progbits
+        .global __linuxResume
+        .type   __linuxResume, %function
+        .align  2
+__linuxResume:
+        msr     cpsr_f, r1
+        ldm     r0, {r0-r15}
+        .size   __linuxResume, . - __linuxResume

@@ -13,7 +13,8 @@
 // - Every trap word (KRN_TRAP_BASE + n * KRN_TRAP_STEP, undefined in ARM
 //   state) arrives as SIGILL. The handler reads the word at the faulting pc,
 //   takes the arguments from r0-r3 and the interrupted stack, runs the
-//   core's dispatcher, puts the result in r0 and resumes after the trap.
+//   core's dispatcher, puts the result in r0 and resumes after the trap,
+//   by loading the registers itself rather than through rt_sigreturn.
 // - A timer of the process's processor time (ITIMER_PROF, SIGPROF) ticks
 //   every 20 ms of it, to watch for the program spinning in exit's endless
 //   loop and for a program that makes no progress. The time is the
@@ -62,10 +63,16 @@ alignas(16) uint8_t signalStack[SIGNAL_STACK_BYTES];
 
 uint32_t progress;  // kernel calls and console chunks so far
 
+// A tick that falls inside the trap handler waits for its end (onTick):
+// the trap handler runs with SIGPROF open, so that it can resume the
+// program without rt_sigreturn.
+volatile bool inTrap = false;
+volatile bool tickWaiting = false;
+
 // --- The session's mechanics ----------------------------------------------
 
 // The console written so far goes out; each chunk counts as progress.
-void takeConsole() { drainConsole(); }
+void takeConsole() { emu::takeConsole(); }
 
 void countCall() { ++progress; }
 
@@ -128,8 +135,17 @@ void onTrap(int, void*, void* context) {
   for (uint32_t i = 0; i < onStack; ++i) args[4 + i] = wordAt(m.sp + 4 * i);
 
   // A call that ends the program does not return.
+  inTrap = true;
   m.r[0] = static_cast<uint32_t>(sessionKernelCall(operation, args));
   m.pc += 4;
+  inTrap = false;
+  if (tickWaiting) {
+    tickWaiting = false;
+    sessionTick(TICK_MICROSECONDS);
+  }
+  // The handler changed no signal mask (installTrapHandler): the program
+  // goes on at once, without a system call to return through.
+  os::__linuxResume(m.r, m.cpsr);
 }
 
 constexpr uint32_t MOV_R0_MASK = 0xFFFFFFF0;
@@ -164,6 +180,10 @@ bool spinningInExit(const os::MachineContext& m, int32_t* status) {
 }
 
 void onTick(int, void*, void* context) {
+  if (inTrap) {
+    tickWaiting = true;
+    return;
+  }
   const os::MachineContext& m = static_cast<os::UserContext*>(context)->machine;
   int32_t status = 0;
   if (spinningInExit(m, &status)) sessionExited(status);
@@ -180,6 +200,9 @@ void onWordOnlyStore(const char* line) {
   sessionStop(SessionEnd::NarrowStore, line);
 }
 
+// The console pipe took a chunk (console.h).
+void onConsoleWritten(int, void*, void*) { consoleWasWritten(); }
+
 // SIGINT, SIGTERM, SIGHUP: the session ends the run there.
 void onEndSignal(int signal, void*, void*) { sessionSignal(signal); }
 
@@ -193,6 +216,21 @@ bool installHandler(uint32_t signal, void (*handler)(int, void*, void*)) {
   // Neither handler runs inside the other: each works on the core alone.
   action.mask[0] = (1u << (os::SIGILL - 1)) | (1u << (os::SIGPROF - 1));
   return !os::failed(os::sigaction(signal, &action));
+}
+
+// The trap's handler blocks nothing on its way in (SA_NODEFER, no mask),
+// so that it can resume the program itself (os::__linuxResume): a return
+// through rt_sigreturn would cost QEMU a system call and three changes of
+// its own signal mask per kernel call. A tick that comes meanwhile waits
+// (onTick); no other trap can come, and the signals that end a run are
+// never held back anyway.
+bool installTrapHandler() {
+  os::KernelSigaction action{};
+  action.handler = onTrap;
+  action.flags =
+      os::SA_SIGINFO | os::SA_ONSTACK | os::SA_RESTORER | os::SA_NODEFER;
+  action.restorer = os::__linuxSignalReturn;
+  return !os::failed(os::sigaction(os::SIGILL, &action));
 }
 
 // The signals that end a run, handled from before the command line is read
@@ -276,12 +314,15 @@ void shimMain(const uint32_t* initialStack) {
   captureConsole(argv + argc + 1);
   const os::SignalStack stack = {signalStack, 0, sizeof signalStack};
   if (os::failed(os::sigaltstack(&stack))) setUpFailed("no signal stack");
-  if (!ignoreBrokenPipes() || !installHandler(os::SIGILL, onTrap) ||
+  if (!ignoreBrokenPipes() || !installTrapHandler() ||
       !installHandler(os::SIGPROF, onTick) ||
+      !installHandler(os::SIGIO, onConsoleWritten) ||
       !wordOnlyInstall(&WORD_ONLY_HOOKS) ||
       !installHandler(os::SIGBUS, onFault)) {
     setUpFailed("no signal handlers");
   }
+  // Without the console's notice, every look drains the pipe.
+  consoleNoticeWrites();
   // The word-only region is memory the program may read and store words
   // into; every store into it reaches the handler.
   const int32_t mapped = wordOnlyMap(

@@ -4,11 +4,13 @@
 #
 # The shim that serves as the program's kernel works through signals: every
 # kernel call is a trap word that arrives as SIGILL, and the watchdog ticks
-# on SIGPROF. gdb passes both on without stopping, so that a session stops
-# only where it is asked to.
+# on SIGPROF; the console pipe tells it of a chunk with SIGIO. gdb passes
+# them on without stopping, so that a session stops only where it is asked
+# to.
 set pagination off
 handle SIGILL nostop noprint pass
 handle SIGPROF nostop noprint pass
+handle SIGIO nostop noprint pass
 
 # dvdtest-break NAME: a breakpoint at the program's function NAME (its C++
 # name is iop::NAME; main, _start and the KRN_ stubs keep their plain ones).

@@ -17,6 +17,11 @@ three signals:
                           temporary file left
   ignored-hang-up         a run started with SIGHUP ignored (nohup) keeps
                           ignoring it and ends as usual
+  trace-kept              a traced run (--trace-file) waiting in the 100th
+                          read (slow:60000): while it waits its trace holds
+                          every line before that read, and after the signal
+                          exactly those, byte for byte, as in a run that
+                          does not wait (slow:0)
 
 Every run is under a file-size limit and a time bound. Exits 77 (skipped)
 when the runner or strace is missing.
@@ -176,10 +181,50 @@ def ignored_hang_up(runner, number, folder):
     return "SIGHUP ignored: status 0, the files written"
 
 
+def trace_kept(runner, number, folder):
+    trace = os.path.join(folder, "run.trace")
+    reference = subprocess.run(
+        [runner, "--fault", "read@100=slow:0", "--trace-file", trace],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=BOUND,
+        preexec_fn=lambda: resource.setrlimit(
+            resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT)))
+    with open(trace, "rb") as f:
+        lines = f.read().splitlines(keepends=True)
+    reads = [i for i, line in enumerate(lines)
+             if b" cmd=DI_CMD_READ " in line]
+    if reference.returncode != 0 or len(reads) < 100:
+        raise Failure(f"the run without a wait: status "
+                      f"{reference.returncode}, {len(reads)} reads traced")
+    before = b"".join(lines[:reads[99]])
+    os.unlink(trace)
+    process = start([runner, "--fault", "read@100=slow:60000",
+                     "--trace-file", trace])
+
+    def written():
+        return (os.path.exists(trace) and
+                os.path.getsize(trace) >= len(before))
+    try:
+        wait_until("the trace up to the waiting read", written, process)
+    finally:
+        process.send_signal(number)
+    status, err = ended(process)
+    with open(trace, "rb") as f:
+        kept = f.read()
+    if status != 128 + number or kept != before:
+        same = "the same" if before.startswith(kept) else "other"
+        raise Failure(f"{number.name} in the 100th read: status {status}, "
+                      f"expected {128 + number}; the trace has "
+                      f"{len(kept.splitlines())} lines, expected "
+                      f"{len(before.splitlines())}, {same} bytes; standard "
+                      f"error {err!r}")
+    return f"{number.name}: status {status}, the trace up to the wait kept"
+
+
 CASES = {
     "run-interrupted": run_interrupted,
     "write-disc-interrupted": write_disc_interrupted,
     "ignored-hang-up": ignored_hang_up,
+    "trace-kept": trace_kept,
 }
 
 

@@ -13,7 +13,12 @@ void textPutByteSpan(Text* text, const char* s, size_t length) {
 }
 
 void textPutString(Text* text, const char* s) {
-  while (*s != '\0') textPutChar(text, *s++);
+  // textPutCharacter's bound, in one pass (the trace is made of these).
+  size_t length = text->length;
+  while (*s != '\0' && length + 1 < text->capacity)
+    text->buffer[length++] = *s++;
+  text->buffer[length] = '\0';
+  text->length = length;
 }
 
 void textPutDecimalNumber(Text* text, int64_t value) {

@@ -8,6 +8,7 @@
 #include "standin/core/kernel/console.h"
 #include "standin/core/kernel/kernel.h"
 #include "standin/core/session/runner.h"
+#include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
 #include "standin/core/session/watchdog.h"
 
@@ -44,9 +45,11 @@ char watchdogReason[80];
 const SessionMechanics NO_MECHANICS = {};
 
 // The process ends with 128 + the signal, its temporary files removed:
-// only close, unlink, the session's own words and the platform's end,
+// only write, close, unlink, the session's own words and the platform's end,
 // which a signal handler may do at any moment.
 [[noreturn]] void endBySignal(int32_t signal) {
+  // The trace keeps every line up to the signal.
+  runner::traceFlushAtSignal();
   outputFileAbandonAll();
   currentRun.signal = signal;
   currentRun.ended = true;
@@ -160,6 +163,9 @@ void sessionPrepareBuiltIn(const BuiltInRun& run) {
 }
 
 void sessionStart() {
+  // The trace's lines gather while the program runs; every ending below
+  // flushes them first (sessionFinish, endBySignal).
+  runner::traceGather(true);
   watchdogStart(&currentRun.watchdog, currentRun.timeoutMillis * 1000);
   currentRun.phase = Phase::Running;
 }
@@ -252,6 +258,9 @@ int sessionFinish() {
   // From here a signal ends the process at once (sessionSignal); one
   // noted before ends the run as it would have at the next tick.
   currentRun.phase = Phase::Finishing;
+  // The whole trace is out before the finish says anything or judges the
+  // outputs.
+  runner::traceGather(false);
   if (currentRun.signal != 0) {
     currentRun.ended = true;
     currentRun.end = SessionEnd::Signal;

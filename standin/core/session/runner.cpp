@@ -87,8 +87,17 @@ const Platform KERNEL_PLATFORM = {kernelDiagnostic, traceLine, kernelConsole,
 
 // --- The run's drive: faults by position, records, progress -----------------
 
-// The progress line, redrawn in place; an empty one clears it.
+// The drive's sleep for a slow read: the trace so far goes out first, so
+// that one who watches it sees the call that waits.
+void sleepFlushed(uint64_t micros) {
+  traceFlush();
+  state.platform->sleepMicros(micros);
+}
+
+// The progress line, redrawn in place; an empty one clears it. A trace on
+// the same terminal keeps its place before it.
 void writeProgress(const char* text, size_t length) {
+  traceFlush();
   char buffer[200];
   Text line = textOver(buffer, sizeof buffer);
   textPutChar(&line, '\r');
@@ -145,8 +154,7 @@ void startKernel(const RunnerPlatform* runnerPlatform, const FaultPlan* faults,
   setup.plan = state.extras.discFaults;
   setup.badMap = state.extras.badMap;
   setup.seed = state.extras.seed;
-  setup.clock =
-      DriveClock{state.platform->monotonicMicros, state.platform->sleepMicros};
+  setup.clock = DriveClock{state.platform->monotonicMicros, sleepFlushed};
   setup.progress = state.extras.progress ? writeProgress : nullptr;
   discFaultsStart(setup, kernelModelDevice());
   // The warning at the end names the drive's faults that never fired too.

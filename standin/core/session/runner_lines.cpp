@@ -13,6 +13,22 @@ int32_t traceFd = STANDARD_ERROR;
 const char* traceFilePath = nullptr;  // --trace-file FILE
 bool traceLost = false;               // a write to the trace file failed
 
+// While the program runs, the trace's lines gather here and go out in few
+// large writes (traceFlush): when the buffer is full, before anything else
+// is written to the trace's descriptor, before the drive sleeps, and at
+// every ending of the run, by a signal too. `traceHeld` counts whole lines
+// only: it grows after a line is in place, so a signal's flush
+// (traceFlushAtSignal) never writes half a line; `traceFlushing` holds
+// while a flush writes, so that one never writes the same bytes twice.
+constexpr size_t TRACE_BUFFER_BYTES = 64 * 1024;
+char traceBuffer[TRACE_BUFFER_BYTES];
+volatile size_t traceHeld = 0;
+volatile bool traceFlushing = false;
+bool traceGathering = false;
+
+void traceWritten(int32_t error);
+void traceFlushHeld();
+
 // The progress line goes before anything else reaches its terminal.
 void clearProgressBefore(int32_t fd) {
   if (fd == STANDARD_ERROR ||
@@ -25,6 +41,7 @@ void clearProgressBefore(int32_t fd) {
 // fails.
 void lineWrite(void* context, const char* bytes, size_t length) {
   Line* line = static_cast<Line*>(context);
+  if (line->fd == traceFd) traceFlushHeld();
   if (length != 0) clearProgressBefore(line->fd);
   for (size_t left = length; left > 0 && line->error == 0;) {
     const int32_t n =
@@ -67,6 +84,7 @@ void traceFileFailed(int32_t error) {
 }  // namespace
 
 int32_t writeAll(int32_t fd, const char* bytes, size_t length) {
+  if (fd == traceFd) traceFlushHeld();
   clearProgressBefore(fd);
   while (length > 0) {
     const uint32_t piece =
@@ -155,6 +173,7 @@ void sayAboutFile(const char* what, const char* path, const char* why,
 }
 
 bool openTraceFile(const char* path, const OutputPlace* place) {
+  traceFlush();
   traceFilePath = path;
   traceLost = false;
   // One that could not be placed fails to open below, saying why.
@@ -177,25 +196,91 @@ bool openTraceFile(const char* path, const OutputPlace* place) {
 }
 
 void traceToStandardError() {
+  traceFlush();
   traceFd = STANDARD_ERROR;
   traceFilePath = nullptr;
 }
 
 void traceLine(const char* text) {
   if (traceLost) return;
+  while (traceGathering) {
+    // The line and its newline are copied after the lines held; they
+    // count only once they are whole.
+    const size_t held = traceHeld;
+    size_t at = held;
+    const char* c = text;
+    while (*c != '\0' && at < TRACE_BUFFER_BYTES) traceBuffer[at++] = *c++;
+    if (*c == '\0' && at < TRACE_BUFFER_BYTES) {
+      traceBuffer[at++] = '\n';
+      // The line is in place before it counts, for a signal's flush.
+      __atomic_signal_fence(__ATOMIC_SEQ_CST);
+      traceHeld = at;
+      return;
+    }
+    if (held == 0) break;  // longer than the buffer: it goes out alone
+    traceFlush();
+    if (traceLost) return;
+  }
+  traceFlush();
+  if (traceLost) return;
   Line line;
   line.fd = traceFd;
   startLine(&line, text);
   endLine(&line);
-  // A trace file that is a stream whose reader went away ends the run as
-  // quietly as standard output's reader does (runnerOutputFailed).
-  if (line.error == BROKEN_PIPE && traceFilePath != nullptr) {
+  traceWritten(line.error);
+}
+
+void traceGather(bool gather) {
+  traceFlush();
+  traceGathering = gather;
+}
+
+void traceFlush() { traceFlushHeld(); }
+
+void traceFlushAtSignal() {
+  if (traceFlushing || traceHeld == 0 || traceLost) return;
+  traceFlushing = true;
+  const char* bytes = traceBuffer;
+  for (size_t left = traceHeld; left > 0;) {
+    const int32_t n =
+        state.platform->write(traceFd, bytes, static_cast<uint32_t>(left));
+    if (n <= 0) break;
+    bytes += n;
+    left -= static_cast<size_t>(n);
+  }
+  traceHeld = 0;
+  traceFlushing = false;
+}
+
+namespace {
+
+// What came of writing trace lines: a trace file that is a stream whose
+// reader went away ends the run as quietly as standard output's reader does
+// (runnerOutputFailed); another failure is said once.
+void traceWritten(int32_t error) {
+  if (error == BROKEN_PIPE && traceFilePath != nullptr) {
     traceLost = true;
     if (state.outputError == 0) state.outputError = BROKEN_PIPE;
     return;
   }
-  if (line.error != 0 && traceFilePath != nullptr) traceFileFailed(line.error);
+  if (error != 0 && traceFilePath != nullptr) traceFileFailed(error);
 }
+
+// The lines held so far go out, in writes as large as the system takes.
+void traceFlushHeld() {
+  if (traceFlushing || traceHeld == 0) return;
+  traceFlushing = true;
+  int32_t error = 0;
+  if (!traceLost) {
+    clearProgressBefore(traceFd);
+    error = writeAll(traceFd, traceBuffer, traceHeld);
+  }
+  traceHeld = 0;
+  traceFlushing = false;
+  traceWritten(error);
+}
+
+}  // namespace
 
 int standardOutputFailed(int32_t error) {
   if (error == BROKEN_PIPE) return STATUS_READER_GONE;

@@ -56,9 +56,9 @@ void sayAboutFile(const char* what, const char* path, const char* why,
 int standardOutputFailed(int32_t error);
 
 // --trace-file: created or emptied before the program runs, then written
-// line by line as the run goes, like a log, so that a run that is stopped
-// or killed leaves its trace up to there, through links to the file they
-// lead to. "-" and the file standard output is are standard output (and
+// as the run goes, like a log (gathered while the program runs, see
+// traceGather), so that a run that waits, hangs or is stopped leaves its
+// trace up to there, through links to the file they lead to. "-" and the file standard output is are standard output (and
 // the file standard error is, standard error). False after saying why it
 // cannot be written. `place` is where the run's plan puts it (run_files.h),
 // null when it could not be placed (opening it then says why).
@@ -69,7 +69,20 @@ void traceToStandardError();
 
 // One line of the trace. The first failed write to the trace file is said
 // on standard error; the rest of the trace is dropped, and the run goes on.
+// While lines are gathered (traceGather), a line goes out with the next
+// flush instead of at once.
 void traceLine(const char* text);
+
+// From true, the trace's lines gather in a buffer of 64 KiB and go out in
+// large writes: when it is full, before anything else is written to the
+// trace's descriptor, and at traceFlush. From false (after a flush), each
+// line goes out at once. The run session gathers them while the program
+// runs and flushes wherever the run may wait or end.
+void traceGather(bool gather);
+void traceFlush();
+// The lines gathered so far, from a signal handler that ends the process:
+// they go out unless a flush was under way, with nothing said of a failure.
+void traceFlushAtSignal();
 
 }  // namespace standin::runner
 
