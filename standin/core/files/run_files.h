@@ -28,8 +28,9 @@ enum class RunFile : uint8_t {
   Picture,    // --picture FILE
   TraceFile,  // --trace-file FILE
   WriteDisc,  // --write-disc FILE
+  Junit,      // --junit FILE
 };
-inline constexpr uint32_t RUN_FILE_KINDS = 8;
+inline constexpr uint32_t RUN_FILE_KINDS = 9;
 
 struct PlannedFile {
   const char* path;  // as given; null: not asked for
@@ -48,7 +49,9 @@ struct RunFiles {
 };
 
 // Makes the plan of `options`' files. false after one line on standard
-// error when an output is the same file as an input or as another output;
+// error when an output is the same file as an input or as another output,
+// or the trace file is standard output (where it would run into the
+// program's console);
 // the caller ends with status 2, having written nothing.
 bool runFilesPlan(const RunnerPlatform* platform, const Options& options,
                   RunFiles* plan);

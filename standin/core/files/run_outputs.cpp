@@ -5,6 +5,7 @@
 #include "standin/core/base/text.h"
 #include "standin/core/faults/block_log.h"
 #include "standin/core/files/output_file.h"
+#include "standin/core/record/junit.h"
 #include "standin/core/record/mapfile.h"
 #include "standin/core/record/picture_svg.h"
 #include "standin/core/record/report_json.h"
@@ -21,6 +22,7 @@ const OutputFormat OUTPUT_FORMATS[] = {
     {RunFile::Map, "cannot write the block map", writeMapfile, false},
     {RunFile::Report, "cannot write the report", writeReportJson, true},
     {RunFile::Picture, "cannot write the picture", writePictureSvg, false},
+    {RunFile::Junit, "cannot write the JUnit file", writeJunit, true},
 };
 
 namespace {
@@ -49,6 +51,16 @@ struct RunOutputs {
   ConsoleFacts facts;
   const char* faultKind;  // runOutputsNoteFault's, or null
   const char* faultPc;
+  const FaultPlan* faults;  // the plan as given, or null
+  bool seedUsed;
+  uint64_t seed;
+  bool slowGiven;
+  uint64_t slowMicros;
+  // Thresholds of the judgement (--max-errors, --max-slow).
+  bool maxErrorsGiven;
+  bool maxSlowGiven;
+  uint32_t maxErrors;
+  uint32_t maxSlow;
 };
 
 RunOutputs runOutputs;
@@ -106,6 +118,11 @@ int writeOutput(uint32_t i, const RunRecord& run, int status) {
 
 const char* exitStatusMeaning(int status) { return statusWords(status); }
 
+void runOutputsNoteSeed(uint64_t seed, bool used) {
+  runOutputs.seed = seed;
+  runOutputs.seedUsed = used;
+}
+
 void runOutputsNoteFault(const char* kind, const char* pcSymbol) {
   runOutputs.faultKind = kind;
   runOutputs.faultPc = pcSymbol;
@@ -124,6 +141,16 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
   consoleLinesStart(&runOutputs.facts);
   runOutputs.faultKind = nullptr;
   runOutputs.faultPc = nullptr;
+  runOutputs.faults = options != nullptr ? &options->faults : nullptr;
+  runOutputs.seedUsed = false;
+  runOutputs.seed = 0;
+  runOutputs.slowGiven = options != nullptr && options->slowMsGiven;
+  runOutputs.slowMicros =
+      options != nullptr ? static_cast<uint64_t>(options->slowMs) * 1000 : 0;
+  runOutputs.maxErrorsGiven = options != nullptr && options->maxErrorsGiven;
+  runOutputs.maxSlowGiven = options != nullptr && options->maxSlowGiven;
+  runOutputs.maxErrors = options != nullptr ? options->maxErrors : 0;
+  runOutputs.maxSlow = options != nullptr ? options->maxSlow : 0;
   for (Output& output : runOutputs.outputs) output.path = nullptr;
   if (options == nullptr || plan == nullptr) return true;
   for (uint32_t i = 0; i < FORMATS; ++i) {
@@ -187,6 +214,11 @@ int runOutputsFinish(int status) {
   run.stackSize = stackSize();
   run.stackUsed = stackHighWater();
   run.stackExact = stackHighWaterExact();
+  run.faults = runOutputs.faults;
+  run.seedUsed = runOutputs.seedUsed;
+  run.seed = runOutputs.seed;
+  run.slowGiven = runOutputs.slowGiven;
+  run.slowMicros = runOutputs.slowMicros;
 
   // First the files that do not state the status, then those that do,
   // with the status their writing left.

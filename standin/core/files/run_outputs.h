@@ -1,8 +1,8 @@
 // What the runner keeps of a run for its output files and its statuses:
 // the program's console as lines (console_lines.h), and at the end, with
-// the record of every read command (block_log.h), the files --map, --report and
-// --picture ask for, and --fail-on-errors' status. Written once, freestanding,
-// so that dvdtest and dvdtest-emu write the same bytes.
+// the record of every read command (block_log.h), the files --map, --report,
+// --picture and --junit ask for, and --fail-on-errors' status. Written once,
+// freestanding, so that dvdtest and dvdtest-emu write the same bytes.
 //
 // The files are checked before the program runs: each is opened where the
 // run's plan puts it (run_files.h; a file without a name in the target's
@@ -56,6 +56,10 @@ void runOutputsConsole(const char* text, size_t length);
 // else ended the run): applies --fail-on-errors, writes the output files
 // and returns the exit status, which the report states.
 int runOutputsFinish(int status);
+
+// The seed the run's faults draw on: --seed's, or the clock's when the
+// plan draws (used), for the files that name the plan.
+void runOutputsNoteSeed(uint64_t seed, bool used);
 
 // The program faulted: the fault's kind and its pc's symbol, for the
 // report's exit (both kept by the caller until the run's end).

@@ -35,6 +35,10 @@ enum class OptionName : uint8_t {
   Picture,
   Check,
   FailOnErrors,
+  Junit,
+  SlowMs,
+  MaxErrors,
+  MaxSlow,
   Help,
   Version,
   Gdb,
@@ -103,6 +107,9 @@ inline constexpr const char CHECK_REFUSES_OUTPUTS[] =
 inline constexpr const char CHECK_REFUSES_TRACE_STDOUT[] =
     "--check reads every image's console on standard output; "
     "no --trace-file - with it";
+inline constexpr const char CHECK_REFUSES_JUNIT[] =
+    "--check judges every image itself; no --junit, --max-errors or "
+    "--max-slow with it";
 inline constexpr const char WRITE_DISC_ALONE[] =
     "--write-disc writes the built-in disc and takes no other option";
 
@@ -256,10 +263,23 @@ inline constexpr OptionRow OPTION_TABLE[] = {
      .shortName = nullptr,
      .value = "FILE",
      .checkRefusal = CHECK_REFUSES_OUTPUTS,
-     .help = "write the run's blocks as a\n"
-             "                     ddrescue mapfile, a JSON report, an SVG "
-             "read map",
+     .help = nullptr,
      .name = OptionName::Picture,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::SameSynopsis,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--junit",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = CHECK_REFUSES_JUNIT,
+     .help =
+         "write the run as a\n"
+         "                     ddrescue mapfile, JSON report, SVG read map, "
+         "JUnit XML",
+     .name = OptionName::Junit,
      .repeat = Repeat::Once,
      .underCheck = UnderCheck::Refused,
      .synopsis = Synopsis::Run,
@@ -288,6 +308,42 @@ inline constexpr OptionRow OPTION_TABLE[] = {
      .underCheck = UnderCheck::AsIs,
      .synopsis = Synopsis::Run,
      .helpPlace = HelpPlace::SameLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--slow-ms",
+     .shortName = nullptr,
+     .value = "MS",
+     .checkRefusal = nullptr,
+     .help = nullptr,
+     .name = OptionName::SlowMs,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::AsIs,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--max-errors",
+     .shortName = nullptr,
+     .value = "N",
+     .checkRefusal = CHECK_REFUSES_JUNIT,
+     .help = nullptr,
+     .name = OptionName::MaxErrors,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::SameSynopsis,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--max-slow",
+     .shortName = nullptr,
+     .value = "N",
+     .checkRefusal = CHECK_REFUSES_JUNIT,
+     .help = "5 past N failed or slower reads",
+     .name = OptionName::MaxSlow,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::SameSynopsis,
      .withWriteDisc = false,
      .emulatorOnly = false},
     {.longName = "--help",
