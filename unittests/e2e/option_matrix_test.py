@@ -107,7 +107,7 @@ def pair_name(pair):
 
 
 # The options that write a file, and those that read one.
-WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture"}
+WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture", "Junit"}
 READS = {"Disc", "BadMap", "Check"}
 
 
@@ -159,6 +159,8 @@ class Scratch:
             "Map": self.path("run.map"), "Report": self.path("report.json"),
             "Picture": self.path("reads.svg"), "Fault": "read@2=error",
             "ExpectMd5": DIGEST, "Timeout": "10", "Seed": "7",
+            "Junit": self.path("run.xml"), "SlowMs": "10000",
+            "MaxErrors": "0", "MaxSlow": "0",
         }[row["name"]]
 
     def outputs(self):
@@ -232,6 +234,9 @@ def expected(pair, same_path):
     if "Check" in names:
         if any(r["under_check"] == "Refused" for r in pair):
             return True, None
+    # --max-slow needs --slow-ms to say which reads are slow.
+    if "MaxSlow" in names and "SlowMs" not in names:
+        return True, None
     if same_path:
         # One file both read and written, or written twice: refused before
         # anything is written.
@@ -239,8 +244,8 @@ def expected(pair, same_path):
     fault = "Fault" in names
     if "Check" in names:
         return False, 1 if fault else 0  # md5sum -c's: FAILED (read errors)
-    if fault and "FailOnErrors" in names:
-        return False, 5
+    if fault and ("FailOnErrors" in names or "MaxErrors" in names):
+        return False, 5  # the failed read: an error line, past 0 errors
     if fault and "ExpectMd5" in names:
         return False, 1  # the failed read leaves the block before
     return False, 0

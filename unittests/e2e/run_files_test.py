@@ -39,6 +39,16 @@ DVDTEST_EMU_IMAGE naming its image). The cases:
                        stack figure
   disc-stdin-offset    --disc - on a file reads from where standard input
                        stands, as a filter does
+  junit-consumers      --junit files of runs that pass, fail and end in
+                       error validated by xmllint against docs/junit.xsd and
+                       read by Debian's junitparser: the counts of tests,
+                       failures and errors, the status's words, the summary
+                       line, the seed and the faults as given
+  thresholds           --slow-ms, --max-errors and --max-slow: status 5 and
+                       one line exactly when a threshold is passed; slow
+                       reads in the summary, the report and the picture
+  trace-file-stdout    --trace-file - (or /dev/stdout) is refused with one
+                       line and status 2, before the program runs
 
 Every run is under a file-size limit. Exits 77 (skipped) when a tool a case
 needs is missing, naming its Debian package.
@@ -62,6 +72,7 @@ FILE_SIZE_LIMIT = 4 << 20
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 SCHEMA = os.path.join(SOURCE_DIR, "docs", "report.schema.json")
+JUNIT_SCHEMA = os.path.join(SOURCE_DIR, "docs", "junit.xsd")
 
 RANGE_START = 0x40000
 RANGE_END = 0x240000
@@ -603,6 +614,7 @@ FAIL_ON_ERRORS = [
     (faults("diskid=error"), 0, 5),
     (faults("reset=timeout"), 0, 5),
     (faults("open=-6"), 0, 5),
+    (faults("queue=fail"), 0, 5),  # "Can't create reply queue - exit"
     (faults("partition=error"), 0, 0),  # the test never opens a partition
     (faults("alloc@1=fail", "read@3=error"), 3, 3),
     (["--expect-md5", "0" * 32], 1, 1),
@@ -892,7 +904,7 @@ STATUS_WORDS = {
     2: "a usage error, or a disc image or output file that cannot be used",
     3: "the program stopped in exit",
     4: "the program hung and the runner stopped it",
-    5: "the console showed a set-up failure or a drive error line",
+    5: "the console showed a set-up failure or a drive error line, or the reads passed a threshold",
     6: "standard output could not be written",
     7: "the runner itself failed",
     8: "the program stored into the word-only region with a store narrower "
@@ -1005,6 +1017,201 @@ def case_disc_stdin_offset(runner):
     print(f"--disc - read from offset {skip} of its file: digest {expected}")
 
 
+# --- junit-consumers ------------------------------------------------------------
+
+JUNIT_READER = """
+import json, sys, junitparser
+out = []
+for path in sys.argv[1:]:
+    xml = junitparser.JUnitXml.fromfile(path)
+    suites = list(xml) if isinstance(xml, junitparser.JUnitXml) else [xml]
+    for suite in suites:
+        cases = []
+        for case in suite:
+            results = [{"kind": type(r).__name__.lower(), "type": r.type,
+                        "message": r.message, "text": r.text}
+                       for r in case.result]
+            cases.append({"name": case.name, "classname": case.classname,
+                          "results": results, "stderr": case.system_err})
+        # The attributes as written, then as junitparser counts the cases.
+        written = (suite.tests, suite.failures, suite.errors)
+        suite.update_statistics()
+        out.append({"name": suite.name, "written": written,
+                    "counted": (suite.tests, suite.failures, suite.errors),
+                    "properties": [(p.name, p.value)
+                                   for p in suite.properties()],
+                    "cases": cases})
+print(json.dumps(out))
+"""
+
+# args, file-size limit, status, the outcome's element (None: passed)
+JUNIT_RUNS = [
+    ([], FILE_SIZE_LIMIT, 0, None),
+    (["--seed", "18446744073709551615"] + faults("read@5=error",
+                                                 "read%1=timeout"),
+     FILE_SIZE_LIMIT, 0, None),
+    (["--fail-on-errors"] + faults("read:0x100000-0x100800=error"),
+     FILE_SIZE_LIMIT, 5, "failure"),
+    (["--expect-md5", "0" * 32], FILE_SIZE_LIMIT, 1, "failure"),
+    (faults("alloc@1=fail"), FILE_SIZE_LIMIT, 3, "failure"),
+    (["--fail-on-errors"] + faults("queue=fail"), FILE_SIZE_LIMIT, 5,
+     "failure"),
+    # The picture cut by the file-size limit: an output not written, 2.
+    (["--picture", "{picture}", "--seed", "1"] + faults("read%50=error"),
+     48 * 1024, 2, "error"),
+    (["--disc", "{odd}"], FILE_SIZE_LIMIT, 0, None),
+]
+
+
+def case_junit_consumers(runner):
+    xmllint = need("xmllint", "libxml2-utils")
+    python = "/usr/bin/python3"
+    if subprocess.run([python, "-c", "import junitparser"],
+                      capture_output=True).returncode != 0:
+        raise Skip("/usr/bin/python3 has no junitparser; install the Debian "
+                   "package python3-junitparser")
+    images = make_images(runner)
+    # A disc path with markup, a control byte and a byte outside UTF-8.
+    odd = os.fsencode(runner.tmp) + b'/a&b<"c">\x01\xe9.iso'
+    shutil.copyfile(images["full"], odd)
+    paths = []
+    expected = []
+    for n, (args, file_limit, want, element) in enumerate(JUNIT_RUNS):
+        args = [a.replace("{picture}", runner.file("p.svg"))
+                .replace("{odd}", os.fsdecode(odd)) for a in args]
+        path = runner.file(f"run-{n}.xml")
+        status, console, err = runner.run(["--junit", path] + args,
+                                          file_limit=file_limit)
+        if status != want or not os.path.exists(path):
+            raise Failure(f"{' '.join(args)}: status {status}, expected {want}"
+                          f"\n{err}")
+        summary = next((l for l in err.splitlines()
+                        if re.match(r"dvdtest: (\d+ of )?\d+ blocks read", l)),
+                       None)
+        paths.append(path)
+        expected.append((args, status, element, summary))
+    lint = subprocess.run([xmllint, "--noout", "--schema", JUNIT_SCHEMA] +
+                          paths, capture_output=True, text=True)
+    if lint.returncode != 0:
+        raise Failure(f"not valid under {JUNIT_SCHEMA}:\n{lint.stderr}")
+    read = subprocess.run([python, "-c", JUNIT_READER] + paths,
+                          capture_output=True, text=True)
+    if read.returncode != 0:
+        raise Failure(f"junitparser: {read.stderr}")
+    suites = json.loads(read.stdout)
+    if len(suites) != len(paths):
+        raise Failure(f"junitparser read {len(suites)} suites from "
+                      f"{len(paths)} files")
+    for suite, (args, status, element, summary) in zip(suites, expected):
+        label = " ".join(args) or "a clean run"
+        counts = (1, int(element == "failure"), int(element == "error"))
+        if tuple(suite["written"]) != counts or \
+                tuple(suite["counted"]) != counts:
+            raise Failure(f"{label}: tests, failures, errors "
+                          f"{suite['written']} written, {suite['counted']} "
+                          f"counted; expected {counts}")
+        properties = suite["properties"]
+        specs = [args[i + 1] for i, a in enumerate(args) if a == "--fault"]
+        if [v for k, v in properties if k == "fault"] != specs:
+            raise Failure(f"{label}: properties {properties}")
+        seed = args[args.index("--seed") + 1] if "--seed" in args else None
+        if dict(properties).get("seed") != seed or \
+                dict(properties).get("exit status") != str(status):
+            raise Failure(f"{label}: properties {properties}")
+        case, = suite["cases"]
+        disc = args[args.index("--disc") + 1] if "--disc" in args else None
+        # The control byte as text, the byte outside UTF-8 as the
+        # character of its number.
+        name = os.fsencode(disc).replace(b"\x01", b"\\x01").decode(
+            "latin-1") if disc else "built-in disc"
+        if case["name"] != name:
+            raise Failure(f"{label}: the case is named {case['name']!r}, "
+                          f"expected {name!r}")
+        results = case["results"]
+        if element is None:
+            if results or case["stderr"] != summary:
+                raise Failure(f"{label}: passed with {results}, system-err "
+                              f"{case['stderr']!r}; the summary {summary!r}")
+            continue
+        if len(results) != 1 or results[0]["kind"] != element or \
+                results[0]["message"] != STATUS_WORDS[status] or \
+                results[0]["type"] != f"exit status {status}" or \
+                results[0]["text"] != summary:
+            raise Failure(f"{label}: {results}, expected a {element} with "
+                          f"{STATUS_WORDS[status]!r} and {summary!r}")
+    print(f"{len(paths)} JUnit files valid under docs/junit.xsd; junitparser "
+          f"reads their counts, outcomes, words, summaries and plans")
+
+
+# --- thresholds ---------------------------------------------------------------
+
+# args, status, the lines said past a threshold
+THRESHOLD_RUNS = [
+    (["--max-errors", "2"] + faults("read@3-4=error"), 0, []),
+    (["--max-errors", "2"] + faults("read@3-5=error"), 5,
+     ["dvdtest: 3 reads failed, more than --max-errors 2"]),
+    (["--slow-ms", "20", "--max-slow", "1"] + faults("read@3=slow:40"), 0,
+     []),
+    (["--slow-ms", "20", "--max-slow", "0"] + faults("read@3=slow:40"), 5,
+     ["dvdtest: 1 read slower than --slow-ms, more than --max-slow 0"]),
+    (["--slow-ms", "20", "--max-slow", "0", "--max-errors", "0"] +
+     faults("read@3=slow:40", "read@9=error"), 5,
+     ["dvdtest: 1 read failed, more than --max-errors 0",
+      "dvdtest: 1 read slower than --slow-ms, more than --max-slow 0"]),
+    # A stop in exit says more than the reads.
+    (["--max-errors", "0"] + faults("read@3=error", "free@1=fail"), 3, []),
+    # A set-up failure that ends the program: --fail-on-errors' 5.
+    (["--fail-on-errors"] + faults("queue=fail"), 5, []),
+]
+
+
+def case_thresholds(runner):
+    for args, want, said in THRESHOLD_RUNS:
+        status, _, err = runner.run(args)
+        lines = [l for l in err.splitlines() if "more than --max" in l]
+        if status != want or lines != said:
+            raise Failure(f"{' '.join(args)}: status {status}, lines {lines};"
+                          f" expected {want}, {said}\n{err}")
+    usage = runner.run(["--max-slow", "1"])
+    if usage[0] != 2 or len(usage[2].splitlines()) != 1:
+        raise Failure(f"--max-slow without --slow-ms: {usage}")
+    # The slow read in the summary, the report and the picture; the map
+    # keeps ddrescue's classes.
+    report, picture, mapfile = (runner.file("r.json"), runner.file("p.svg"),
+                                runner.file("m.map"))
+    status, _, err = runner.run(["--slow-ms", "20", "--report", report,
+                                 "--picture", picture, "--map", mapfile] +
+                                faults("read@3=slow:40"))
+    with open(report) as f:
+        data = json.load(f)
+    cells, _, legend = cells_of(picture)
+    slow_cells = [i for i, kind in cells.items() if kind == "slow"]
+    with open(mapfile) as f:
+        areas = [l for l in f if not l.startswith("#")][1:]
+    if status != 0 or "1 slow" not in err or "slow at 0x40800" not in err \
+            or data["counts"]["slow"] != 1 or data["slowMs"] != 20 or \
+            slow_cells != [2] or "slow" not in legend or \
+            [a.split()[2] for a in areas] != ["+"]:
+        raise Failure(f"a slow read: status {status}, counts "
+                      f"{data['counts']}, slowMs {data['slowMs']}, slow cells "
+                      f"{slow_cells}, map {areas}\n{err}")
+    validate([("slow", report)])
+    print(f"{len(THRESHOLD_RUNS)} runs: 5 and one line exactly past a "
+          f"threshold; a slow read in the summary, report and picture")
+
+
+# --- trace-file-stdout ----------------------------------------------------------
+
+def case_trace_file_stdout(runner):
+    for target in ("-", "/dev/stdout"):
+        status, out, err = runner.run(["--trace-file", target])
+        if status != 2 or out or len(err.splitlines()) != 1 or \
+                "is standard output" not in err:
+            raise Failure(f"--trace-file {target}: status {status}, "
+                          f"{len(out)} bytes of console, stderr {err!r}")
+    print("--trace-file - and /dev/stdout refused before the program runs")
+
+
 CASES = {
     "map-ddrescuelog": case_map_ddrescuelog,
     "bad-map-round-trip": case_bad_map_round_trip,
@@ -1018,6 +1225,9 @@ CASES = {
     "no-temporary-names": case_no_temporary_names,
     "report-final-status": case_report_final_status,
     "disc-stdin-offset": case_disc_stdin_offset,
+    "junit-consumers": case_junit_consumers,
+    "thresholds": case_thresholds,
+    "trace-file-stdout": case_trace_file_stdout,
 }
 
 

@@ -22,7 +22,8 @@ inline constexpr StatusWords STATUS_WORDS[] = {
     {STATUS_STOPPED_IN_EXIT, "the program stopped in exit"},
     {STATUS_HUNG, "the program hung and the runner stopped it"},
     {STATUS_ERRORS_SHOWN,
-     "the console showed a set-up failure or a drive error line"},
+     "the console showed a set-up failure or a drive error line, or the "
+     "reads passed a threshold"},
     {STATUS_OUTPUT_FAILED, "standard output could not be written"},
     {STATUS_RUNNER_FAILED, "the runner itself failed"},
     {STATUS_WORD_ONLY_STORE,

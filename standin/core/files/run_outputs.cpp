@@ -5,6 +5,7 @@
 #include "standin/core/base/text.h"
 #include "standin/core/faults/block_log.h"
 #include "standin/core/files/output_file.h"
+#include "standin/core/record/block_counts.h"
 #include "standin/core/record/junit.h"
 #include "standin/core/record/mapfile.h"
 #include "standin/core/record/picture_svg.h"
@@ -55,7 +56,7 @@ struct RunOutputs {
   bool seedUsed;
   uint64_t seed;
   bool slowGiven;
-  uint64_t slowMicros;
+  uint32_t slowMs;
   // Thresholds of the judgement (--max-errors, --max-slow).
   bool maxErrorsGiven;
   bool maxSlowGiven;
@@ -114,6 +115,39 @@ int writeOutput(uint32_t i, const RunRecord& run, int status) {
   return status;
 }
 
+// "dvdtest: N reads failed, more than --max-errors M": a threshold passed.
+void sayPassed(uint32_t count, const char* what, const char* option,
+               uint32_t most) {
+  char buffer[160];
+  Text text = textOver(buffer, sizeof buffer);
+  textPutDecimal(&text, count);
+  textPut(&text, count == 1 ? " read " : " reads ");
+  textPut(&text, what);
+  textPut(&text, ", more than ");
+  textPut(&text, option);
+  textPutChar(&text, ' ');
+  textPutDecimal(&text, most);
+  runnerSay(buffer);
+}
+
+// --max-errors and --max-slow: whether the run's reads passed a threshold,
+// each said in one line.
+bool thresholdsPassed(const RunRecord& run) {
+  const BlockCounts counts = countBlocks(run);
+  const uint32_t failed = counts.total - counts.ok;
+  bool passed = false;
+  if (runOutputs.maxErrorsGiven && failed > runOutputs.maxErrors) {
+    sayPassed(failed, "failed", "--max-errors", runOutputs.maxErrors);
+    passed = true;
+  }
+  if (runOutputs.maxSlowGiven && counts.slow > runOutputs.maxSlow) {
+    sayPassed(counts.slow, "slower than --slow-ms", "--max-slow",
+              runOutputs.maxSlow);
+    passed = true;
+  }
+  return passed;
+}
+
 }  // namespace
 
 const char* exitStatusMeaning(int status) { return statusWords(status); }
@@ -145,8 +179,7 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
   runOutputs.seedUsed = false;
   runOutputs.seed = 0;
   runOutputs.slowGiven = options != nullptr && options->slowMsGiven;
-  runOutputs.slowMicros =
-      options != nullptr ? static_cast<uint64_t>(options->slowMs) * 1000 : 0;
+  runOutputs.slowMs = options != nullptr ? options->slowMs : 0;
   runOutputs.maxErrorsGiven = options != nullptr && options->maxErrorsGiven;
   runOutputs.maxSlowGiven = options != nullptr && options->maxSlowGiven;
   runOutputs.maxErrors = options != nullptr ? options->maxErrors : 0;
@@ -193,11 +226,6 @@ int runOutputsFinish(int status) {
   if (!runOutputs.active) return status;
   runOutputs.active = false;
   consoleLinesEnd(&runOutputs.facts);
-  // A stop in exit and a hang say more about the run than its console.
-  if (runOutputs.failOnErrors && consoleShowsErrors(runOutputs.facts) &&
-      (status == STATUS_THREAD_ENDED || status == STATUS_MD5_MISMATCH)) {
-    status = STATUS_ERRORS_SHOWN;
-  }
 
   RunRecord run{};
   run.runner = runOutputs.platform->name;
@@ -218,7 +246,17 @@ int runOutputsFinish(int status) {
   run.seedUsed = runOutputs.seedUsed;
   run.seed = runOutputs.seed;
   run.slowGiven = runOutputs.slowGiven;
-  run.slowMicros = runOutputs.slowMicros;
+  run.slowMs = runOutputs.slowMs;
+
+  // A stop in exit and a hang say more about the run than its console and
+  // its reads.
+  if (status == STATUS_THREAD_ENDED || status == STATUS_MD5_MISMATCH) {
+    const bool passed = thresholdsPassed(run);
+    if (passed ||
+        (runOutputs.failOnErrors && consoleShowsErrors(runOutputs.facts))) {
+      status = STATUS_ERRORS_SHOWN;
+    }
+  }
 
   // First the files that do not state the status, then those that do,
   // with the status their writing left.

@@ -240,13 +240,9 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
     options->command = Command::WriteDisc;
     return true;
   }
-  if (options->maxSlowGiven && !options->slowMsGiven) {
-    fail(options, "--max-slow needs --slow-ms MS to say which reads are slow");
-    return false;
-  }
-  if (!given[static_cast<size_t>(OptionName::Check)]) return true;
+  const bool check = given[static_cast<size_t>(OptionName::Check)];
   for (const OptionRow& row : OPTION_TABLE) {
-    if (!given[static_cast<size_t>(row.name)]) continue;
+    if (!check || !given[static_cast<size_t>(row.name)]) continue;
     if (row.underCheck == UnderCheck::Refused ||
         (row.underCheck == UnderCheck::PerImage && holdsPath(row.name) &&
          stringEqual(*pathSlot(options, row.name), "-"))) {
@@ -254,7 +250,11 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
       return false;
     }
   }
-  options->command = Command::Check;
+  if (options->maxSlowGiven && !options->slowMsGiven) {
+    fail(options, "--max-slow needs --slow-ms MS to say which reads are slow");
+    return false;
+  }
+  if (check) options->command = Command::Check;
   return true;
 }
 

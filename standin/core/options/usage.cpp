@@ -30,7 +30,7 @@ constexpr const char SPEC_AND_STATUS[] =
     "number\n"
     "Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file "
     "error, 3\n"
-    "stopped in exit, 4 hung, 5 --fail-on-errors saw errors, 6 stdout "
+    "stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout "
     "failed, 7\n"
     "runner failure, 8 narrow store (emulator), 9 program faulted, 141 "
     "stdout gone\n"

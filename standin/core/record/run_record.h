@@ -61,15 +61,16 @@ struct RunRecord {
   const FaultPlan* faults;
   bool seedUsed;
   uint64_t seed;
-  // --slow-ms: a read whose drive time is above slowMicros is slow. Without
-  // it (slowGiven false) no read is.
+  // --slow-ms: a read whose drive time is above slowMs milliseconds is
+  // slow. Without it (slowGiven false) no read is.
   bool slowGiven;
-  uint64_t slowMicros;
+  uint32_t slowMs;
 };
 
 // Whether the block's drive time makes it slow (--slow-ms).
 inline bool blockSlow(const RunRecord& run, const BlockRecord& block) {
-  return run.slowGiven && block.driveMicros > run.slowMicros;
+  return run.slowGiven &&
+         block.driveMicros > static_cast<uint64_t>(run.slowMs) * 1000;
 }
 
 }  // namespace standin
