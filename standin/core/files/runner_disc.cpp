@@ -180,4 +180,28 @@ bool loadBadMap(const char* path, BadMap* map) {
   return true;
 }
 
+// An image shorter than what the program reads is served as it is, and
+// said: the reads past its end fail.
+void warnShortDisc(const char* path, uint64_t size) {
+  const bool noIdentity = size < iop::DI_DISK_ID_LENGTH;
+  if (size >= PROGRAM_DISC_REACH) return;
+  Line line;
+  startSaying(&line);
+  linePut(&line, "warning: disc image ");
+  linePutQuoted(&line, path);
+  linePut(&line, " holds ");
+  linePutDecimal(&line, static_cast<int64_t>(size));
+  linePut(&line, size == 1 ? " byte" : " bytes");
+  if (noIdentity) {
+    linePut(&line, ", less than the disc identity (");
+    linePutDecimal(&line, iop::DI_DISK_ID_LENGTH);
+    linePut(&line, " bytes) and the range the program reads (up to ");
+  } else {
+    linePut(&line, ", less than the range the program reads (up to ");
+  }
+  linePutAddress(&line, PROGRAM_DISC_REACH);
+  linePut(&line, "); the reads past its end fail");
+  endLine(&line);
+}
+
 }  // namespace standin::runner

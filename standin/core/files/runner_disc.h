@@ -18,6 +18,10 @@ namespace standin::runner {
 // and returns false.
 bool openDiscImage(const char* path, uint64_t* size);
 
+// The warning for an image of `size` bytes shorter than what the program
+// reads (its identity, its range): one line, the run goes on.
+void warnShortDisc(const char* path, uint64_t size);
+
 // Closes the image opened by openDiscImage, if there is one.
 void closeDiscImage();
 

@@ -212,6 +212,9 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
+  if (options.discPath != nullptr) {
+    runner::warnShortDisc(options.discPath, discSize);
+  }
   // The program's one stack, measured at the end of the run (stack_use.h).
   stackUseStart(iop::_initStack, iop::_initStackSize, options.stackFill);
   state.measuringStack = true;
