@@ -47,6 +47,9 @@ DVDTEST_EMU_IMAGE naming its image). The cases:
   thresholds           --slow-ms, --max-errors and --max-slow: status 5 and
                        one line exactly when a threshold is passed; slow
                        reads in the summary, the report and the picture
+  trace-read-index     every read command's trace line carries read=K, the
+                       K of read@K: consecutive from 1, none on a refused
+                       submission, the faulted read at its number
   trace-file-stdout    --trace-file - (or /dev/stdout) is refused with one
                        line and status 2, before the program runs
 
@@ -1212,6 +1215,27 @@ def case_trace_file_stdout(runner):
     print("--trace-file - and /dev/stdout refused before the program runs")
 
 
+# --- trace-read-index -----------------------------------------------------------
+
+def case_trace_read_index(runner):
+    trace = runner.file("run.trace")
+    status, _, err = runner.run(["--trace-file", trace] +
+                                faults("read@100=error", "submit@50=refuse"))
+    with open(trace) as f:
+        reads = [l for l in f if " cmd=DI_CMD_READ " in l]
+    numbers = [re.search(r" read=(\d+) ", l) for l in reads]
+    refused = [l for l, m in zip(reads, numbers) if m is None]
+    counted = [int(m.group(1)) for m in numbers if m is not None]
+    hundredth = [l for l in reads if " read=100 " in l]
+    if status != 0 or counted != list(range(1, len(counted) + 1)) or \
+            len(refused) != 1 or "-> -4 [fault]" not in refused[0] or \
+            len(hundredth) != 1 or "result=2 [fault]" not in hundredth[0]:
+        raise Failure(f"status {status}; read numbers {counted[:5]}..."
+                      f"{counted[-3:]}, refused {refused}, the 100th "
+                      f"{hundredth}\n{err}")
+    print(f"{len(counted)} reads numbered 1 to {counted[-1]}, the refused "
+          f"submission without one, read=100 the faulted read")
+
 CASES = {
     "map-ddrescuelog": case_map_ddrescuelog,
     "bad-map-round-trip": case_bad_map_round_trip,
@@ -1228,6 +1252,7 @@ CASES = {
     "junit-consumers": case_junit_consumers,
     "thresholds": case_thresholds,
     "trace-file-stdout": case_trace_file_stdout,
+    "trace-read-index": case_trace_read_index,
 }
 
 

@@ -18,6 +18,9 @@ DVDTEST_EMU_IMAGE naming its image). The cases:
                         line feed or a carriage return in mid-name, in
                         md5sum's escapes: the verdict lines as md5sum -c
                         writes them for files of the same names
+  readme-install        the README's install recipe builds and installs
+                        presets of an optimised build type (CMakePresets.json),
+                        never the debug build
 
 Every run is under a file-size limit. Exits 77 (skipped) when a tool a case
 needs is missing.
@@ -246,7 +249,34 @@ def case_check_escaped_names(runner):
           f"status of md5sum -c")
 
 
+def case_readme_install(runner):
+    import json
+    source = os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__))))
+    with open(os.path.join(source, "README.md")) as f:
+        readme = f.read()
+    with open(os.path.join(source, "CMakePresets.json")) as f:
+        presets = {p["name"]: p for p in json.load(f)["configurePresets"]}
+    section = readme[readme.index("## Installing"):]
+    block = section[section.index("```sh\n") + 6:]
+    block = block[:block.index("```")]
+    lines = [l for l in block.splitlines() if "--install" in l]
+    if not lines:
+        raise Failure("README's Installing section has no cmake --install")
+    for line in lines:
+        configured = re.findall(r"cmake --preset (\S+)", line)
+        installed = re.findall(r"cmake --install build/(\S+)", line)
+        kind = [presets.get(p, {}).get("cacheVariables", {})
+                .get("CMAKE_BUILD_TYPE") for p in configured]
+        if configured != installed or not kind or \
+                any(k not in ("Release", "MinSizeRel") for k in kind):
+            raise Failure(f"README installs {installed} from presets "
+                          f"{configured} of build types {kind}: {line}")
+    print(f"README's install recipe: {len(lines)} optimised builds")
+
+
 CASES = {
+    "readme-install": case_readme_install,
     "usage-text": case_usage_text,
     "check-refusals": case_check_refusals,
     "terminal-refusals": case_terminal_refusals,
