@@ -108,7 +108,7 @@ def pair_name(pair):
 
 # The options that write a file, and those that read one.
 WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture", "Junit"}
-READS = {"Disc", "BadMap", "Check"}
+READS = {"Disc", "BadMap", "Check", "ExpectMap", "ExpectConsole"}
 
 
 class Scratch:
@@ -129,7 +129,14 @@ class Scratch:
                                      self.bad_map])
         if status != 0:
             raise Failure(f"cannot make the bad map: {err}")
-        self.inputs = [self.disc, self.list, self.bad_map]
+        # The console of a clean run: what --expect-console expects.
+        self.console = self.path("console.txt")
+        status, out, err = runner.run(["--disc", self.disc])
+        if status != 0:
+            raise Failure(f"cannot make the expected console: {err}")
+        with open(self.console, "wb") as f:
+            f.write(out)
+        self.inputs = [self.disc, self.list, self.bad_map, self.console]
         self.hashes = self.hash_inputs()
 
     def path(self, name):
@@ -154,6 +161,9 @@ class Scratch:
             return shared
         return {
             "Disc": self.disc, "BadMap": self.bad_map, "Check": self.list,
+            # The bad map is the map of a clean run: what --expect-map
+            # expects of one.
+            "ExpectMap": self.bad_map, "ExpectConsole": self.console,
             "WriteDisc": self.path("out.img"),
             "TraceFile": self.path("run.trace"),
             "Map": self.path("run.map"), "Report": self.path("report.json"),
@@ -248,6 +258,8 @@ def expected(pair, same_path):
         return False, 5  # the failed read: an error line, past 0 errors
     if fault and "ExpectMd5" in names:
         return False, 1  # the failed read leaves the block before
+    if fault and ("ExpectMap" in names or "ExpectConsole" in names):
+        return False, 1  # a failed block, an error line
     return False, 0
 
 

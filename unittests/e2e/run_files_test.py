@@ -903,7 +903,7 @@ def case_no_temporary_names(runner):
 # rows with them.
 STATUS_WORDS = {
     0: "the program's thread ended",
-    1: "the digest line is missing or differs from --expect-md5",
+    1: "the digest line is missing or differs from --expect-md5, or the run from --expect-map or --expect-console",
     2: "a usage error, or a disc image or output file that cannot be used",
     3: "the program stopped in exit",
     4: "the program hung and the runner stopped it",

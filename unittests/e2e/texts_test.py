@@ -47,7 +47,7 @@ Runs the drive test on a stand-in drive: its console on stdout, ours on stderr.
   --fault SPEC       make a kernel call or drive command fail; repeatable
   --trace            log every kernel call and console request to stderr
   --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack figure
-  --expect-md5 HEX   exit 1 unless the console's "MD5 Sum: " line is HEX
+  --expect-md5 HEX, --expect-map FILE, --expect-console FILE  1 if they differ
   --timeout SECONDS  end a program running so long without a call (10; 0: off)
   --seed N           seed of read%P and corrupt faults (default: the clock)
   --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas
@@ -60,7 +60,7 @@ SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R diskid[@K]=R
   read[@K]=R partition[@K]=R read:START-END=A read%P=A  A: R, corrupt, slow:MS
   @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a number
-Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file error, 3
+Exit status: 0 thread ended, 1 --expect-* failed, 2 usage or file error, 3
 stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout failed, 7
 runner failure, 8 narrow store (emulator), 9 program faulted, 141 stdout gone
 (quiet). Of several: first of 7 141 6 8 9 4 3 2 5 1. --check: md5sum -c's.

@@ -16,7 +16,8 @@ struct StatusWords {
 inline constexpr StatusWords STATUS_WORDS[] = {
     {STATUS_THREAD_ENDED, "the program's thread ended"},
     {STATUS_MD5_MISMATCH,
-     "the digest line is missing or differs from --expect-md5"},
+     "the digest line is missing or differs from --expect-md5, or the run "
+     "from --expect-map or --expect-console"},
     {STATUS_USAGE,
      "a usage error, or a disc image or output file that cannot be used"},
     {STATUS_STOPPED_IN_EXIT, "the program stopped in exit"},

@@ -12,11 +12,17 @@ struct FileRole {
 };
 
 constexpr FileRole ROLES[RUN_FILE_KINDS] = {
-    {"--disc", "the disc image"},  {"--bad-map", "the bad map"},
-    {"--check", "the check list"}, {"--map", nullptr},
-    {"--report", nullptr},         {"--picture", nullptr},
-    {"--trace-file", nullptr},     {"--write-disc", nullptr},
+    {"--disc", "the disc image"},
+    {"--bad-map", "the bad map"},
+    {"--check", "the check list"},
+    {"--map", nullptr},
+    {"--report", nullptr},
+    {"--picture", nullptr},
+    {"--trace-file", nullptr},
+    {"--write-disc", nullptr},
     {"--junit", nullptr},
+    {"--expect-map", "the expected map"},
+    {"--expect-console", "the expected console"},
 };
 
 const char* pathOf(const Options& options, RunFile which) {
@@ -40,6 +46,10 @@ const char* pathOf(const Options& options, RunFile which) {
                                                    : nullptr;
     case RunFile::Junit:
       return options.junitPath;
+    case RunFile::ExpectMap:
+      return options.expectMapPath;
+    case RunFile::ExpectConsole:
+      return options.expectConsolePath;
   }
   return nullptr;
 }

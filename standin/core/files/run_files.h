@@ -20,17 +20,19 @@
 namespace standin {
 
 enum class RunFile : uint8_t {
-  Disc,       // --disc FILE, or "-": standard input
-  BadMap,     // --bad-map FILE
-  CheckList,  // --check LIST
-  Map,        // --map FILE
-  Report,     // --report FILE
-  Picture,    // --picture FILE
-  TraceFile,  // --trace-file FILE
-  WriteDisc,  // --write-disc FILE
-  Junit,      // --junit FILE
+  Disc,           // --disc FILE, or "-": standard input
+  BadMap,         // --bad-map FILE
+  CheckList,      // --check LIST
+  Map,            // --map FILE
+  Report,         // --report FILE
+  Picture,        // --picture FILE
+  TraceFile,      // --trace-file FILE
+  WriteDisc,      // --write-disc FILE
+  Junit,          // --junit FILE
+  ExpectMap,      // --expect-map FILE
+  ExpectConsole,  // --expect-console FILE
 };
-inline constexpr uint32_t RUN_FILE_KINDS = 9;
+inline constexpr uint32_t RUN_FILE_KINDS = 11;
 
 struct PlannedFile {
   const char* path;  // as given; null: not asked for

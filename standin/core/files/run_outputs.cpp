@@ -6,6 +6,7 @@
 #include "standin/core/faults/block_log.h"
 #include "standin/core/files/output_file.h"
 #include "standin/core/record/block_counts.h"
+#include "standin/core/record/expected_console.h"
 #include "standin/core/record/junit.h"
 #include "standin/core/record/mapfile.h"
 #include "standin/core/record/picture_svg.h"
@@ -62,6 +63,11 @@ struct RunOutputs {
   bool maxSlowGiven;
   uint32_t maxErrors;
   uint32_t maxSlow;
+  // Expected outcomes (--expect-map, --expect-console), or null.
+  const ExpectedMap* expectedMap;
+  const char* expectedMapPath;
+  const char* expectedConsolePath;
+  ExpectedConsole expectedConsole;
 };
 
 RunOutputs runOutputs;
@@ -130,6 +136,40 @@ void sayPassed(uint32_t count, const char* what, const char* option,
   runnerSay(buffer);
 }
 
+// --expect-map and --expect-console: whether the run gave what they
+// expect, each difference said in one line.
+bool expectationsMet(const RunRecord& run) {
+  bool met = true;
+  MapDifference difference{};
+  if (runOutputs.expectedMap != nullptr &&
+      expectedMapDiffers(run, *runOutputs.expectedMap, &difference)) {
+    char buffer[200];
+    Text text = textOver(buffer, sizeof buffer);
+    textPut(&text, "the blocks at ");
+    textPutHex(&text, difference.start, 1);
+    textPutChar(&text, '-');
+    textPutHex(&text, difference.end, 1);
+    textPut(&text, " are '");
+    textPutChar(&text, difference.got);
+    textPut(&text, "' where --expect-map has '");
+    textPutChar(&text, difference.expected);
+    textPut(&text, "'");
+    runnerSayAboutFile("the run differs from the expected map",
+                       runOutputs.expectedMapPath, buffer);
+    met = false;
+  }
+  if (runOutputs.expectedConsolePath != nullptr) {
+    static char buffer[512];
+    Text text = textOver(buffer, sizeof buffer);
+    if (!expectedConsoleEnd(&runOutputs.expectedConsole, &text)) {
+      runnerSayAboutFile("the console differs from the expected console",
+                         runOutputs.expectedConsolePath, buffer);
+      met = false;
+    }
+  }
+  return met;
+}
+
 // --max-errors and --max-slow: whether the run's reads passed a threshold,
 // each said in one line.
 bool thresholdsPassed(const RunRecord& run) {
@@ -151,6 +191,18 @@ bool thresholdsPassed(const RunRecord& run) {
 }  // namespace
 
 const char* exitStatusMeaning(int status) { return statusWords(status); }
+
+void runOutputsExpect(const ExpectedMap* map, const char* mapPath,
+                      const char* consoleText, size_t consoleLength,
+                      const char* consolePath) {
+  runOutputs.expectedMap = map;
+  runOutputs.expectedMapPath = mapPath;
+  runOutputs.expectedConsolePath = consolePath;
+  if (consolePath != nullptr) {
+    expectedConsoleStart(&runOutputs.expectedConsole, consoleText,
+                         consoleLength);
+  }
+}
 
 void runOutputsNoteSeed(uint64_t seed, bool used) {
   runOutputs.seed = seed;
@@ -184,6 +236,9 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
   runOutputs.maxSlowGiven = options != nullptr && options->maxSlowGiven;
   runOutputs.maxErrors = options != nullptr ? options->maxErrors : 0;
   runOutputs.maxSlow = options != nullptr ? options->maxSlow : 0;
+  runOutputs.expectedMap = nullptr;
+  runOutputs.expectedMapPath = nullptr;
+  runOutputs.expectedConsolePath = nullptr;
   for (Output& output : runOutputs.outputs) output.path = nullptr;
   if (options == nullptr || plan == nullptr) return true;
   for (uint32_t i = 0; i < FORMATS; ++i) {
@@ -220,6 +275,9 @@ void runOutputsAbort() {
 
 void runOutputsConsole(const char* text, size_t length) {
   consoleLinesFeed(&runOutputs.facts, text, length);
+  if (runOutputs.expectedConsolePath != nullptr) {
+    expectedConsoleFeed(&runOutputs.expectedConsole, text, length);
+  }
 }
 
 int runOutputsFinish(int status) {
@@ -251,6 +309,7 @@ int runOutputsFinish(int status) {
   // A stop in exit and a hang say more about the run than its console and
   // its reads.
   if (status == STATUS_THREAD_ENDED || status == STATUS_MD5_MISMATCH) {
+    if (!expectationsMet(run)) status = STATUS_MD5_MISMATCH;
     const bool passed = thresholdsPassed(run);
     if (passed ||
         (runOutputs.failOnErrors && consoleShowsErrors(runOutputs.facts))) {

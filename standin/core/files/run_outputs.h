@@ -22,6 +22,7 @@
 #include "standin/core/files/run_files.h"
 #include "standin/core/options/options.h"
 #include "standin/core/record/console_lines.h"
+#include "standin/core/record/mapfile.h"
 #include "standin/core/record/run_record.h"
 
 namespace standin {
@@ -56,6 +57,15 @@ void runOutputsConsole(const char* text, size_t length);
 // else ended the run): applies --fail-on-errors, writes the output files
 // and returns the exit status, which the report states.
 int runOutputsFinish(int status);
+
+// What the run is expected to give besides its digest: the map of its
+// blocks (--expect-map, parsed) and its console (--expect-console, whole);
+// null for none. Kept by the caller until the run's end. A run whose
+// thread ended and that differs from either says so in one line each and
+// ends with the --expect-md5 status (1).
+void runOutputsExpect(const ExpectedMap* map, const char* mapPath,
+                      const char* consoleText, size_t consoleLength,
+                      const char* consolePath);
 
 // The seed the run's faults draw on: --seed's, or the clock's when the
 // plan draws (used), for the files that name the plan.

@@ -35,6 +35,15 @@ bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length);
 // Reads --bad-map FILE; false after a usage error line.
 bool loadBadMap(const char* path, BadMap* map);
 
+// Reads --expect-map FILE; false after a usage error line.
+bool loadExpectedMap(const char* path, ExpectedMap* map);
+
+// Reads a whole regular file of at most `size` bytes into `text`; false
+// after a usage error line ("cannot open <what> 'PATH': ...", "cannot use
+// <what> 'PATH': it is larger than N bytes").
+bool readWholeFile(const char* path, const char* what, char* text,
+                   uint32_t size, uint32_t* length);
+
 }  // namespace standin::runner
 
 #endif

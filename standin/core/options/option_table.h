@@ -27,6 +27,8 @@ enum class OptionName : uint8_t {
   TraceFile,
   StackFill,
   ExpectMd5,
+  ExpectMap,
+  ExpectConsole,
   Timeout,
   Seed,
   BadMap,
@@ -107,6 +109,9 @@ inline constexpr const char CHECK_REFUSES_OUTPUTS[] =
 inline constexpr const char CHECK_REFUSES_TRACE_STDOUT[] =
     "--check reads every image's console on standard output; "
     "no --trace-file - with it";
+inline constexpr const char CHECK_REFUSES_EXPECTED[] =
+    "--check judges every image by its digest; no --expect-map or "
+    "--expect-console with it";
 inline constexpr const char CHECK_REFUSES_JUNIT[] =
     "--check judges every image itself; no --junit, --max-errors or "
     "--max-slow with it";
@@ -191,12 +196,36 @@ inline constexpr OptionRow OPTION_TABLE[] = {
      .shortName = nullptr,
      .value = "HEX",
      .checkRefusal = CHECK_REFUSES_DISC,
-     .help = "exit 1 unless the console's \"MD5 Sum: \" line is HEX",
+     .help = nullptr,
      .name = OptionName::ExpectMd5,
      .repeat = Repeat::Once,
      .underCheck = UnderCheck::Refused,
      .synopsis = Synopsis::Run,
      .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--expect-map",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = CHECK_REFUSES_EXPECTED,
+     .help = nullptr,
+     .name = OptionName::ExpectMap,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::SameSynopsis,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--expect-console",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = CHECK_REFUSES_EXPECTED,
+     .help = "1 if they differ",
+     .name = OptionName::ExpectConsole,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::SameSynopsis,
      .withWriteDisc = false,
      .emulatorOnly = false},
     {.longName = "--timeout",

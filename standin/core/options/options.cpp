@@ -76,6 +76,8 @@ bool holdsPath(OptionName name) {
     case OptionName::Picture:
     case OptionName::Check:
     case OptionName::Junit:
+    case OptionName::ExpectMap:
+    case OptionName::ExpectConsole:
       return true;
     default:
       return false;
@@ -104,6 +106,10 @@ const char** pathSlot(Options* options, OptionName name) {
       return &options->checkPath;
     case OptionName::Junit:
       return &options->junitPath;
+    case OptionName::ExpectMap:
+      return &options->expectMapPath;
+    case OptionName::ExpectConsole:
+      return &options->expectConsolePath;
     default:
       return nullptr;
   }

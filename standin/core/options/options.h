@@ -22,17 +22,19 @@ enum class Command : uint8_t {
 inline constexpr size_t OPTION_ERROR_SIZE = 200;
 
 struct Options {
-  const char* discPath;       // --disc FILE; null: the built-in disc
-  const char* writeDiscPath;  // --write-disc FILE
-  const char* badMapPath;     // --bad-map FILE, or null
-  const char* traceFilePath;  // --trace-file FILE; null: standard error
-  const char* mapPath;        // --map FILE, or null
-  const char* reportPath;     // --report FILE, or null
-  const char* picturePath;    // --picture FILE, or null
-  const char* checkPath;      // --check LIST, or null
-  const char* junitPath;      // --junit FILE, or null
-  uint64_t seed;              // --seed N's value
-  FaultPlan faults;           // --fault SPEC, in the order given
+  const char* discPath;           // --disc FILE; null: the built-in disc
+  const char* writeDiscPath;      // --write-disc FILE
+  const char* badMapPath;         // --bad-map FILE, or null
+  const char* traceFilePath;      // --trace-file FILE; null: standard error
+  const char* mapPath;            // --map FILE, or null
+  const char* reportPath;         // --report FILE, or null
+  const char* picturePath;        // --picture FILE, or null
+  const char* checkPath;          // --check LIST, or null
+  const char* junitPath;          // --junit FILE, or null
+  const char* expectMapPath;      // --expect-map FILE, or null
+  const char* expectConsolePath;  // --expect-console FILE, or null
+  uint64_t seed;                  // --seed N's value
+  FaultPlan faults;               // --fault SPEC, in the order given
   Command command;
   bool seedGiven;        // --seed N given
   bool trace;            // --trace, or --trace-file

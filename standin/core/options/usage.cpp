@@ -28,7 +28,7 @@ constexpr const char SPEC_AND_STATUS[] =
     "slow:MS\n"
     "  @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a "
     "number\n"
-    "Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file "
+    "Exit status: 0 thread ended, 1 --expect-* failed, 2 usage or file "
     "error, 3\n"
     "stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout "
     "failed, 7\n"
