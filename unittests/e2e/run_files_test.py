@@ -47,6 +47,10 @@ DVDTEST_EMU_IMAGE naming its image). The cases:
   thresholds           --slow-ms, --max-errors and --max-slow: status 5 and
                        one line exactly when a threshold is passed; slow
                        reads in the summary, the report and the picture
+  expected-outcomes    --expect-map (a map of another run, also one
+                       ddrescuelog rewrote) and --expect-console: 0 when the
+                       run gives them, else 1 and one line naming the first
+                       differing blocks or the numbered line
   trace-read-index     every read command's trace line carries read=K, the
                        K of read@K: consecutive from 1, none on a refused
                        submission, the faulted read at its number
@@ -82,6 +86,7 @@ RANGE_END = 0x240000
 BLOCK = 1024
 BLOCKS = (RANGE_END - RANGE_START) // BLOCK
 SVG = "{http://www.w3.org/2000/svg}"
+DIGEST = "c0af631cb2efb1c47e7beeeb8d7a5b39"  # of the built-in disc
 
 
 class Failure(Exception):
@@ -1215,6 +1220,83 @@ def case_trace_file_stdout(runner):
     print("--trace-file - and /dev/stdout refused before the program runs")
 
 
+# --- expected-outcomes ----------------------------------------------------------
+
+def case_expected_outcomes(runner):
+    faulted = faults("read:0x100000-0x100800=error")
+    plans = {"clean": [], "faulted": faulted}
+    maps, consoles = {}, {}
+    for name, plan in plans.items():
+        maps[name] = runner.file(f"{name}.map")
+        status, consoles[name], err = runner.run(["--map", maps[name]] + plan)
+        path = runner.file(f"{name}.txt")
+        with open(path, "w", encoding="latin-1") as f:
+            f.write(consoles[name])
+        consoles[name] = path
+    # The faulted map written another way: decimal numbers, areas split
+    # and from disc byte 0, comments; the same classes.
+    rewritten = runner.file("rewritten.map")
+    with open(rewritten, "w") as f:
+        f.write("# another writer\n2359296 +\n0 262144 +\n"
+                f"262144 {0x100000 - 262144} +  # split\n"
+                f"{0x100000} 2048 -\n{0x100800} 8192 +\n"
+                f"{0x102800} {0x240000 - 0x102800} +\n")
+    short = runner.file("short.txt")
+    with open(consoles["clean"], "rb") as f, open(short, "wb") as g:
+        g.write(f.read()[:100])
+    longer = runner.file("longer.txt")
+    with open(consoles["clean"], "rb") as f, open(longer, "wb") as g:
+        g.write(f.read() + b"more\n")
+    # args, status, the line said (None: none)
+    runs = [
+        (["--expect-map", maps["clean"]], 0, None),
+        (["--expect-map", maps["faulted"]] + faulted, 0, None),
+        (["--expect-map", maps["clean"]] + faulted, 1,
+         f"dvdtest: the run differs from the expected map '{maps['clean']}'"
+         f": the blocks at 0x100000-0x100800 are '-' where --expect-map has"
+         f" '+'"),
+        (["--expect-map", maps["faulted"]], 1,
+         f"dvdtest: the run differs from the expected map "
+         f"'{maps['faulted']}': the blocks at 0x100000-0x100800 are '+' "
+         f"where --expect-map has '-'"),
+        (["--expect-map", maps["clean"]] + faults("alloc@1=fail"), 3, None),
+        (["--expect-console", consoles["clean"]], 0, None),
+        (["--expect-console", consoles["faulted"]] + faulted, 0, None),
+        (["--expect-console", consoles["clean"]] + faulted, 1,
+         f"dvdtest: the console differs from the expected console "
+         f"'{consoles['clean']}': console line 8 is \"ERROR - Read command "
+         f"had an error\\n\" where it expects \"MD5 Sum: {DIGEST}\\n\""),
+        (["--expect-console", short], 1,
+         f"dvdtest: the console differs from the expected console "
+         f"'{short}': console line 4 is \"Disk ID address: 0x17418020\\n\" "
+         f"where it expects \"Disk ID address: 0x17\""),
+        (["--expect-console", longer], 1,
+         f"dvdtest: the console differs from the expected console "
+         f"'{longer}': console line 10 is missing where it expects "
+         f"\"more\\n\""),
+        (["--expect-console", consoles["clean"], "--fail-on-errors"] +
+         faulted, 5, None),
+    ]
+    runs.append((["--expect-map", rewritten] + faulted, 0, None))
+    for args, want, said in runs:
+        status, _, err = runner.run(args)
+        lines = [l for l in err.splitlines() if " differs from the " in l]
+        if status != want or lines != ([said] if said else
+                                       ([] if want != 5 else lines)):
+            raise Failure(f"{' '.join(args)}: status {status}, lines "
+                          f"{lines}; expected {want}, {said}\n{err}")
+    bad = runner.file("bad.map")
+    with open(bad, "w") as f:
+        f.write("not a map\n")
+    for args in (["--expect-map", bad], ["--expect-map", runner.file("no")],
+                 ["--expect-console", runner.tmp]):
+        status, out, err = runner.run(args)
+        if status != 2 or out or len(err.splitlines()) != 1:
+            raise Failure(f"{' '.join(args)}: status {status}\n{err}")
+    print(f"{len(runs)} runs against expected maps and consoles, and three "
+          f"unusable ones refused")
+
+
 # --- trace-read-index -----------------------------------------------------------
 
 def case_trace_read_index(runner):
@@ -1253,6 +1335,7 @@ CASES = {
     "thresholds": case_thresholds,
     "trace-file-stdout": case_trace_file_stdout,
     "trace-read-index": case_trace_read_index,
+    "expected-outcomes": case_expected_outcomes,
 }
 
 
