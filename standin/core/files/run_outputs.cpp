@@ -21,10 +21,10 @@
 namespace standin {
 
 const OutputFormat OUTPUT_FORMATS[] = {
-    {RunFile::Map, "cannot write the block map", writeMapfile, false},
-    {RunFile::Report, "cannot write the report", writeReportJson, true},
-    {RunFile::Picture, "cannot write the picture", writePictureSvg, false},
-    {RunFile::Junit, "cannot write the JUnit file", writeJunit, true},
+    {"cannot write the block map", writeMapfile, RunFile::Map, false},
+    {"cannot write the report", writeReportJson, RunFile::Report, true},
+    {"cannot write the picture", writePictureSvg, RunFile::Picture, false},
+    {"cannot write the JUnit file", writeJunit, RunFile::Junit, true},
 };
 
 namespace {

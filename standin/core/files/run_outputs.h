@@ -30,9 +30,9 @@ namespace standin {
 // The run's output formats, one row each. A new format is a row here and
 // a writer of its own (standin/core/record).
 struct OutputFormat {
-  RunFile file;      // its option and its place in the run's plan
   const char* what;  // "cannot write <what> 'FILE': ..."
   void (*write)(const RunRecord& run, OutputStream out);
+  RunFile file;       // its option and its place in the run's plan
   bool statesStatus;  // written last, with the run's final status
 };
 
