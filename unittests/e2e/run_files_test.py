@@ -600,11 +600,15 @@ def case_check_list(runner):
     expected = f"{images['full']}: FAILED (read errors)\n" * 2
     if status != 1 or out != expected:
         raise Failure(f"faults for every image: status {status}\n{out}{err}")
-    status, out, err = runner.run(["--check", runner.file("two.md5")] +
-                                  faults("diskid=error"))
-    expected = f"{images['full']}: FAILED (set-up failed)\n" * 2
-    if status != 1 or out != expected:
-        raise Failure(f"a set-up failure: status {status}\n{out}{err}")
+    # Both set-up failures that end the program: initTest's, and the
+    # reply queue's ("Can't create reply queue - exit").
+    for fault in ("diskid=error", "queue=fail"):
+        status, out, err = runner.run(["--check", runner.file("two.md5")] +
+                                      faults(fault))
+        expected = f"{images['full']}: FAILED (set-up failed)\n" * 2
+        if status != 1 or out != expected:
+            raise Failure(f"a set-up failure ({fault}): status {status}\n"
+                          f"{out}{err}")
     print("faults and set-up failures judged for every image afresh")
 
 
