@@ -262,6 +262,21 @@ void comparePlan(const standin::Options& got, const optmodel::Plan& want,
   checkPath(got.reportPath, want.report, b, args, "--report");
   checkPath(got.picturePath, want.picture, b, args, "--picture");
   checkPath(got.checkPath, want.check, b, args, "--check");
+  checkPath(got.junitPath, want.junit, b, args, "--junit");
+  checkPath(got.expectMapPath, want.expectMap, b, args, "--expect-map");
+  checkPath(got.expectConsolePath, want.expectConsole, b, args,
+            "--expect-console");
+  const auto threshold = [&](bool given, uint32_t value,
+                             const std::optional<uint32_t>& wanted,
+                             const char* name) {
+    if (given != wanted.has_value() || (wanted && value != *wanted)) {
+      fail(std::string(name) + ": the parser has " + std::to_string(given) +
+           "/" + std::to_string(value));
+    }
+  };
+  threshold(got.slowMsGiven, got.slowMs, want.slowMs, "--slow-ms");
+  threshold(got.maxErrorsGiven, got.maxErrors, want.maxErrors, "--max-errors");
+  threshold(got.maxSlowGiven, got.maxSlow, want.maxSlow, "--max-slow");
   if (got.seedGiven != want.seed.has_value() ||
       (want.seed && got.seed != *want.seed)) {
     fail("--seed: the parser has " + std::to_string(got.seedGiven) + "/" +

@@ -131,7 +131,9 @@ inline bool disagree(const Fault& a, const Fault& b) {
 struct Plan {
   Command command = Command::Run;
   std::optional<std::string> disc, writeDisc, badMap, traceFile, map, report,
-      picture, check;
+      picture, check, junit, expectMap, expectConsole;
+  // Thresholds: whole decimal numbers from 0 to 4294967295.
+  std::optional<uint32_t> slowMs, maxErrors, maxSlow;
   std::optional<uint64_t> seed;
   std::optional<uint32_t> timeout;  // --timeout SECONDS; 10 when not given
   std::optional<std::string> expectedMd5;  // lower case
@@ -366,6 +368,12 @@ enum class Opt {
   Check,
   FailOnErrors,
   Timeout,
+  Junit,
+  ExpectMap,
+  ExpectConsole,
+  SlowMs,
+  MaxErrors,
+  MaxSlow,
   Help,
   Version
 };
@@ -392,6 +400,12 @@ inline constexpr OptInfo OPTS[] = {
     {"--check", Opt::Check, true},
     {"--fail-on-errors", Opt::FailOnErrors, false},
     {"--timeout", Opt::Timeout, true},
+    {"--junit", Opt::Junit, true},
+    {"--expect-map", Opt::ExpectMap, true},
+    {"--expect-console", Opt::ExpectConsole, true},
+    {"--slow-ms", Opt::SlowMs, true},
+    {"--max-errors", Opt::MaxErrors, true},
+    {"--max-slow", Opt::MaxSlow, true},
     {"--help", Opt::Help, false},
     {"-h", Opt::Help, false},
     {"--version", Opt::Version, false},
@@ -507,20 +521,36 @@ inline Plan parse(const std::vector<std::string>& args) {
         plan.expectedMd5 = md5Hex(value);
         if (!plan.expectedMd5) return usage("--expect-md5 not 32 hex digits");
         break;
-      case Opt::Timeout: {
-        // A whole number of seconds from 0 to 4294967295, in decimal.
-        if (plan.timeout) return usage("--timeout twice");
-        uint32_t seconds = 0;
+      case Opt::Timeout:
+      case Opt::SlowMs:
+      case Opt::MaxErrors:
+      case Opt::MaxSlow: {
+        // A whole number from 0 to 4294967295, in decimal.
+        std::optional<uint32_t>& slot = info->opt == Opt::Timeout ? plan.timeout
+                                        : info->opt == Opt::SlowMs ? plan.slowMs
+                                        : info->opt == Opt::MaxErrors
+                                            ? plan.maxErrors
+                                            : plan.maxSlow;
+        if (slot) return usage("a threshold or --timeout twice");
+        uint32_t whole = 0;
         const char* end = value.data() + value.size();
-        const auto [stop, problem] =
-            std::from_chars(value.data(), end, seconds);
+        const auto [stop, problem] = std::from_chars(value.data(), end, whole);
         if (value.empty() || problem != std::errc() || stop != end ||
             value.front() < '0' || value.front() > '9') {
-          return usage("--timeout not a number of seconds");
+          return usage("not a whole decimal number");
         }
-        plan.timeout = seconds;
+        slot = whole;
         break;
       }
+      case Opt::Junit:
+        if (!once(plan.junit)) return usage("--junit twice");
+        break;
+      case Opt::ExpectMap:
+        if (!once(plan.expectMap)) return usage("--expect-map twice");
+        break;
+      case Opt::ExpectConsole:
+        if (!once(plan.expectConsole)) return usage("--expect-console twice");
+        break;
       case Opt::Seed:
         if (plan.seed) return usage("--seed twice");
         plan.seed = number<uint64_t>(value);
@@ -549,21 +579,27 @@ inline Plan parse(const std::vector<std::string>& args) {
   }
 
   const bool outputs = plan.map || plan.report || plan.picture;
+  const bool judged = plan.junit || plan.expectMap || plan.expectConsole ||
+                      plan.maxErrors || plan.maxSlow;
   if (plan.writeDisc) {
     const bool other = plan.disc || !plan.faults.empty() || plan.seed ||
                        plan.badMap || plan.trace || plan.expectedMd5 ||
                        outputs || plan.check || plan.failOnErrors ||
-                       plan.stackFill || plan.timeout;
+                       plan.stackFill || plan.timeout || judged || plan.slowMs;
     if (other) return usage("--write-disc with another option");
     plan.command = Command::WriteDisc;
   } else if (plan.check) {
-    if (plan.disc || plan.expectedMd5 || outputs) {
+    if (plan.disc || plan.expectedMd5 || outputs || judged) {
       return usage(
-          "--check with --disc, --expect-md5, --map, --report or --picture");
+          "--check with --disc, --expect-md5, --map, --report, --picture, "
+          "--junit, --expect-map, --expect-console or --max-*");
     }
     // Every image's console comes back on standard output.
     if (plan.traceFile == "-") return usage("--check with --trace-file -");
     plan.command = Command::Check;
+  }
+  if (plan.command != Command::WriteDisc && plan.maxSlow && !plan.slowMs) {
+    return usage("--max-slow without --slow-ms");
   }
   return plan;
 }

@@ -14,6 +14,8 @@ set(STANDIN_CORE_SOURCES
     standin/core/faults/faults.cpp
     standin/core/kernel/heap.cpp
     standin/core/kernel/kernel.cpp
+    standin/core/record/expected_console.cpp
+    standin/core/record/junit.cpp
     standin/core/record/mapfile.cpp
     standin/core/options/options.cpp
     standin/core/base/out.cpp

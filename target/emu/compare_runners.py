@@ -978,8 +978,11 @@ def test_disc_stdin(runners, tmp, files):
             got = go(extra + ["--disc", "-"], stdin=cat.stdout)
             cat.stdout.close()
             cat.wait()
+            # A short image's warning names it: '-' here, the file there.
+            said = got[2].replace(b"disc image '-'", b"disc image '" +
+                                  os.fsencode(same_as) + b"'")
             if got[:2] != reference[:2] or \
-                    masked(got[2]) != masked(reference[2]):
+                    masked(said) != masked(reference[2]):
                 raise Failure(f"{label} {' '.join(extra)} --disc - < "
                               f"{os.path.basename(fed)} | : status "
                               f"{got[0]}, dvdtest --disc FILE "

@@ -294,9 +294,9 @@ TEST_F(E2e, TraceShowsTheCommandBlocksAsSent) {
     std::snprintf(expected, sizeof expected,
                   "ioctl-async 0xa8 in=a8000000--------00000400%08x%s "
                   "cmd=DI_CMD_READ buffer=stack length=1024 offset=%#x "
-                  "out=1024 queue=0 result=1 -> 0",
+                  "out=1024 queue=0 read=%u result=1 -> 0",
                   0x10000 + i * 0x100, std::string(32, '0').c_str(),
-                  (0x10000 + i * 0x100) * 4);
+                  (0x10000 + i * 0x100) * 4, i + 1);
     ASSERT_EQ(ioctls[3 + i], expected) << "read " << i;
   }
   EXPECT_EQ(ioctls.back().substr(20 + 24, 8), "0008ff00");
@@ -370,10 +370,14 @@ TEST_F(E2e, ShortDiscFailsTheReadsPastItsEnd) {
   writeFile(shortDisc, image.substr(0, size));
   const Outcome run = runDvdtest({"--disc", shortDisc});
   EXPECT_EQ(run.status, 0);
-  // The drive's own errors: neither injected nor read errors of the image.
-  EXPECT_EQ(run.err,
-            "dvdtest: 2048 blocks read, 1024 failed (1024 error); failed at "
-            "0x140000-0x240000\n");
+  // Said first, then the drive's own errors: neither injected nor read
+  // errors of the image.
+  EXPECT_EQ(run.err, "dvdtest: warning: disc image '" + shortDisc +
+                         "' holds 1310720 bytes, less than the range the "
+                         "program reads (up to 0x240000); the reads past its "
+                         "end fail\n"
+                         "dvdtest: 2048 blocks read, 1024 failed (1024 "
+                         "error); failed at 0x140000-0x240000\n");
   EXPECT_EQ(run.out, expectedRun(image, [](uint32_t b) {
               return RANGE_START + (b + 1) * BLOCK > size
                          ? "ERROR - Read command had an error\n"
@@ -385,6 +389,10 @@ TEST_F(E2e, ShortDiscFailsTheReadsPastItsEnd) {
   const Outcome identity = runDvdtest({"--disc", tiny});
   EXPECT_EQ(identity.status, 0);
   EXPECT_EQ(identity.out, golden("diskid_error"));
+  EXPECT_EQ(identity.err, "dvdtest: warning: disc image '" + tiny +
+                              "' holds 20 bytes, less than the disc identity "
+                              "(32 bytes) and the range the program reads (up "
+                              "to 0x240000); the reads past its end fail\n");
 }
 
 TEST_F(E2e, OtherDiscsGiveTheirOwnIdentityAndDigest) {

@@ -345,6 +345,9 @@ def case_short_standard_input_disc(runner):
         expect(f"an image of {end:#x} bytes: status, digest, summary",
                (piped[0], digest_of(piped[1]), piped[2]),
                (0, hashlib.md5(digested).hexdigest(),
+                f"dvdtest: warning: disc image '-' holds {end} bytes, less "
+                f"than the range the program reads (up to 0x240000); the "
+                f"reads past its end fail\n"
                 f"dvdtest: 2048 blocks read, {failed} failed ({failed} "
                 f"error); failed at {first:#x}-0x240000\n".encode()))
     print("short images on standard input: the reads past the end fail as "

@@ -107,8 +107,8 @@ def pair_name(pair):
 
 
 # The options that write a file, and those that read one.
-WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture"}
-READS = {"Disc", "BadMap", "Check"}
+WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture", "Junit"}
+READS = {"Disc", "BadMap", "Check", "ExpectMap", "ExpectConsole"}
 
 
 class Scratch:
@@ -129,7 +129,14 @@ class Scratch:
                                      self.bad_map])
         if status != 0:
             raise Failure(f"cannot make the bad map: {err}")
-        self.inputs = [self.disc, self.list, self.bad_map]
+        # The console of a clean run: what --expect-console expects.
+        self.console = self.path("console.txt")
+        status, out, err = runner.run(["--disc", self.disc])
+        if status != 0:
+            raise Failure(f"cannot make the expected console: {err}")
+        with open(self.console, "wb") as f:
+            f.write(out)
+        self.inputs = [self.disc, self.list, self.bad_map, self.console]
         self.hashes = self.hash_inputs()
 
     def path(self, name):
@@ -154,11 +161,16 @@ class Scratch:
             return shared
         return {
             "Disc": self.disc, "BadMap": self.bad_map, "Check": self.list,
+            # The bad map is the map of a clean run: what --expect-map
+            # expects of one.
+            "ExpectMap": self.bad_map, "ExpectConsole": self.console,
             "WriteDisc": self.path("out.img"),
             "TraceFile": self.path("run.trace"),
             "Map": self.path("run.map"), "Report": self.path("report.json"),
             "Picture": self.path("reads.svg"), "Fault": "read@2=error",
             "ExpectMd5": DIGEST, "Timeout": "10", "Seed": "7",
+            "Junit": self.path("run.xml"), "SlowMs": "10000",
+            "MaxErrors": "0", "MaxSlow": "0",
         }[row["name"]]
 
     def outputs(self):
@@ -232,6 +244,9 @@ def expected(pair, same_path):
     if "Check" in names:
         if any(r["under_check"] == "Refused" for r in pair):
             return True, None
+    # --max-slow needs --slow-ms to say which reads are slow.
+    if "MaxSlow" in names and "SlowMs" not in names:
+        return True, None
     if same_path:
         # One file both read and written, or written twice: refused before
         # anything is written.
@@ -239,10 +254,12 @@ def expected(pair, same_path):
     fault = "Fault" in names
     if "Check" in names:
         return False, 1 if fault else 0  # md5sum -c's: FAILED (read errors)
-    if fault and "FailOnErrors" in names:
-        return False, 5
+    if fault and ("FailOnErrors" in names or "MaxErrors" in names):
+        return False, 5  # the failed read: an error line, past 0 errors
     if fault and "ExpectMd5" in names:
         return False, 1  # the failed read leaves the block before
+    if fault and ("ExpectMap" in names or "ExpectConsole" in names):
+        return False, 1  # a failed block, an error line
     return False, 0
 
 

@@ -39,6 +39,23 @@ DVDTEST_EMU_IMAGE naming its image). The cases:
                        stack figure
   disc-stdin-offset    --disc - on a file reads from where standard input
                        stands, as a filter does
+  junit-consumers      --junit files of runs that pass, fail and end in
+                       error validated by xmllint against docs/junit.xsd and
+                       read by Debian's junitparser: the counts of tests,
+                       failures and errors, the status's words, the summary
+                       line, the seed and the faults as given
+  thresholds           --slow-ms, --max-errors and --max-slow: status 5 and
+                       one line exactly when a threshold is passed; slow
+                       reads in the summary, the report and the picture
+  expected-outcomes    --expect-map (a map of another run, also one
+                       ddrescuelog rewrote) and --expect-console: 0 when the
+                       run gives them, else 1 and one line naming the first
+                       differing blocks or the numbered line
+  trace-read-index     every read command's trace line carries read=K, the
+                       K of read@K: consecutive from 1, none on a refused
+                       submission, the faulted read at its number
+  trace-file-stdout    --trace-file - (or /dev/stdout) is refused with one
+                       line and status 2, before the program runs
 
 Every run is under a file-size limit. Exits 77 (skipped) when a tool a case
 needs is missing, naming its Debian package.
@@ -62,12 +79,14 @@ FILE_SIZE_LIMIT = 4 << 20
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 SCHEMA = os.path.join(SOURCE_DIR, "docs", "report.schema.json")
+JUNIT_SCHEMA = os.path.join(SOURCE_DIR, "docs", "junit.xsd")
 
 RANGE_START = 0x40000
 RANGE_END = 0x240000
 BLOCK = 1024
 BLOCKS = (RANGE_END - RANGE_START) // BLOCK
 SVG = "{http://www.w3.org/2000/svg}"
+DIGEST = "c0af631cb2efb1c47e7beeeb8d7a5b39"  # of the built-in disc
 
 
 class Failure(Exception):
@@ -581,11 +600,15 @@ def case_check_list(runner):
     expected = f"{images['full']}: FAILED (read errors)\n" * 2
     if status != 1 or out != expected:
         raise Failure(f"faults for every image: status {status}\n{out}{err}")
-    status, out, err = runner.run(["--check", runner.file("two.md5")] +
-                                  faults("diskid=error"))
-    expected = f"{images['full']}: FAILED (set-up failed)\n" * 2
-    if status != 1 or out != expected:
-        raise Failure(f"a set-up failure: status {status}\n{out}{err}")
+    # Both set-up failures that end the program: initTest's, and the
+    # reply queue's ("Can't create reply queue - exit").
+    for fault in ("diskid=error", "queue=fail"):
+        status, out, err = runner.run(["--check", runner.file("two.md5")] +
+                                      faults(fault))
+        expected = f"{images['full']}: FAILED (set-up failed)\n" * 2
+        if status != 1 or out != expected:
+            raise Failure(f"a set-up failure ({fault}): status {status}\n"
+                          f"{out}{err}")
     print("faults and set-up failures judged for every image afresh")
 
 
@@ -603,6 +626,7 @@ FAIL_ON_ERRORS = [
     (faults("diskid=error"), 0, 5),
     (faults("reset=timeout"), 0, 5),
     (faults("open=-6"), 0, 5),
+    (faults("queue=fail"), 0, 5),  # "Can't create reply queue - exit"
     (faults("partition=error"), 0, 0),  # the test never opens a partition
     (faults("alloc@1=fail", "read@3=error"), 3, 3),
     (["--expect-md5", "0" * 32], 1, 1),
@@ -888,11 +912,11 @@ def case_no_temporary_names(runner):
 # rows with them.
 STATUS_WORDS = {
     0: "the program's thread ended",
-    1: "the digest line is missing or differs from --expect-md5",
+    1: "the digest line is missing or differs from --expect-md5, or the run from --expect-map or --expect-console",
     2: "a usage error, or a disc image or output file that cannot be used",
     3: "the program stopped in exit",
     4: "the program hung and the runner stopped it",
-    5: "the console showed a set-up failure or a drive error line",
+    5: "the console showed a set-up failure or a drive error line, or the reads passed a threshold",
     6: "standard output could not be written",
     7: "the runner itself failed",
     8: "the program stored into the word-only region with a store narrower "
@@ -1005,6 +1029,299 @@ def case_disc_stdin_offset(runner):
     print(f"--disc - read from offset {skip} of its file: digest {expected}")
 
 
+# --- junit-consumers ------------------------------------------------------------
+
+JUNIT_READER = """
+import json, sys, junitparser
+out = []
+for path in sys.argv[1:]:
+    xml = junitparser.JUnitXml.fromfile(path)
+    suites = list(xml) if isinstance(xml, junitparser.JUnitXml) else [xml]
+    for suite in suites:
+        cases = []
+        for case in suite:
+            results = [{"kind": type(r).__name__.lower(), "type": r.type,
+                        "message": r.message, "text": r.text}
+                       for r in case.result]
+            cases.append({"name": case.name, "classname": case.classname,
+                          "results": results, "stderr": case.system_err})
+        # The attributes as written, then as junitparser counts the cases.
+        written = (suite.tests, suite.failures, suite.errors)
+        suite.update_statistics()
+        out.append({"name": suite.name, "written": written,
+                    "counted": (suite.tests, suite.failures, suite.errors),
+                    "properties": [(p.name, p.value)
+                                   for p in suite.properties()],
+                    "cases": cases})
+print(json.dumps(out))
+"""
+
+# args, file-size limit, status, the outcome's element (None: passed)
+JUNIT_RUNS = [
+    ([], FILE_SIZE_LIMIT, 0, None),
+    (["--seed", "18446744073709551615"] + faults("read@5=error",
+                                                 "read%1=timeout"),
+     FILE_SIZE_LIMIT, 0, None),
+    (["--fail-on-errors"] + faults("read:0x100000-0x100800=error"),
+     FILE_SIZE_LIMIT, 5, "failure"),
+    (["--expect-md5", "0" * 32], FILE_SIZE_LIMIT, 1, "failure"),
+    (faults("alloc@1=fail"), FILE_SIZE_LIMIT, 3, "failure"),
+    (["--fail-on-errors"] + faults("queue=fail"), FILE_SIZE_LIMIT, 5,
+     "failure"),
+    # The picture cut by the file-size limit: an output not written, 2.
+    (["--picture", "{picture}", "--seed", "1"] + faults("read%50=error"),
+     48 * 1024, 2, "error"),
+    (["--disc", "{odd}"], FILE_SIZE_LIMIT, 0, None),
+]
+
+
+def case_junit_consumers(runner):
+    xmllint = need("xmllint", "libxml2-utils")
+    python = "/usr/bin/python3"
+    if subprocess.run([python, "-c", "import junitparser"],
+                      capture_output=True).returncode != 0:
+        raise Skip("/usr/bin/python3 has no junitparser; install the Debian "
+                   "package python3-junitparser")
+    images = make_images(runner)
+    # A disc path with markup, a control byte and a byte outside UTF-8.
+    odd = os.fsencode(runner.tmp) + b'/a&b<"c">\x01\xe9.iso'
+    shutil.copyfile(images["full"], odd)
+    paths = []
+    expected = []
+    for n, (args, file_limit, want, element) in enumerate(JUNIT_RUNS):
+        args = [a.replace("{picture}", runner.file("p.svg"))
+                .replace("{odd}", os.fsdecode(odd)) for a in args]
+        path = runner.file(f"run-{n}.xml")
+        status, console, err = runner.run(["--junit", path] + args,
+                                          file_limit=file_limit)
+        if status != want or not os.path.exists(path):
+            raise Failure(f"{' '.join(args)}: status {status}, expected {want}"
+                          f"\n{err}")
+        summary = next((l for l in err.splitlines()
+                        if re.match(r"dvdtest: (\d+ of )?\d+ blocks read", l)),
+                       None)
+        paths.append(path)
+        expected.append((args, status, element, summary))
+    lint = subprocess.run([xmllint, "--noout", "--schema", JUNIT_SCHEMA] +
+                          paths, capture_output=True, text=True)
+    if lint.returncode != 0:
+        raise Failure(f"not valid under {JUNIT_SCHEMA}:\n{lint.stderr}")
+    read = subprocess.run([python, "-c", JUNIT_READER] + paths,
+                          capture_output=True, text=True)
+    if read.returncode != 0:
+        raise Failure(f"junitparser: {read.stderr}")
+    suites = json.loads(read.stdout)
+    if len(suites) != len(paths):
+        raise Failure(f"junitparser read {len(suites)} suites from "
+                      f"{len(paths)} files")
+    for suite, (args, status, element, summary) in zip(suites, expected):
+        label = " ".join(args) or "a clean run"
+        counts = (1, int(element == "failure"), int(element == "error"))
+        if tuple(suite["written"]) != counts or \
+                tuple(suite["counted"]) != counts:
+            raise Failure(f"{label}: tests, failures, errors "
+                          f"{suite['written']} written, {suite['counted']} "
+                          f"counted; expected {counts}")
+        properties = suite["properties"]
+        specs = [args[i + 1] for i, a in enumerate(args) if a == "--fault"]
+        if [v for k, v in properties if k == "fault"] != specs:
+            raise Failure(f"{label}: properties {properties}")
+        seed = args[args.index("--seed") + 1] if "--seed" in args else None
+        if dict(properties).get("seed") != seed or \
+                dict(properties).get("exit status") != str(status):
+            raise Failure(f"{label}: properties {properties}")
+        case, = suite["cases"]
+        disc = args[args.index("--disc") + 1] if "--disc" in args else None
+        # The control byte as text, the byte outside UTF-8 as the
+        # character of its number.
+        name = os.fsencode(disc).replace(b"\x01", b"\\x01").decode(
+            "latin-1") if disc else "built-in disc"
+        if case["name"] != name:
+            raise Failure(f"{label}: the case is named {case['name']!r}, "
+                          f"expected {name!r}")
+        results = case["results"]
+        if element is None:
+            if results or case["stderr"] != summary:
+                raise Failure(f"{label}: passed with {results}, system-err "
+                              f"{case['stderr']!r}; the summary {summary!r}")
+            continue
+        if len(results) != 1 or results[0]["kind"] != element or \
+                results[0]["message"] != STATUS_WORDS[status] or \
+                results[0]["type"] != f"exit status {status}" or \
+                results[0]["text"] != summary:
+            raise Failure(f"{label}: {results}, expected a {element} with "
+                          f"{STATUS_WORDS[status]!r} and {summary!r}")
+    print(f"{len(paths)} JUnit files valid under docs/junit.xsd; junitparser "
+          f"reads their counts, outcomes, words, summaries and plans")
+
+
+# --- thresholds ---------------------------------------------------------------
+
+# args, status, the lines said past a threshold
+THRESHOLD_RUNS = [
+    (["--max-errors", "2"] + faults("read@3-4=error"), 0, []),
+    (["--max-errors", "2"] + faults("read@3-5=error"), 5,
+     ["dvdtest: 3 reads failed, more than --max-errors 2"]),
+    (["--slow-ms", "20", "--max-slow", "1"] + faults("read@3=slow:40"), 0,
+     []),
+    (["--slow-ms", "20", "--max-slow", "0"] + faults("read@3=slow:40"), 5,
+     ["dvdtest: 1 read slower than --slow-ms, more than --max-slow 0"]),
+    (["--slow-ms", "20", "--max-slow", "0", "--max-errors", "0"] +
+     faults("read@3=slow:40", "read@9=error"), 5,
+     ["dvdtest: 1 read failed, more than --max-errors 0",
+      "dvdtest: 1 read slower than --slow-ms, more than --max-slow 0"]),
+    # A stop in exit says more than the reads.
+    (["--max-errors", "0"] + faults("read@3=error", "free@1=fail"), 3, []),
+    # A set-up failure that ends the program: --fail-on-errors' 5.
+    (["--fail-on-errors"] + faults("queue=fail"), 5, []),
+]
+
+
+def case_thresholds(runner):
+    for args, want, said in THRESHOLD_RUNS:
+        status, _, err = runner.run(args)
+        lines = [l for l in err.splitlines() if "more than --max" in l]
+        if status != want or lines != said:
+            raise Failure(f"{' '.join(args)}: status {status}, lines {lines};"
+                          f" expected {want}, {said}\n{err}")
+    usage = runner.run(["--max-slow", "1"])
+    if usage[0] != 2 or len(usage[2].splitlines()) != 1:
+        raise Failure(f"--max-slow without --slow-ms: {usage}")
+    # The slow read in the summary, the report and the picture; the map
+    # keeps ddrescue's classes.
+    report, picture, mapfile = (runner.file("r.json"), runner.file("p.svg"),
+                                runner.file("m.map"))
+    status, _, err = runner.run(["--slow-ms", "20", "--report", report,
+                                 "--picture", picture, "--map", mapfile] +
+                                faults("read@3=slow:40"))
+    with open(report) as f:
+        data = json.load(f)
+    cells, _, legend = cells_of(picture)
+    slow_cells = [i for i, kind in cells.items() if kind == "slow"]
+    with open(mapfile) as f:
+        areas = [l for l in f if not l.startswith("#")][1:]
+    if status != 0 or "1 slow" not in err or "slow at 0x40800" not in err \
+            or data["counts"]["slow"] != 1 or data["slowMs"] != 20 or \
+            slow_cells != [2] or "slow" not in legend or \
+            [a.split()[2] for a in areas] != ["+"]:
+        raise Failure(f"a slow read: status {status}, counts "
+                      f"{data['counts']}, slowMs {data['slowMs']}, slow cells "
+                      f"{slow_cells}, map {areas}\n{err}")
+    validate([("slow", report)])
+    print(f"{len(THRESHOLD_RUNS)} runs: 5 and one line exactly past a "
+          f"threshold; a slow read in the summary, report and picture")
+
+
+# --- trace-file-stdout ----------------------------------------------------------
+
+def case_trace_file_stdout(runner):
+    for target in ("-", "/dev/stdout"):
+        status, out, err = runner.run(["--trace-file", target])
+        if status != 2 or out or len(err.splitlines()) != 1 or \
+                "is standard output" not in err:
+            raise Failure(f"--trace-file {target}: status {status}, "
+                          f"{len(out)} bytes of console, stderr {err!r}")
+    print("--trace-file - and /dev/stdout refused before the program runs")
+
+
+# --- expected-outcomes ----------------------------------------------------------
+
+def case_expected_outcomes(runner):
+    faulted = faults("read:0x100000-0x100800=error")
+    plans = {"clean": [], "faulted": faulted}
+    maps, consoles = {}, {}
+    for name, plan in plans.items():
+        maps[name] = runner.file(f"{name}.map")
+        status, consoles[name], err = runner.run(["--map", maps[name]] + plan)
+        path = runner.file(f"{name}.txt")
+        with open(path, "w", encoding="latin-1") as f:
+            f.write(consoles[name])
+        consoles[name] = path
+    # The faulted map written another way: decimal numbers, areas split
+    # and from disc byte 0, comments; the same classes.
+    rewritten = runner.file("rewritten.map")
+    with open(rewritten, "w") as f:
+        f.write("# another writer\n2359296 +\n0 262144 +\n"
+                f"262144 {0x100000 - 262144} +  # split\n"
+                f"{0x100000} 2048 -\n{0x100800} 8192 +\n"
+                f"{0x102800} {0x240000 - 0x102800} +\n")
+    short = runner.file("short.txt")
+    with open(consoles["clean"], "rb") as f, open(short, "wb") as g:
+        g.write(f.read()[:100])
+    longer = runner.file("longer.txt")
+    with open(consoles["clean"], "rb") as f, open(longer, "wb") as g:
+        g.write(f.read() + b"more\n")
+    # args, status, the line said (None: none)
+    runs = [
+        (["--expect-map", maps["clean"]], 0, None),
+        (["--expect-map", maps["faulted"]] + faulted, 0, None),
+        (["--expect-map", maps["clean"]] + faulted, 1,
+         f"dvdtest: the run differs from the expected map '{maps['clean']}'"
+         f": the blocks at 0x100000-0x100800 are '-' where --expect-map has"
+         f" '+'"),
+        (["--expect-map", maps["faulted"]], 1,
+         f"dvdtest: the run differs from the expected map "
+         f"'{maps['faulted']}': the blocks at 0x100000-0x100800 are '+' "
+         f"where --expect-map has '-'"),
+        (["--expect-map", maps["clean"]] + faults("alloc@1=fail"), 3, None),
+        (["--expect-console", consoles["clean"]], 0, None),
+        (["--expect-console", consoles["faulted"]] + faulted, 0, None),
+        (["--expect-console", consoles["clean"]] + faulted, 1,
+         f"dvdtest: the console differs from the expected console "
+         f"'{consoles['clean']}': console line 8 is \"ERROR - Read command "
+         f"had an error\\n\" where it expects \"MD5 Sum: {DIGEST}\\n\""),
+        (["--expect-console", short], 1,
+         f"dvdtest: the console differs from the expected console "
+         f"'{short}': console line 4 is \"Disk ID address: 0x17418020\\n\" "
+         f"where it expects \"Disk ID address: 0x17\""),
+        (["--expect-console", longer], 1,
+         f"dvdtest: the console differs from the expected console "
+         f"'{longer}': console line 10 is missing where it expects "
+         f"\"more\\n\""),
+        (["--expect-console", consoles["clean"], "--fail-on-errors"] +
+         faulted, 5, None),
+    ]
+    runs.append((["--expect-map", rewritten] + faulted, 0, None))
+    for args, want, said in runs:
+        status, _, err = runner.run(args)
+        lines = [l for l in err.splitlines() if " differs from the " in l]
+        if status != want or lines != ([said] if said else
+                                       ([] if want != 5 else lines)):
+            raise Failure(f"{' '.join(args)}: status {status}, lines "
+                          f"{lines}; expected {want}, {said}\n{err}")
+    bad = runner.file("bad.map")
+    with open(bad, "w") as f:
+        f.write("not a map\n")
+    for args in (["--expect-map", bad], ["--expect-map", runner.file("no")],
+                 ["--expect-console", runner.tmp]):
+        status, out, err = runner.run(args)
+        if status != 2 or out or len(err.splitlines()) != 1:
+            raise Failure(f"{' '.join(args)}: status {status}\n{err}")
+    print(f"{len(runs)} runs against expected maps and consoles, and three "
+          f"unusable ones refused")
+
+
+# --- trace-read-index -----------------------------------------------------------
+
+def case_trace_read_index(runner):
+    trace = runner.file("run.trace")
+    status, _, err = runner.run(["--trace-file", trace] +
+                                faults("read@100=error", "submit@50=refuse"))
+    with open(trace) as f:
+        reads = [l for l in f if " cmd=DI_CMD_READ " in l]
+    numbers = [re.search(r" read=(\d+) ", l) for l in reads]
+    refused = [l for l, m in zip(reads, numbers) if m is None]
+    counted = [int(m.group(1)) for m in numbers if m is not None]
+    hundredth = [l for l in reads if " read=100 " in l]
+    if status != 0 or counted != list(range(1, len(counted) + 1)) or \
+            len(refused) != 1 or "-> -4 [fault]" not in refused[0] or \
+            len(hundredth) != 1 or "result=2 [fault]" not in hundredth[0]:
+        raise Failure(f"status {status}; read numbers {counted[:5]}..."
+                      f"{counted[-3:]}, refused {refused}, the 100th "
+                      f"{hundredth}\n{err}")
+    print(f"{len(counted)} reads numbered 1 to {counted[-1]}, the refused "
+          f"submission without one, read=100 the faulted read")
+
 CASES = {
     "map-ddrescuelog": case_map_ddrescuelog,
     "bad-map-round-trip": case_bad_map_round_trip,
@@ -1018,6 +1335,11 @@ CASES = {
     "no-temporary-names": case_no_temporary_names,
     "report-final-status": case_report_final_status,
     "disc-stdin-offset": case_disc_stdin_offset,
+    "junit-consumers": case_junit_consumers,
+    "thresholds": case_thresholds,
+    "trace-file-stdout": case_trace_file_stdout,
+    "trace-read-index": case_trace_read_index,
+    "expected-outcomes": case_expected_outcomes,
 }
 
 

@@ -18,6 +18,9 @@ DVDTEST_EMU_IMAGE naming its image). The cases:
                         line feed or a carriage return in mid-name, in
                         md5sum's escapes: the verdict lines as md5sum -c
                         writes them for files of the same names
+  readme-install        the README's install recipe builds and installs
+                        presets of an optimised build type (CMakePresets.json),
+                        never the debug build
 
 Every run is under a file-size limit. Exits 77 (skipped) when a tool a case
 needs is missing.
@@ -38,27 +41,27 @@ FILE_SIZE_LIMIT = 4 << 20
 
 USAGE = """\
 Usage: dvdtest [OPTION]...
-Runs the drive test program on a stand-in kernel and drive. Standard output
-is the program's console; dvdtest's own words go to standard error.
+Runs the drive test on a stand-in drive: its console on stdout, ours on stderr.
   --disc FILE        serve this image instead of the built-in (-: stdin)
   --write-disc FILE  write the built-in disc to FILE (- stdout) whole; exit
   --fault SPEC       make a kernel call or drive command fail; repeatable
   --trace            log every kernel call and console request to stderr
   --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack figure
-  --expect-md5 HEX   exit 1 unless the console's "MD5 Sum: " line is HEX
+  --expect-md5 HEX, --expect-map FILE, --expect-console FILE  1 if they differ
   --timeout SECONDS  end a program running so long without a call (10; 0: off)
   --seed N           seed of read%P and corrupt faults (default: the clock)
   --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas
-  --map FILE, --report FILE, --picture FILE  write the run's blocks as a
-                     ddrescue mapfile, a JSON report, an SVG read map
+  --map FILE, --report FILE, --picture FILE, --junit FILE  write the run as a
+                     ddrescue mapfile, JSON report, SVG read map, JUnit XML
   --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5
+  --slow-ms MS, --max-errors N, --max-slow N  5 past N failed or slower reads
   -h, --help         show this help and exit;  --version  show the version
 SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R diskid[@K]=R
   read[@K]=R partition[@K]=R read:START-END=A read%P=A  A: R, corrupt, slow:MS
   @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a number
-Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file error, 3
-stopped in exit, 4 hung, 5 --fail-on-errors saw errors, 6 stdout failed, 7
+Exit status: 0 thread ended, 1 --expect-* failed, 2 usage or file error, 3
+stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout failed, 7
 runner failure, 8 narrow store (emulator), 9 program faulted, 141 stdout gone
 (quiet). Of several: first of 7 141 6 8 9 4 3 2 5 1. --check: md5sum -c's.
 """
@@ -246,7 +249,34 @@ def case_check_escaped_names(runner):
           f"status of md5sum -c")
 
 
+def case_readme_install(runner):
+    import json
+    source = os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__))))
+    with open(os.path.join(source, "README.md")) as f:
+        readme = f.read()
+    with open(os.path.join(source, "CMakePresets.json")) as f:
+        presets = {p["name"]: p for p in json.load(f)["configurePresets"]}
+    section = readme[readme.index("## Installing"):]
+    block = section[section.index("```sh\n") + 6:]
+    block = block[:block.index("```")]
+    lines = [l for l in block.splitlines() if "--install" in l]
+    if not lines:
+        raise Failure("README's Installing section has no cmake --install")
+    for line in lines:
+        configured = re.findall(r"cmake --preset (\S+)", line)
+        installed = re.findall(r"cmake --install build/(\S+)", line)
+        kind = [presets.get(p, {}).get("cacheVariables", {})
+                .get("CMAKE_BUILD_TYPE") for p in configured]
+        if configured != installed or not kind or \
+                any(k not in ("Release", "MinSizeRel") for k in kind):
+            raise Failure(f"README installs {installed} from presets "
+                          f"{configured} of build types {kind}: {line}")
+    print(f"README's install recipe: {len(lines)} optimised builds")
+
+
 CASES = {
+    "readme-install": case_readme_install,
     "usage-text": case_usage_text,
     "check-refusals": case_check_refusals,
     "terminal-refusals": case_terminal_refusals,

@@ -187,7 +187,13 @@ TEST_F(Unix, DashIsStandardOutputForWriteDiscAndStandardInputForDisc) {
                                   : runDvdtest({"--disc", c.sameAs});
     EXPECT_EQ(piped.status, direct.status) << c.script;
     EXPECT_EQ(piped.out, direct.out) << c.script;
-    EXPECT_TRUE(masked(piped.err) == masked(direct.err)) << c.script;
+    // A short image's warning names it: '-' here, the file there.
+    std::string pipedErr = piped.err;
+    const std::string dash = "disc image '-'";
+    if (const size_t at = pipedErr.find(dash); at != std::string::npos) {
+      pipedErr.replace(at, dash.size(), "disc image '" + c.sameAs + "'");
+    }
+    EXPECT_TRUE(masked(pipedErr) == masked(direct.err)) << c.script;
     EXPECT_NE(direct.out.find("MD5 Sum: "), std::string::npos);
   }
 

@@ -340,7 +340,7 @@ TEST(Trace, TheSameWhereverTheStackBuffersLie) {
             "ioctl-async 0xa8 in=a8000000--------0000040000010100" +
                 std::string(32, '0') +
                 " cmd=DI_CMD_READ buffer=stack length=1024 offset=0x40400"
-                " out=1024 queue=0 result=16 [fault] -> 0");
+                " out=1024 queue=0 read=2 result=16 [fault] -> 0");
 }
 
 // Signed words as signed, counts as unsigned, paths cut at MAX_PATH, whole

@@ -194,27 +194,34 @@ TEST(Usage, FitsAScreen) {
 // The --help text as it stood before it was made from the option table.
 constexpr const char HOST_USAGE[] =
     "Usage: dvdtest [OPTION]...\n"
-    "Runs the drive test program on a stand-in kernel and drive. Standard "
-    "output\n"
-    "is the program's console; dvdtest's own words go to standard error.\n"
-    "  --disc FILE        serve this image instead of the built-in (-: stdin)\n"
-    "  --write-disc FILE  write the built-in disc to FILE (- stdout) whole; "
-    "exit\n"
+    "Runs the drive test on a stand-in drive: its console on stdout, ours "
+    "on stderr.\n"
+    "  --disc FILE        serve this image instead of the built-in (-: "
+    "stdin)\n"
+    "  --write-disc FILE  write the built-in disc to FILE (- stdout) "
+    "whole; exit\n"
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
-    "  --trace            log every kernel call and console request to stderr\n"
-    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack "
-    "figure\n"
-    "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
-    "HEX\n"
-    "  --timeout SECONDS  end a program running so long without a call (10; "
-    "0: off)\n"
+    "  --trace            log every kernel call and console request to "
+    "stderr\n"
+    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact "
+    "stack figure\n"
+    "  --expect-md5 HEX, --expect-map FILE, --expect-console FILE  1 if "
+    "they differ\n"
+    "  --timeout SECONDS  end a program running so long without a call "
+    "(10; 0: off)\n"
     "  --seed N           seed of read%P and corrupt faults (default: the "
     "clock)\n"
-    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
-    "  --map FILE, --report FILE, --picture FILE  write the run's blocks as a\n"
-    "                     ddrescue mapfile, a JSON report, an SVG read map\n"
-    "  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5\n"
+    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad "
+    "areas\n"
+    "  --map FILE, --report FILE, --picture FILE, --junit FILE  write the "
+    "run as a\n"
+    "                     ddrescue mapfile, JSON report, SVG read map, "
+    "JUnit XML\n"
+    "  --check LIST       md5sum -c for disc images;  --fail-on-errors  "
+    "see 5\n"
+    "  --slow-ms MS, --max-errors N, --max-slow N  5 past N failed or "
+    "slower reads\n"
     "  -h, --help         show this help and exit;  --version  show the "
     "version\n";
 
@@ -248,7 +255,8 @@ std::string sampleValue(const OptionRow& row) {
       {"SECONDS", "3"},
       {"N", "7"},
       {"LIST", "l"},
-      {"PORT", "1234"}};
+      {"PORT", "1234"},
+      {"MS", "20"}};
   return samples.at(row.value);
 }
 

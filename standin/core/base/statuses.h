@@ -16,13 +16,15 @@ struct StatusWords {
 inline constexpr StatusWords STATUS_WORDS[] = {
     {STATUS_THREAD_ENDED, "the program's thread ended"},
     {STATUS_MD5_MISMATCH,
-     "the digest line is missing or differs from --expect-md5"},
+     "the digest line is missing or differs from --expect-md5, or the run "
+     "from --expect-map or --expect-console"},
     {STATUS_USAGE,
      "a usage error, or a disc image or output file that cannot be used"},
     {STATUS_STOPPED_IN_EXIT, "the program stopped in exit"},
     {STATUS_HUNG, "the program hung and the runner stopped it"},
     {STATUS_ERRORS_SHOWN,
-     "the console showed a set-up failure or a drive error line"},
+     "the console showed a set-up failure or a drive error line, or the "
+     "reads passed a threshold"},
     {STATUS_OUTPUT_FAILED, "standard output could not be written"},
     {STATUS_RUNNER_FAILED, "the runner itself failed"},
     {STATUS_WORD_ONLY_STORE,

@@ -454,8 +454,9 @@ void faultStateStart(FaultState* state, const FaultPlan* plan) {
 }
 
 const Fault* countFault(FaultState* state, FaultKind kind) {
-  if (state->plan.count == 0) return nullptr;
+  // Counted without a plan too: the trace numbers the reads.
   const uint32_t call = ++state->calls[static_cast<uint32_t>(kind)];
+  if (state->plan.count == 0) return nullptr;
   return findFault(&state->plan, kind, call);
 }
 

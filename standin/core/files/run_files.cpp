@@ -12,10 +12,17 @@ struct FileRole {
 };
 
 constexpr FileRole ROLES[RUN_FILE_KINDS] = {
-    {"--disc", "the disc image"},  {"--bad-map", "the bad map"},
-    {"--check", "the check list"}, {"--map", nullptr},
-    {"--report", nullptr},         {"--picture", nullptr},
-    {"--trace-file", nullptr},     {"--write-disc", nullptr},
+    {"--disc", "the disc image"},
+    {"--bad-map", "the bad map"},
+    {"--check", "the check list"},
+    {"--map", nullptr},
+    {"--report", nullptr},
+    {"--picture", nullptr},
+    {"--trace-file", nullptr},
+    {"--write-disc", nullptr},
+    {"--junit", nullptr},
+    {"--expect-map", "the expected map"},
+    {"--expect-console", "the expected console"},
 };
 
 const char* pathOf(const Options& options, RunFile which) {
@@ -37,6 +44,12 @@ const char* pathOf(const Options& options, RunFile which) {
     case RunFile::WriteDisc:
       return options.command == Command::WriteDisc ? options.writeDiscPath
                                                    : nullptr;
+    case RunFile::Junit:
+      return options.junitPath;
+    case RunFile::ExpectMap:
+      return options.expectMapPath;
+    case RunFile::ExpectConsole:
+      return options.expectConsolePath;
   }
   return nullptr;
 }
@@ -96,6 +109,21 @@ bool runFilesPlan(const RunnerPlatform* platform, const Options& options,
       file.placed = placeOutput(platform, file.path, &file.place, file.reason,
                                 sizeof file.reason);
     }
+  }
+  // The trace is written line by line as the run goes, the console too:
+  // on one stream they would run into each other.
+  const PlannedFile& trace = runFile(*plan, RunFile::TraceFile);
+  if (trace.path != nullptr && trace.placed &&
+      trace.place.way == OutputWay::StandardOutput) {
+    runner::Line line;
+    runner::startSaying(&line);
+    runner::linePut(&line, "--trace-file ");
+    runner::linePutQuoted(&line, trace.path);
+    runner::linePut(&line,
+                    " is standard output, which carries the program's "
+                    "console; give a file, or --trace for standard error");
+    runner::endLine(&line);
+    return false;
   }
   for (uint32_t i = 0; i < RUN_FILE_KINDS; ++i) {
     const PlannedFile& output = plan->files[i];

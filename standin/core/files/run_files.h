@@ -20,16 +20,19 @@
 namespace standin {
 
 enum class RunFile : uint8_t {
-  Disc,       // --disc FILE, or "-": standard input
-  BadMap,     // --bad-map FILE
-  CheckList,  // --check LIST
-  Map,        // --map FILE
-  Report,     // --report FILE
-  Picture,    // --picture FILE
-  TraceFile,  // --trace-file FILE
-  WriteDisc,  // --write-disc FILE
+  Disc,           // --disc FILE, or "-": standard input
+  BadMap,         // --bad-map FILE
+  CheckList,      // --check LIST
+  Map,            // --map FILE
+  Report,         // --report FILE
+  Picture,        // --picture FILE
+  TraceFile,      // --trace-file FILE
+  WriteDisc,      // --write-disc FILE
+  Junit,          // --junit FILE
+  ExpectMap,      // --expect-map FILE
+  ExpectConsole,  // --expect-console FILE
 };
-inline constexpr uint32_t RUN_FILE_KINDS = 8;
+inline constexpr uint32_t RUN_FILE_KINDS = 11;
 
 struct PlannedFile {
   const char* path;  // as given; null: not asked for
@@ -48,7 +51,9 @@ struct RunFiles {
 };
 
 // Makes the plan of `options`' files. false after one line on standard
-// error when an output is the same file as an input or as another output;
+// error when an output is the same file as an input or as another output,
+// or the trace file is standard output (where it would run into the
+// program's console);
 // the caller ends with status 2, having written nothing.
 bool runFilesPlan(const RunnerPlatform* platform, const Options& options,
                   RunFiles* plan);

@@ -5,6 +5,9 @@
 #include "standin/core/base/text.h"
 #include "standin/core/faults/block_log.h"
 #include "standin/core/files/output_file.h"
+#include "standin/core/record/block_counts.h"
+#include "standin/core/record/expected_console.h"
+#include "standin/core/record/junit.h"
 #include "standin/core/record/mapfile.h"
 #include "standin/core/record/picture_svg.h"
 #include "standin/core/record/report_json.h"
@@ -18,9 +21,10 @@
 namespace standin {
 
 const OutputFormat OUTPUT_FORMATS[] = {
-    {RunFile::Map, "cannot write the block map", writeMapfile, false},
-    {RunFile::Report, "cannot write the report", writeReportJson, true},
-    {RunFile::Picture, "cannot write the picture", writePictureSvg, false},
+    {"cannot write the block map", writeMapfile, RunFile::Map, false},
+    {"cannot write the report", writeReportJson, RunFile::Report, true},
+    {"cannot write the picture", writePictureSvg, RunFile::Picture, false},
+    {"cannot write the JUnit file", writeJunit, RunFile::Junit, true},
 };
 
 namespace {
@@ -49,6 +53,21 @@ struct RunOutputs {
   ConsoleFacts facts;
   const char* faultKind;  // runOutputsNoteFault's, or null
   const char* faultPc;
+  const FaultPlan* faults;  // the plan as given, or null
+  bool seedUsed;
+  uint64_t seed;
+  bool slowGiven;
+  uint32_t slowMs;
+  // Thresholds of the judgement (--max-errors, --max-slow).
+  bool maxErrorsGiven;
+  bool maxSlowGiven;
+  uint32_t maxErrors;
+  uint32_t maxSlow;
+  // Expected outcomes (--expect-map, --expect-console), or null.
+  const ExpectedMap* expectedMap;
+  const char* expectedMapPath;
+  const char* expectedConsolePath;
+  ExpectedConsole expectedConsole;
 };
 
 RunOutputs runOutputs;
@@ -102,9 +121,93 @@ int writeOutput(uint32_t i, const RunRecord& run, int status) {
   return status;
 }
 
+// "dvdtest: N reads failed, more than --max-errors M": a threshold passed.
+void sayPassed(uint32_t count, const char* what, const char* option,
+               uint32_t most) {
+  char buffer[160];
+  Text text = textOver(buffer, sizeof buffer);
+  textPutDecimal(&text, count);
+  textPut(&text, count == 1 ? " read " : " reads ");
+  textPut(&text, what);
+  textPut(&text, ", more than ");
+  textPut(&text, option);
+  textPutChar(&text, ' ');
+  textPutDecimal(&text, most);
+  runnerSay(buffer);
+}
+
+// --expect-map and --expect-console: whether the run gave what they
+// expect, each difference said in one line.
+bool expectationsMet(const RunRecord& run) {
+  bool met = true;
+  MapDifference difference{};
+  if (runOutputs.expectedMap != nullptr &&
+      expectedMapDiffers(run, *runOutputs.expectedMap, &difference)) {
+    char buffer[200];
+    Text text = textOver(buffer, sizeof buffer);
+    textPut(&text, "the blocks at ");
+    textPutHex(&text, difference.start, 1);
+    textPutChar(&text, '-');
+    textPutHex(&text, difference.end, 1);
+    textPut(&text, " are '");
+    textPutChar(&text, difference.got);
+    textPut(&text, "' where --expect-map has '");
+    textPutChar(&text, difference.expected);
+    textPut(&text, "'");
+    runnerSayAboutFile("the run differs from the expected map",
+                       runOutputs.expectedMapPath, buffer);
+    met = false;
+  }
+  if (runOutputs.expectedConsolePath != nullptr) {
+    static char buffer[512];
+    Text text = textOver(buffer, sizeof buffer);
+    if (!expectedConsoleEnd(&runOutputs.expectedConsole, &text)) {
+      runnerSayAboutFile("the console differs from the expected console",
+                         runOutputs.expectedConsolePath, buffer);
+      met = false;
+    }
+  }
+  return met;
+}
+
+// --max-errors and --max-slow: whether the run's reads passed a threshold,
+// each said in one line.
+bool thresholdsPassed(const RunRecord& run) {
+  const BlockCounts counts = countBlocks(run);
+  const uint32_t failed = counts.total - counts.ok;
+  bool passed = false;
+  if (runOutputs.maxErrorsGiven && failed > runOutputs.maxErrors) {
+    sayPassed(failed, "failed", "--max-errors", runOutputs.maxErrors);
+    passed = true;
+  }
+  if (runOutputs.maxSlowGiven && counts.slow > runOutputs.maxSlow) {
+    sayPassed(counts.slow, "slower than --slow-ms", "--max-slow",
+              runOutputs.maxSlow);
+    passed = true;
+  }
+  return passed;
+}
+
 }  // namespace
 
 const char* exitStatusMeaning(int status) { return statusWords(status); }
+
+void runOutputsExpect(const ExpectedMap* map, const char* mapPath,
+                      const char* consoleText, size_t consoleLength,
+                      const char* consolePath) {
+  runOutputs.expectedMap = map;
+  runOutputs.expectedMapPath = mapPath;
+  runOutputs.expectedConsolePath = consolePath;
+  if (consolePath != nullptr) {
+    expectedConsoleStart(&runOutputs.expectedConsole, consoleText,
+                         consoleLength);
+  }
+}
+
+void runOutputsNoteSeed(uint64_t seed, bool used) {
+  runOutputs.seed = seed;
+  runOutputs.seedUsed = used;
+}
 
 void runOutputsNoteFault(const char* kind, const char* pcSymbol) {
   runOutputs.faultKind = kind;
@@ -124,6 +227,18 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
   consoleLinesStart(&runOutputs.facts);
   runOutputs.faultKind = nullptr;
   runOutputs.faultPc = nullptr;
+  runOutputs.faults = options != nullptr ? &options->faults : nullptr;
+  runOutputs.seedUsed = false;
+  runOutputs.seed = 0;
+  runOutputs.slowGiven = options != nullptr && options->slowMsGiven;
+  runOutputs.slowMs = options != nullptr ? options->slowMs : 0;
+  runOutputs.maxErrorsGiven = options != nullptr && options->maxErrorsGiven;
+  runOutputs.maxSlowGiven = options != nullptr && options->maxSlowGiven;
+  runOutputs.maxErrors = options != nullptr ? options->maxErrors : 0;
+  runOutputs.maxSlow = options != nullptr ? options->maxSlow : 0;
+  runOutputs.expectedMap = nullptr;
+  runOutputs.expectedMapPath = nullptr;
+  runOutputs.expectedConsolePath = nullptr;
   for (Output& output : runOutputs.outputs) output.path = nullptr;
   if (options == nullptr || plan == nullptr) return true;
   for (uint32_t i = 0; i < FORMATS; ++i) {
@@ -160,17 +275,15 @@ void runOutputsAbort() {
 
 void runOutputsConsole(const char* text, size_t length) {
   consoleLinesFeed(&runOutputs.facts, text, length);
+  if (runOutputs.expectedConsolePath != nullptr) {
+    expectedConsoleFeed(&runOutputs.expectedConsole, text, length);
+  }
 }
 
 int runOutputsFinish(int status) {
   if (!runOutputs.active) return status;
   runOutputs.active = false;
   consoleLinesEnd(&runOutputs.facts);
-  // A stop in exit and a hang say more about the run than its console.
-  if (runOutputs.failOnErrors && consoleShowsErrors(runOutputs.facts) &&
-      (status == STATUS_THREAD_ENDED || status == STATUS_MD5_MISMATCH)) {
-    status = STATUS_ERRORS_SHOWN;
-  }
 
   RunRecord run{};
   run.runner = runOutputs.platform->name;
@@ -187,6 +300,22 @@ int runOutputsFinish(int status) {
   run.stackSize = stackSize();
   run.stackUsed = stackHighWater();
   run.stackExact = stackHighWaterExact();
+  run.faults = runOutputs.faults;
+  run.seedUsed = runOutputs.seedUsed;
+  run.seed = runOutputs.seed;
+  run.slowGiven = runOutputs.slowGiven;
+  run.slowMs = runOutputs.slowMs;
+
+  // A stop in exit and a hang say more about the run than its console and
+  // its reads.
+  if (status == STATUS_THREAD_ENDED || status == STATUS_MD5_MISMATCH) {
+    if (!expectationsMet(run)) status = STATUS_MD5_MISMATCH;
+    const bool passed = thresholdsPassed(run);
+    if (passed ||
+        (runOutputs.failOnErrors && consoleShowsErrors(runOutputs.facts))) {
+      status = STATUS_ERRORS_SHOWN;
+    }
+  }
 
   // First the files that do not state the status, then those that do,
   // with the status their writing left.

@@ -1,8 +1,8 @@
 // What the runner keeps of a run for its output files and its statuses:
 // the program's console as lines (console_lines.h), and at the end, with
-// the record of every read command (block_log.h), the files --map, --report and
-// --picture ask for, and --fail-on-errors' status. Written once, freestanding,
-// so that dvdtest and dvdtest-emu write the same bytes.
+// the record of every read command (block_log.h), the files --map, --report,
+// --picture and --junit ask for, and --fail-on-errors' status. Written once,
+// freestanding, so that dvdtest and dvdtest-emu write the same bytes.
 //
 // The files are checked before the program runs: each is opened where the
 // run's plan puts it (run_files.h; a file without a name in the target's
@@ -22,6 +22,7 @@
 #include "standin/core/files/run_files.h"
 #include "standin/core/options/options.h"
 #include "standin/core/record/console_lines.h"
+#include "standin/core/record/mapfile.h"
 #include "standin/core/record/run_record.h"
 
 namespace standin {
@@ -29,9 +30,9 @@ namespace standin {
 // The run's output formats, one row each. A new format is a row here and
 // a writer of its own (standin/core/record).
 struct OutputFormat {
-  RunFile file;      // its option and its place in the run's plan
   const char* what;  // "cannot write <what> 'FILE': ..."
   void (*write)(const RunRecord& run, OutputStream out);
+  RunFile file;       // its option and its place in the run's plan
   bool statesStatus;  // written last, with the run's final status
 };
 
@@ -56,6 +57,19 @@ void runOutputsConsole(const char* text, size_t length);
 // else ended the run): applies --fail-on-errors, writes the output files
 // and returns the exit status, which the report states.
 int runOutputsFinish(int status);
+
+// What the run is expected to give besides its digest: the map of its
+// blocks (--expect-map, parsed) and its console (--expect-console, whole);
+// null for none. Kept by the caller until the run's end. A run whose
+// thread ended and that differs from either says so in one line each and
+// ends with the --expect-md5 status (1).
+void runOutputsExpect(const ExpectedMap* map, const char* mapPath,
+                      const char* consoleText, size_t consoleLength,
+                      const char* consolePath);
+
+// The seed the run's faults draw on: --seed's, or the clock's when the
+// plan draws (used), for the files that name the plan.
+void runOutputsNoteSeed(uint64_t seed, bool used);
 
 // The program faulted: the fault's kind and its pc's symbol, for the
 // report's exit (both kept by the caller until the run's end).

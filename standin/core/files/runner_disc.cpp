@@ -136,48 +136,120 @@ bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length) {
   return true;
 }
 
-bool loadBadMap(const char* path, BadMap* map) {
+bool readWholeFile(const char* path, const char* what, char* text,
+                   uint32_t size, uint32_t* length) {
   const RunnerPlatform* platform = state.platform;
-  static char text[512 * 1024];
   const int32_t fd = platform->openForReading(path);
+  Line line;
   if (fd < 0) {
-    sayAboutFile("cannot open bad map", path, nullptr, -fd);
+    startSaying(&line);
+    linePut(&line, "cannot open ");
+    linePut(&line, what);
+    linePut(&line, " ");
+    linePutQuoted(&line, path);
+    linePut(&line, ": ");
+    linePutError(&line, -fd);
+    endLine(&line);
     return false;
   }
   FileInfo info{};
   int32_t error = -platform->inspect(fd, &info);
   const char* why = nullptr;
-  uint32_t length = 0;
+  *length = 0;
   if (error == 0 && info.kind == FileKind::Directory) {
     why = "it is a directory";
   } else if (error == 0 && info.kind != FileKind::Regular) {
     why = "it is not a regular file";
   }
   while (error == 0 && why == nullptr) {
-    const uint32_t room = static_cast<uint32_t>(sizeof text) - length;
+    const uint32_t room = size - *length;
     if (room == 0) {
       uint8_t more;
-      if (platform->readAt(fd, length, &more, 1) > 0) {
-        why = "it is larger than 524288 bytes";
+      if (platform->readAt(fd, *length, &more, 1) > 0) {
+        why = size == 512 * 1024 ? "it is larger than 524288 bytes"
+                                 : "it is larger than 262144 bytes";
       }
       break;
     }
-    const int32_t n = platform->readAt(fd, length, text + length, room);
+    const int32_t n = platform->readAt(fd, *length, text + *length, room);
     if (n < 0) error = -n;
     if (n <= 0) break;
-    length += static_cast<uint32_t>(n);
+    *length += static_cast<uint32_t>(n);
   }
   platform->close(fd);
   if (why != nullptr || error != 0) {
-    sayAboutFile("cannot use bad map", path, why, error);
+    startSaying(&line);
+    linePut(&line, "cannot use ");
+    linePut(&line, what);
+    linePut(&line, " ");
+    linePutQuoted(&line, path);
+    linePut(&line, ": ");
+    if (why != nullptr) {
+      linePut(&line, why);
+    } else {
+      linePutError(&line, error);
+    }
+    endLine(&line);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The mapfiles' text, read whole before the run and parsed at once.
+char mapText[512 * 1024];
+
+}  // namespace
+
+bool loadBadMap(const char* path, BadMap* map) {
+  uint32_t length = 0;
+  if (!readWholeFile(path, "bad map", mapText, sizeof mapText, &length)) {
     return false;
   }
   char reason[120];
-  if (!parseBadMap(text, length, map, reason, sizeof reason)) {
+  if (!parseBadMap(mapText, length, map, reason, sizeof reason)) {
     sayAboutFile("bad --bad-map", path, reason, 0);
     return false;
   }
   return true;
+}
+
+bool loadExpectedMap(const char* path, ExpectedMap* map) {
+  uint32_t length = 0;
+  if (!readWholeFile(path, "expected map", mapText, sizeof mapText, &length)) {
+    return false;
+  }
+  char reason[120];
+  if (!parseExpectedMap(mapText, length, map, reason, sizeof reason)) {
+    sayAboutFile("bad --expect-map", path, reason, 0);
+    return false;
+  }
+  return true;
+}
+
+// An image shorter than what the program reads is served as it is, and
+// said: the reads past its end fail.
+void warnShortDisc(const char* path, uint64_t size) {
+  const bool noIdentity = size < iop::DI_DISK_ID_LENGTH;
+  if (size >= PROGRAM_DISC_REACH) return;
+  Line line;
+  startSaying(&line);
+  linePut(&line, "warning: disc image ");
+  linePutQuoted(&line, path);
+  linePut(&line, " holds ");
+  linePutDecimal(&line, static_cast<int64_t>(size));
+  linePut(&line, size == 1 ? " byte" : " bytes");
+  if (noIdentity) {
+    linePut(&line, ", less than the disc identity (");
+    linePutDecimal(&line, iop::DI_DISK_ID_LENGTH);
+    linePut(&line, " bytes) and the range the program reads (up to ");
+  } else {
+    linePut(&line, ", less than the range the program reads (up to ");
+  }
+  linePutAddress(&line, PROGRAM_DISC_REACH);
+  linePut(&line, "); the reads past its end fail");
+  endLine(&line);
 }
 
 }  // namespace standin::runner

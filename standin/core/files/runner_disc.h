@@ -18,6 +18,10 @@ namespace standin::runner {
 // and returns false.
 bool openDiscImage(const char* path, uint64_t* size);
 
+// The warning for an image of `size` bytes shorter than what the program
+// reads (its identity, its range): one line, the run goes on.
+void warnShortDisc(const char* path, uint64_t size);
+
 // Closes the image opened by openDiscImage, if there is one.
 void closeDiscImage();
 
@@ -30,6 +34,15 @@ bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length);
 
 // Reads --bad-map FILE; false after a usage error line.
 bool loadBadMap(const char* path, BadMap* map);
+
+// Reads --expect-map FILE; false after a usage error line.
+bool loadExpectedMap(const char* path, ExpectedMap* map);
+
+// Reads a whole regular file of at most `size` bytes into `text`; false
+// after a usage error line ("cannot open <what> 'PATH': ...", "cannot use
+// <what> 'PATH': it is larger than N bytes").
+bool readWholeFile(const char* path, const char* what, char* text,
+                   uint32_t size, uint32_t* length);
 
 }  // namespace standin::runner
 

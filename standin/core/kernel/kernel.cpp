@@ -304,6 +304,7 @@ struct Operation {
 };
 
 constexpr ResultKind STATUS = ResultKind::Status;
+constexpr uint32_t READ_KIND = static_cast<uint32_t>(FaultKind::Read);
 
 // The ioctl line: the command, its block and the output length; its result
 // is the drive result, or a kernel error.
@@ -358,14 +359,18 @@ constexpr Operation OPERATIONS[] = {
 constexpr TraceShape OTHER_OPERATION = {
     "kernel-call", {{"", 0, ArgKind::Code}}, nullptr, STATUS};
 
-TraceResult traceResult(const Outcome& outcome) {
+TraceResult traceResult(const Outcome& outcome, uint32_t read) {
   const KernelAction action = outcome.result.action;
   const char* word = action == KernelAction::ThreadEnded ? "ended"
                      : action == KernelAction::Hung      ? "hung"
                                                          : nullptr;
-  return TraceResult{outcome.result.value, word,
-                     outcome.injected,     outcome.reported,
-                     outcome.report,       outcome.reportInjected};
+  return TraceResult{outcome.result.value,
+                     word,
+                     outcome.injected,
+                     outcome.reported,
+                     outcome.report,
+                     outcome.reportInjected,
+                     read};
 }
 
 }  // namespace
@@ -394,8 +399,13 @@ KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]) {
     char bytes[LINE_BYTES];
     Text line = textOver(bytes, sizeof bytes);
     traceBegin(&line, op.trace, args);
+    // A call that reached the drive with a read command counted one more
+    // read: its number, as read@K counts them, goes into its line.
+    const uint32_t readsBefore = kernel.faults.calls[READ_KIND];
     const Outcome outcome = op.run(args);
-    traceEnd(&line, op.trace, traceResult(outcome));
+    const uint32_t reads = kernel.faults.calls[READ_KIND];
+    traceEnd(&line, op.trace,
+             traceResult(outcome, reads != readsBefore ? reads : 0));
     return outcome.result;
   }
   char bytes[LINE_BYTES];
@@ -406,7 +416,7 @@ KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]) {
   kernel.platform->diagnostic(line.buffer);
   const uintptr_t number[] = {operation};
   const Outcome refused = returnsStatus(ERR_INVALID);
-  traceCall(OTHER_OPERATION, number, traceResult(refused));
+  traceCall(OTHER_OPERATION, number, traceResult(refused, 0));
   return refused.result;
 }
 

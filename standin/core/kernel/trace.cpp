@@ -261,6 +261,10 @@ void traceBegin(Text* line, const TraceShape& shape, const uintptr_t* args) {
 void traceEnd(Text* line, const TraceShape& shape, const TraceResult& result) {
   if (!trace.on) return;
   Text* text = line;
+  if (result.read != 0) {
+    textPut(text, " read=");
+    textPutDecimal(text, result.read);
+  }
   if (shape.report != nullptr) {
     textPutChar(text, ' ');
     textPut(text, shape.report);

@@ -2,9 +2,11 @@
 // console request, built from a table that describes each call's line, and
 // the line buffer that the stand-in's diagnostics use too.
 //
-// A traced call is "<name> <arg> ... [<report>=V [[fault]]] [-> <result>
-// [[fault]]]": each argument shown as its kind says, "label=" before it
-// when it has a label; then the value the call reports, when its shape
+// A traced call is "<name> <arg> ... [read=K] [<report>=V [[fault]]] [->
+// <result> [[fault]]]": each argument shown as its kind says, "label="
+// before it when it has a label; then, for a call that sent the drive a
+// read command, the read's number K as read@K counts it; then the value
+// the call reports, when its shape
 // names one; then the call's result, when its shape gives it a kind, or the
 // word that stands for how the call ended ("ended", "hung"). "[fault]"
 // follows the one value a fault made. The grammar and examples are in the
@@ -84,11 +86,14 @@ struct TraceResult {
   bool reported;        // the shape's report has a value:
   uint32_t report;      // this one, unsigned decimal
   bool reportInjected;  // a fault made the report: " [fault]" after it
+  // The call sent the drive's read number `read` (counted from 1, as
+  // read@K counts them): " read=K" before the report; 0 for none.
+  uint32_t read;
 };
 
 // A result shown as it is, made by no fault, with nothing reported.
 inline TraceResult plainResult(uintptr_t value) {
-  return TraceResult{value, nullptr, false, false, 0, false};
+  return TraceResult{value, nullptr, false, false, 0, false, 0};
 }
 
 // The trace tells apart this many named regions; more are not named.

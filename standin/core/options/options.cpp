@@ -75,6 +75,9 @@ bool holdsPath(OptionName name) {
     case OptionName::Report:
     case OptionName::Picture:
     case OptionName::Check:
+    case OptionName::Junit:
+    case OptionName::ExpectMap:
+    case OptionName::ExpectConsole:
       return true;
     default:
       return false;
@@ -101,6 +104,12 @@ const char** pathSlot(Options* options, OptionName name) {
       return &options->picturePath;
     case OptionName::Check:
       return &options->checkPath;
+    case OptionName::Junit:
+      return &options->junitPath;
+    case OptionName::ExpectMap:
+      return &options->expectMapPath;
+    case OptionName::ExpectConsole:
+      return &options->expectConsolePath;
     default:
       return nullptr;
   }
@@ -122,6 +131,12 @@ void startOptions(Options* options) {
   options->failOnErrors = false;
   options->timeoutGiven = false;
   options->timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
+  options->slowMsGiven = false;
+  options->maxErrorsGiven = false;
+  options->maxSlowGiven = false;
+  options->slowMs = 0;
+  options->maxErrors = 0;
+  options->maxSlow = 0;
   options->error[0] = '\0';
 }
 
@@ -131,6 +146,25 @@ bool takeFault(Options* options, const char* value) {
   return parseFault(value, &fault, options->error, sizeof options->error) &&
          addFault(&options->faults, fault, options->error,
                   sizeof options->error);
+}
+
+// A threshold's whole number, 0 to 4294967295, in decimal digits alone.
+bool takeCount(Options* options, const char* value, const char* option,
+               const char* unit, uint32_t* count, bool* given) {
+  if (!takeSeconds(value, count)) {
+    Text text = textOver(options->error, sizeof options->error);
+    textPut(&text, "bad ");
+    textPut(&text, option);
+    textPut(&text, " '");
+    textPutEscaped(&text, value, stringLength(value));
+    textPut(&text, "': expected whole ");
+    textPut(&text, unit);
+    textPut(&text, ", 0 to 4294967295");
+    options->command = Command::Usage;
+    return false;
+  }
+  *given = true;
+  return true;
 }
 
 // One option and its value ("" for a flag) into the plan; false after a
@@ -180,6 +214,15 @@ bool takeOption(Options* options, const OptionRow& row, const char* value) {
       }
       options->seedGiven = true;
       return true;
+    case OptionName::SlowMs:
+      return takeCount(options, value, "--slow-ms", "milliseconds",
+                       &options->slowMs, &options->slowMsGiven);
+    case OptionName::MaxErrors:
+      return takeCount(options, value, "--max-errors", "reads",
+                       &options->maxErrors, &options->maxErrorsGiven);
+    case OptionName::MaxSlow:
+      return takeCount(options, value, "--max-slow", "reads", &options->maxSlow,
+                       &options->maxSlowGiven);
     case OptionName::Fault:
       if (takeFault(options, value)) return true;
       options->command = Command::Usage;
@@ -203,9 +246,9 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
     options->command = Command::WriteDisc;
     return true;
   }
-  if (!given[static_cast<size_t>(OptionName::Check)]) return true;
+  const bool check = given[static_cast<size_t>(OptionName::Check)];
   for (const OptionRow& row : OPTION_TABLE) {
-    if (!given[static_cast<size_t>(row.name)]) continue;
+    if (!check || !given[static_cast<size_t>(row.name)]) continue;
     if (row.underCheck == UnderCheck::Refused ||
         (row.underCheck == UnderCheck::PerImage && holdsPath(row.name) &&
          stringEqual(*pathSlot(options, row.name), "-"))) {
@@ -213,7 +256,11 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
       return false;
     }
   }
-  options->command = Command::Check;
+  if (options->maxSlowGiven && !options->slowMsGiven) {
+    fail(options, "--max-slow needs --slow-ms MS to say which reads are slow");
+    return false;
+  }
+  if (check) options->command = Command::Check;
   return true;
 }
 

@@ -22,24 +22,36 @@ enum class Command : uint8_t {
 inline constexpr size_t OPTION_ERROR_SIZE = 200;
 
 struct Options {
-  const char* discPath;       // --disc FILE; null: the built-in disc
-  const char* writeDiscPath;  // --write-disc FILE
-  const char* badMapPath;     // --bad-map FILE, or null
-  const char* traceFilePath;  // --trace-file FILE; null: standard error
-  const char* mapPath;        // --map FILE, or null
-  const char* reportPath;     // --report FILE, or null
-  const char* picturePath;    // --picture FILE, or null
-  const char* checkPath;      // --check LIST, or null
-  uint64_t seed;              // --seed N's value
-  FaultPlan faults;           // --fault SPEC, in the order given
+  const char* discPath;           // --disc FILE; null: the built-in disc
+  const char* writeDiscPath;      // --write-disc FILE
+  const char* badMapPath;         // --bad-map FILE, or null
+  const char* traceFilePath;      // --trace-file FILE; null: standard error
+  const char* mapPath;            // --map FILE, or null
+  const char* reportPath;         // --report FILE, or null
+  const char* picturePath;        // --picture FILE, or null
+  const char* checkPath;          // --check LIST, or null
+  const char* junitPath;          // --junit FILE, or null
+  const char* expectMapPath;      // --expect-map FILE, or null
+  const char* expectConsolePath;  // --expect-console FILE, or null
+  uint64_t seed;                  // --seed N's value
+  FaultPlan faults;               // --fault SPEC, in the order given
   Command command;
-  bool seedGiven;                 // --seed N given
-  bool trace;                     // --trace, or --trace-file
-  bool stackFill;                 // --stack-fill
-  bool expectMd5;                 // --expect-md5 HEX given
-  bool failOnErrors;              // --fail-on-errors
-  char expectedMd5[33];           // its 32 hex digits, lower case, NUL-ended
-  bool timeoutGiven;              // --timeout SECONDS given
+  bool seedGiven;        // --seed N given
+  bool trace;            // --trace, or --trace-file
+  bool stackFill;        // --stack-fill
+  bool expectMd5;        // --expect-md5 HEX given
+  bool failOnErrors;     // --fail-on-errors
+  char expectedMd5[33];  // its 32 hex digits, lower case, NUL-ended
+  bool timeoutGiven;     // --timeout SECONDS given
+  // Thresholds: a read whose drive answer took longer than slowMs is slow
+  // (--slow-ms MS); more than maxErrors failed reads or maxSlow slow ones
+  // end the judgement with status 5 (--max-errors N, --max-slow N).
+  bool slowMsGiven;
+  bool maxErrorsGiven;
+  bool maxSlowGiven;
+  uint32_t slowMs;
+  uint32_t maxErrors;
+  uint32_t maxSlow;
   uint32_t timeoutSeconds;        // the watchdog's limit; 0: off
   char error[OPTION_ERROR_SIZE];  // the usage error, one line, no newline
 };

@@ -16,9 +16,8 @@ namespace {
 constexpr const char HOST_USAGE_LINE[] = "Usage: dvdtest [OPTION]...\n";
 
 constexpr const char ABOUT[] =
-    "Runs the drive test program on a stand-in kernel and drive. Standard "
-    "output\n"
-    "is the program's console; dvdtest's own words go to standard error.\n";
+    "Runs the drive test on a stand-in drive: its console on stdout, ours on "
+    "stderr.\n";
 
 constexpr const char SPEC_AND_STATUS[] =
     "SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail "
@@ -29,9 +28,9 @@ constexpr const char SPEC_AND_STATUS[] =
     "slow:MS\n"
     "  @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a "
     "number\n"
-    "Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file "
+    "Exit status: 0 thread ended, 1 --expect-* failed, 2 usage or file "
     "error, 3\n"
-    "stopped in exit, 4 hung, 5 --fail-on-errors saw errors, 6 stdout "
+    "stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout "
     "failed, 7\n"
     "runner failure, 8 narrow store (emulator), 9 program faulted, 141 "
     "stdout gone\n"

@@ -54,6 +54,7 @@ BlockCounts countBlocks(const RunRecord& run) {
     }
     if (block.origin == BlockOrigin::Injected) ++counts.injected;
     if (block.origin == BlockOrigin::Real) ++counts.real;
+    if (blockSlow(run, block)) ++counts.slow;
   }
   return counts;
 }

@@ -27,6 +27,7 @@ struct BlockCounts {
   uint32_t corrupt;
   uint32_t injected;  // blocks whose answer came from the fault plan
   uint32_t real;      // read errors of the disc source
+  uint32_t slow;      // drive answers slower than --slow-ms (blockSlow)
 };
 BlockCounts countBlocks(const RunRecord& run);
 

@@ -8,6 +8,8 @@ namespace {
 constexpr const char* IDENTITY_PREFIXES[IDENTITY_LINES] = {
     "Disk ID address: ", "Game name: ", "Company: ", "Game version: "};
 constexpr char SETUP_FAILED[] = "initTest failed";
+// The set-up failure that ends the thread before initTest can fail.
+constexpr char NO_REPLY_QUEUE[] = "Can't create reply queue - exit";
 constexpr char DRIVE_ERROR_PREFIX[] = "ERROR - ";
 constexpr char RECEIVE_ERROR[] = "Receive error on replyQueue";
 
@@ -33,7 +35,8 @@ void judgeLine(ConsoleFacts* facts) {
       facts->hasDigest = true;
     }
   }
-  if (stringEqual(line, SETUP_FAILED)) facts->setupFailed = true;
+  if (stringEqual(line, SETUP_FAILED) || stringEqual(line, NO_REPLY_QUEUE))
+    facts->setupFailed = true;
   if (startsWith(line, DRIVE_ERROR_PREFIX) || stringEqual(line, RECEIVE_ERROR))
     ++facts->errorLines;
   facts->lineLength = 0;

@@ -33,7 +33,9 @@ struct ConsoleFacts {
   bool hasIdentity[IDENTITY_LINES];
   bool hasDigest;
   char digest[DIGEST_DIGITS + 1];  // the digest line's digits, when whole
-  bool setupFailed;                // "initTest failed"
+  // "initTest failed", or "Can't create reply queue - exit": a set-up
+  // failure that ended the program.
+  bool setupFailed;
   // Lines that report a failed drive command or exchange: "ERROR - ..."
   // and "Receive error on replyQueue".
   uint32_t errorLines;

@@ -148,9 +148,14 @@ void markBad(BadMap* map, uint64_t pos, uint64_t end) {
 
 }  // namespace
 
-bool parseBadMap(const char* text, size_t length, BadMap* map, char* error,
-                 size_t errorSize) {
-  *map = BadMap{};
+namespace {
+
+// Every area of a whole mapfile in memory, in order, to `area`; false after
+// the first fault of the file (parseBadMap's), said in `error`.
+bool parseAreas(const char* text, size_t length,
+                void (*area)(void* context, uint64_t pos, uint64_t end,
+                             char status),
+                void* context, char* error, size_t errorSize) {
   const char* p = text;
   const char* const end = text + length;
   uint32_t lineNumber = 0;
@@ -214,14 +219,94 @@ bool parseBadMap(const char* text, size_t length, BadMap* map, char* error,
                   "a gap between this area and the one before");
     haveArea = true;
     areaEnd = pos + size;
-    if (token[2][0] != '+') {
-      ++map->areas;
-      markBad(map, pos, areaEnd);
-    }
+    area(context, pos, areaEnd, token[2][0]);
   }
   if (!haveStatus)
     return fail(error, errorSize, lineNumber + 1, "no status line");
   return true;
+}
+
+void badArea(void* context, uint64_t pos, uint64_t end, char status) {
+  BadMap* map = static_cast<BadMap*>(context);
+  if (status == '+') return;
+  ++map->areas;
+  markBad(map, pos, end);
+}
+
+// How bad each class is, for a block that areas of several cover.
+uint8_t rankOf(char status) {
+  return status == '+' ? 0 : status == '?' ? 1 : 2;
+}
+
+struct ExpectedAreas {
+  ExpectedMap* map;
+  bool any;
+  uint64_t first;  // where the areas start and end: outside them, '?'
+  uint64_t last;
+};
+
+void expectedArea(void* context, uint64_t pos, uint64_t end, char status) {
+  ExpectedAreas* areas = static_cast<ExpectedAreas*>(context);
+  if (!areas->any) areas->first = pos;
+  areas->any = true;
+  areas->last = end;
+  if (end <= RANGE_START || pos >= RANGE_END) return;
+  const uint64_t from = pos < RANGE_START ? RANGE_START : pos;
+  const uint64_t to = end > RANGE_END ? RANGE_END : end;
+  const char kind = status == '+' ? '+' : status == '?' ? '?' : '-';
+  for (uint32_t i = static_cast<uint32_t>((from - RANGE_START) >> 10);
+       i <= static_cast<uint32_t>((to - 1 - RANGE_START) >> 10); ++i) {
+    char& mine = areas->map->status[i];
+    if (mine == 0 || rankOf(kind) > rankOf(mine)) mine = kind;
+  }
+}
+
+}  // namespace
+
+bool parseBadMap(const char* text, size_t length, BadMap* map, char* error,
+                 size_t errorSize) {
+  *map = BadMap{};
+  return parseAreas(text, length, badArea, map, error, errorSize);
+}
+
+bool parseExpectedMap(const char* text, size_t length, ExpectedMap* map,
+                      char* error, size_t errorSize) {
+  static_assert(RANGE_BLOCK_SIZE == 1024, "blocks of 1 KiB");
+  for (char& status : map->status) status = 0;
+  ExpectedAreas areas{map, false, 0, 0};
+  if (!parseAreas(text, length, expectedArea, &areas, error, errorSize)) {
+    return false;
+  }
+  // What no area covers whole is not tried, as ddrescue reads it.
+  for (uint32_t i = 0; i < RANGE_BLOCKS; ++i) {
+    const uint64_t start = RANGE_START + static_cast<uint64_t>(i) * 1024;
+    const bool covered =
+        areas.any && areas.first <= start && areas.last >= start + 1024;
+    if (map->status[i] == 0 || (!covered && map->status[i] == '+')) {
+      map->status[i] = '?';
+    }
+  }
+  return true;
+}
+
+bool expectedMapDiffers(const RunRecord& run, const ExpectedMap& map,
+                        MapDifference* difference) {
+  uint32_t cursor = 0;
+  for (uint32_t i = 0; i < RANGE_BLOCKS; ++i) {
+    const char got = statusOf(blockAt(run, i, &cursor));
+    if (got == map.status[i]) continue;
+    uint32_t end = i + 1;
+    while (end < RANGE_BLOCKS && map.status[end] == map.status[i] &&
+           statusOf(blockAt(run, end, &cursor)) == got) {
+      ++end;
+    }
+    difference->start = RANGE_START + i * RANGE_BLOCK_SIZE;
+    difference->end = RANGE_START + end * RANGE_BLOCK_SIZE;
+    difference->expected = map.status[i];
+    difference->got = got;
+    return true;
+  }
+  return false;
 }
 
 bool badMapHits(const BadMap& map, uint32_t offset) {

@@ -44,6 +44,30 @@ struct BadMap {
 bool parseBadMap(const char* text, size_t length, BadMap* map, char* error,
                  size_t errorSize);
 
+// A mapfile as the map a run is expected to give (--expect-map): the class
+// of each block of the range as --map writes it, '+' read, '-' failed, '?'
+// not read. A block that areas of several statuses cover takes the worst
+// ('-' over '?' over '+'); every status but '+' and '?' is '-'; bytes no
+// area covers are '?', as ddrescue reads them.
+struct ExpectedMap {
+  char status[RANGE_BLOCKS];
+};
+
+// Parses a whole mapfile from memory, as parseBadMap does.
+bool parseExpectedMap(const char* text, size_t length, ExpectedMap* map,
+                      char* error, size_t errorSize);
+
+// The first run of blocks whose class differs from the expected map, all
+// with the same expected and actual class: [start, end) and the two.
+struct MapDifference {
+  uint32_t start;
+  uint32_t end;
+  char expected;
+  char got;
+};
+bool expectedMapDiffers(const RunRecord& run, const ExpectedMap& map,
+                        MapDifference* difference);
+
 // Whether the block [offset, offset + 1024) overlaps a bad area. Only the
 // range is kept: blocks outside it never do. An unaligned block counts as
 // bad when either aligned block it touches is.

@@ -26,7 +26,8 @@ struct CellStyle {
   const char* legend;
 };
 
-// In BlockClass order, then the real read error.
+// In BlockClass order, then the real read error, then a read the drive
+// answered ok but slower than --slow-ms.
 const CellStyle STYLES[] = {
     {"ok", "#2e9e3e", "ok"},
     {"corrupt", "#c040c0", "corrupt (ok, data changed)"},
@@ -35,9 +36,11 @@ const CellStyle STYLES[] = {
     {"other", "#3070d0", "other result"},
     {"unread", "#c8c8c8", "not read"},
     {"real", "#700000", "real read error"},
+    {"slow", "#d0b000", "slow (ok, over --slow-ms)"},
 };
 constexpr uint32_t STYLE_COUNT = sizeof STYLES / sizeof STYLES[0];
-constexpr uint32_t REAL_STYLE = STYLE_COUNT - 1;
+constexpr uint32_t REAL_STYLE = 6;
+constexpr uint32_t SLOW_STYLE = 7;
 
 uint32_t styleIndex(BlockClass kind, bool real) {
   if (real && kind != BlockClass::Ok && kind != BlockClass::Corrupt &&
@@ -46,9 +49,11 @@ uint32_t styleIndex(BlockClass kind, bool real) {
   return static_cast<uint32_t>(kind);
 }
 
-uint32_t styleOf(const BlockRecord* block) {
+uint32_t styleOf(const RunRecord& run, const BlockRecord* block) {
   if (block == nullptr) return static_cast<uint32_t>(BlockClass::Unread);
-  return styleIndex(blockClass(*block), block->origin == BlockOrigin::Real);
+  const BlockClass kind = blockClass(*block);
+  if (kind == BlockClass::Ok && blockSlow(run, *block)) return SLOW_STYLE;
+  return styleIndex(kind, block->origin == BlockOrigin::Real);
 }
 
 // Geometry, in pixels.
@@ -133,12 +138,13 @@ void outCells(Out* out, const RunRecord& run, uint32_t* styleCounts) {
   uint32_t cursor = 0;
   for (uint32_t row = 0; row < PICTURE_ROWS; ++row) {
     uint32_t start = 0;
-    uint32_t style = styleOf(blockAt(run, row * PICTURE_COLUMNS, &cursor));
+    uint32_t style = styleOf(run, blockAt(run, row * PICTURE_COLUMNS, &cursor));
     for (uint32_t column = 1; column <= PICTURE_COLUMNS; ++column) {
       const uint32_t next =
           column == PICTURE_COLUMNS
               ? STYLE_COUNT
-              : styleOf(blockAt(run, row * PICTURE_COLUMNS + column, &cursor));
+              : styleOf(run,
+                        blockAt(run, row * PICTURE_COLUMNS + column, &cursor));
       if (next == style) continue;
       styleCounts[style] += column - start;
       outString(out, "<rect");
@@ -176,10 +182,12 @@ void outEdges(Out* out) {
   outString(out, "</text>\n");
 }
 
-void outLegend(Out* out, const uint32_t* styleCounts) {
+// The slow class is shown only for a run with --slow-ms.
+void outLegend(Out* out, const RunRecord& run, const uint32_t* styleCounts) {
   outString(out, "<g id=\"legend\">\n");
-  const uint32_t order[STYLE_COUNT] = {0, 1, 2, 6, 3, 4, 5};
-  for (uint32_t i = 0; i < STYLE_COUNT; ++i) {
+  const uint32_t order[STYLE_COUNT] = {0, 1, 2, 6, 3, 4, 5, SLOW_STYLE};
+  const uint32_t shown = run.slowGiven ? STYLE_COUNT : STYLE_COUNT - 1;
+  for (uint32_t i = 0; i < shown; ++i) {
     const uint32_t x = GRID_X + (i % 4) * (GRID_WIDTH / 4);
     const uint32_t y = LEGEND_Y + (i / 4) * 20;
     const CellStyle& style = STYLES[order[i]];
@@ -315,7 +323,7 @@ void writePictureSvg(const RunRecord& run, OutputStream sink) {
   uint32_t styleCounts[STYLE_COUNT] = {};
   outCells(&out, run, styleCounts);
   outEdges(&out);
-  outLegend(&out, styleCounts);
+  outLegend(&out, run, styleCounts);
   outTimeStrip(&out, run);
   outString(&out, "</svg>\n");
   outFlush(&out);

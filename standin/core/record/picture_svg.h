@@ -21,7 +21,8 @@ namespace standin {
 inline constexpr uint32_t PICTURE_COLUMNS = 64;
 inline constexpr uint32_t PICTURE_ROWS = RANGE_BLOCKS / PICTURE_COLUMNS;
 
-// A cell's class: "ok", "corrupt" (ok, one bit flipped), "error", "real"
+// A cell's class: "ok", "slow" (ok, slower than --slow-ms; only in a run
+// with it), "corrupt" (ok, one bit flipped), "error", "real"
 // (a read error of the disc source), "timeout", "other" (any other drive
 // result) or "unread" (never read); and its fill, "#rrggbb".
 const char* pictureClassName(BlockClass kind, bool real);

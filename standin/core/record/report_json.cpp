@@ -174,8 +174,15 @@ void writeReportJson(const RunRecord& run, OutputStream sink) {
   outMember(&out, "corrupt", counts.corrupt);
   outMember(&out, "injected", counts.injected);
   outMember(&out, "real", counts.real);
+  outMember(&out, "slow", counts.slow);
   outMember(&out, "unread", unread, true);
-  outString(&out, "},\n\"digest\":");
+  outString(&out, "},\n\"slowMs\":");
+  if (run.slowGiven) {
+    outDecimal(&out, run.slowMs);
+  } else {
+    outString(&out, "null");
+  }
+  outString(&out, ",\"digest\":");
   outJsonString(&out, run.digest);
   outString(&out, ",\"expectedDigest\":");
   outJsonString(&out, run.expectedDigest);

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "standin/core/base/program_facts.h"
+#include "standin/core/faults/faults.h"
 
 namespace standin {
 
@@ -54,7 +55,23 @@ struct RunRecord {
   uint32_t stackSize;
   uint32_t stackUsed;
   bool stackExact;
+  // The plan as given: its faults in order (null: none), and the seed its
+  // chance and corrupt faults draw on, when --seed was given or the plan
+  // drew one.
+  const FaultPlan* faults;
+  bool seedUsed;
+  uint64_t seed;
+  // --slow-ms: a read whose drive time is above slowMs milliseconds is
+  // slow. Without it (slowGiven false) no read is.
+  bool slowGiven;
+  uint32_t slowMs;
 };
+
+// Whether the block's drive time makes it slow (--slow-ms).
+inline bool blockSlow(const RunRecord& run, const BlockRecord& block) {
+  return run.slowGiven &&
+         block.driveMicros > static_cast<uint64_t>(run.slowMs) * 1000;
+}
 
 }  // namespace standin
 

@@ -6,12 +6,16 @@
 namespace standin {
 namespace {
 
-bool failed(const BlockRecord& block) {
+bool failed(const RunRecord&, const BlockRecord& block) {
   return block.result != DRIVE_RESULT_OK;
 }
 
-bool corrupt(const BlockRecord& block) {
+bool corrupt(const RunRecord&, const BlockRecord& block) {
   return block.result == DRIVE_RESULT_OK && block.corrupted;
+}
+
+bool slow(const RunRecord& run, const BlockRecord& block) {
+  return blockSlow(run, block);
 }
 
 void putCount(Text* text, bool* first, uint32_t count, const char* what) {
@@ -27,19 +31,19 @@ void putCount(Text* text, bool* first, uint32_t count, const char* what) {
 // order read: at most SUMMARY_RUNS_SHOWN of them, then how many blocks
 // more.
 void putOffsets(Text* text, const RunRecord& run,
-                bool (*pick)(const BlockRecord&)) {
+                bool (*pick)(const RunRecord&, const BlockRecord&)) {
   uint32_t shown = 0;
   uint32_t more = 0;
   uint32_t i = 0;
   while (i < run.blockCount) {
-    if (!pick(run.blocks[i])) {
+    if (!pick(run, run.blocks[i])) {
       ++i;
       continue;
     }
     const uint32_t start = run.blocks[i].discOffset;
     uint32_t end = start + RANGE_BLOCK_SIZE;
     uint32_t blocks = 1;
-    for (++i; i < run.blockCount && pick(run.blocks[i]) &&
+    for (++i; i < run.blockCount && pick(run, run.blocks[i]) &&
               run.blocks[i].discOffset == end;
          ++i) {
       end += RANGE_BLOCK_SIZE;
@@ -94,7 +98,7 @@ size_t formatSummary(const RunRecord& run, char* buffer, size_t capacity) {
   const uint32_t failures = counts.total - counts.ok;
   if (counts.total == 0 ||
       (counts.total >= RANGE_BLOCKS && failures == 0 && counts.corrupt == 0 &&
-       counts.injected == 0 && counts.real == 0))
+       counts.injected == 0 && counts.real == 0 && counts.slow == 0))
     return 0;
   textPut(&text, run.runner);
   textPut(&text, ": ");
@@ -119,6 +123,7 @@ size_t formatSummary(const RunRecord& run, char* buffer, size_t capacity) {
   putCount(&text, &first, counts.real,
            counts.real == 1 ? "real read error" : "real read errors");
   putCount(&text, &first, counts.corrupt, "corrupt");
+  putCount(&text, &first, counts.slow, "slow");
   putCount(&text, &first, counts.injected, "injected");
   if (failures != 0) {
     textPut(&text, "; failed at ");
@@ -127,6 +132,10 @@ size_t formatSummary(const RunRecord& run, char* buffer, size_t capacity) {
   if (counts.corrupt != 0) {
     textPut(&text, "; corrupt at ");
     putOffsets(&text, run, corrupt);
+  }
+  if (counts.slow != 0) {
+    textPut(&text, "; slow at ");
+    putOffsets(&text, run, slow);
   }
   return text.length;
 }

@@ -21,9 +21,10 @@ inline constexpr uint32_t SUMMARY_RUNS_SHOWN = 4;
 // "N of 2048 blocks read" when the program stopped early. Failing blocks
 // at consecutive offsets are named as one range START-END, END not
 // included, as --fault read:START-END takes it; a lone block by its offset.
-// Corrupted blocks follow as "; corrupt at ...". The line is empty (length
-// 0) when no read was sent, or when all 2048 blocks were read, none failed
-// and nothing was injected. Returns the line's length.
+// Corrupted blocks follow as "; corrupt at ...", slow ones (--slow-ms) as
+// "; slow at ...". The line is empty (length 0) when no read was sent, or
+// when all 2048 blocks were read, none failed, none was slow and nothing
+// was injected. Returns the line's length.
 size_t formatSummary(const RunRecord& run, char* buffer, size_t capacity);
 
 // A progress line, for example

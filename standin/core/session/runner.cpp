@@ -220,6 +220,9 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
+  if (options.discPath != nullptr) {
+    runner::warnShortDisc(options.discPath, discSize);
+  }
   // The program's one stack, measured at the end of the run (stack_use.h).
   stackUseStart(iop::_initStack, iop::_initStackSize, options.stackFill);
   state.measuringStack = true;
@@ -245,6 +248,25 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
+  runOutputsNoteSeed(extras.seed,
+                     options.seedGiven || discFaultsUseSeed(&options.faults));
+  static ExpectedMap expectedMap;
+  static char expectedConsole[256 * 1024];
+  uint32_t consoleLength = 0;
+  if ((options.expectMapPath != nullptr &&
+       !runner::loadExpectedMap(options.expectMapPath, &expectedMap)) ||
+      (options.expectConsolePath != nullptr &&
+       !runner::readWholeFile(options.expectConsolePath, "expected console",
+                              expectedConsole, sizeof expectedConsole,
+                              &consoleLength))) {
+    runOutputsAbort();
+    runner::closeDiscImage();
+    *status = STATUS_USAGE;
+    return false;
+  }
+  runOutputsExpect(options.expectMapPath != nullptr ? &expectedMap : nullptr,
+                   options.expectMapPath, expectedConsole, consoleLength,
+                   options.expectConsolePath);
   const PlannedFile& traceFile = runFile(runner::runFiles, RunFile::TraceFile);
   if (options.traceFilePath != nullptr &&
       !runner::openTraceFile(options.traceFilePath,

@@ -23,6 +23,8 @@ void saySummary() {
   RunRecord run{};
   run.runner = "dvdtest";
   run.blocks = blockRecords(&run.blockCount);
+  run.slowGiven = state.options.slowMsGiven;
+  run.slowMs = state.options.slowMs;
   char text[400];
   const size_t length = formatSummary(run, text, sizeof text);
   if (length == 0) return;
