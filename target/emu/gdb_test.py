@@ -15,9 +15,12 @@ md5_finish, continues to the end and checks that the run ended with
 status 0. Exits 77
 (skipped), with the reason, when gdb-multiarch or qemu-armeb is missing.
 
-The functions here also serve stack_test.py: start_stub() starts the image
-under the stub on a free port, run_gdb() runs gdb's batch mode against it,
-and the gdb side of both tests lives in the functions that take `gdb`.
+start_stub() starts the image under the stub on a free port, run_gdb()
+runs gdb's batch mode against it, and the gdb side lives in the functions
+that take `gdb`. While gdb is attached, QEMU hands it every signal the
+program gets, each kernel call's trap among them, and drops the code it
+has translated at each: a run under gdb takes seconds where one without
+takes a tenth of one, so the other emulator tests run without it.
 """
 import argparse
 import json
@@ -322,6 +325,10 @@ def gdb_setup(gdb):
     SIGILL carries every kernel call, SIGALRM the shim's ticks."""
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
+    # Breakpoints stay in while the program runs through the signals gdb
+    # passes on: taken out and put back at every such stop, each change
+    # makes QEMU throw away all code it has translated.
+    gdb.execute("set breakpoint always-inserted on")
     for signal in ("SIGILL", "SIGALRM", "SIGSEGV", "SIGBUS", "SIGPIPE"):
         gdb.execute(f"handle {signal} nostop noprint pass", to_string=True)
 
