@@ -1,7 +1,8 @@
 // The case's arguments handed to a variadic function as values of their
 // own types. The types of up to MAX_ARGUMENTS arguments make 1365 lists,
-// each a call of its own; they live here, instantiated once, so that the
-// targets that use them compile in seconds.
+// each a call of its own; they live here, instantiated once (and built
+// without optimisation), so that the targets that use them compile in
+// seconds.
 #include <vector>
 
 #include "fuzz/format_model.h"
