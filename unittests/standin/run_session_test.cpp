@@ -255,11 +255,18 @@ class RunSession : public ::testing::Test {
   std::vector<const char*> argv;
 };
 
+// Runs a case's program until the session leaves it, by returning or by
+// longjmp, in a frame of its own: the caller's loop keeps nothing that a
+// longjmp could leave stale.
+[[gnu::noinline]] void driveUntilTheSessionLeaves(const EndCase& c) {
+  if (setjmp(back) == 0) c.drive();
+}
+
 TEST_F(RunSession, EachEndingGivesItsStatusAndFinishesOnce) {
   for (const EndCase& c : endCases()) {
     SCOPED_TRACE(c.what);
     prepare(c.ticks ? TICKS : WAITS, {"--timeout", "1"});
-    if (setjmp(back) == 0) c.drive();
+    driveUntilTheSessionLeaves(c);
     EXPECT_EQ(seen.how, c.how);
     if (seen.how == Seen::How::Ended) {
       EXPECT_EQ(seen.endedWith, c.status);
