@@ -30,9 +30,11 @@ constexpr const char* DDRESCUELOG = "/usr/bin/ddrescuelog";
 // `head` padded with comment lines to exactly `size` bytes.
 std::string paddedTo(const std::string& head, size_t size) {
   std::string text = head;
-  while (size - text.size() > 80) text += "#" + std::string(78, '-') + "\n";
+  // (Appended piece by piece: GCC 12 at -O3 warns of an overlap that
+  // cannot happen in "#" + std::string(...).)
+  while (size - text.size() > 80) text.append("#").append(78, '-') += '\n';
   const size_t room = size - text.size();
-  if (room > 0) text += "#" + std::string(room - 1, '-');
+  if (room > 0) text.append("#").append(room - 1, '-');
   return text;
 }
 
@@ -98,7 +100,7 @@ TEST(Limits, AnOutputPathFillsItsRoomOrIsRefused) {
     std::string dir;
     while (dir.size() < dirLength) {
       const size_t part = std::min<size_t>(200, dirLength - dir.size() - 1);
-      dir += "/" + std::string(part, 'd');
+      dir.append("/").append(part, 'd');  // (see paddedTo)
     }
     const std::string target = dir + "/" + name;
     const std::string expected = dir + "/." + name + ".0.tmp";
