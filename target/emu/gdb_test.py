@@ -325,10 +325,6 @@ def gdb_setup(gdb):
     SIGILL carries every kernel call, SIGALRM the shim's ticks."""
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
-    # Breakpoints stay in while the program runs through the signals gdb
-    # passes on: taken out and put back at every such stop, each change
-    # makes QEMU throw away all code it has translated.
-    gdb.execute("set breakpoint always-inserted on")
     for signal in ("SIGILL", "SIGALRM", "SIGSEGV", "SIGBUS", "SIGPIPE"):
         gdb.execute(f"handle {signal} nostop noprint pass", to_string=True)
 
