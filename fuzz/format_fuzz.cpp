@@ -31,17 +31,22 @@ void collectFlush(iop::OutputSink* sink) {
   ++reinterpret_cast<CollectingSink*>(sink)->flushes;
 }
 
-void runEngine(CollectingSink* sink, const char* format, ...) {
+// The engine on the sink `context` (a CollectingSink).
+int runEngine(void* context, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  iop::__printf(&sink->sink, format, args);
+  iop::__printf(&static_cast<CollectingSink*>(context)->sink, format, args);
   va_end(args);
+  return 0;
 }
 
-int runHost(char* buffer, size_t size, const char* format, ...) {
+// The host's vsnprintf into the string `context` (sized by the caller).
+int runHost(void* context, const char* format, ...) {
+  std::string* buffer = static_cast<std::string*>(context);
   va_list args;
   va_start(args, format);
-  const int produced = std::vsnprintf(buffer, size, format, args);
+  const int produced =
+      std::vsnprintf(buffer->data(), buffer->size(), format, args);
   va_end(args);
   return produced;
 }
@@ -56,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   std::string output;
   CollectingSink sink{{collectChar, collectFlush}, &output, 0, false, false};
-  fuzz::withArguments(
-      [&](auto... values) { runEngine(&sink, format.get(), values...); },
-      c.args);
+  fuzz::callWithArguments(runEngine, &sink, format.get(), c.args);
 
   const std::string where = "format " + fuzz::quoted(c.format);
   if (sink.flushes != 1) fuzz::fail("flushOut not called exactly once", where);
@@ -72,12 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   if (fuzz::hostAgrees(c)) {
     std::string host(expected.size() + 1, '\0');
-    int produced = -1;
-    fuzz::withArguments(
-        [&](auto... values) {
-          produced = runHost(host.data(), host.size(), format.get(), values...);
-        },
-        c.args);
+    const int produced =
+        fuzz::callWithArguments(runHost, &host, format.get(), c.args);
     host.resize(expected.size());
     if (produced != static_cast<int>(expected.size()) || host != expected) {
       fuzz::fail("engine and host vsnprintf differ",

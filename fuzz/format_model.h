@@ -386,35 +386,16 @@ inline bool hostAgrees(const FormatCase& c) {
 // past the arguments it was given prints this text or its address.
 inline char kPastTheArguments[] = "<read past the arguments>";
 
-// Calls f(values...) with the case's arguments as values of their own
-// types, then two kPastTheArguments pointers.
-template <class F, class... Values>
-void withArguments(F&& f, const std::vector<Arg>& args, size_t index,
-                   Values... values) {
-  if constexpr (sizeof...(Values) < MAX_ARGUMENTS) {
-    if (index < args.size()) {
-      const Arg& a = args[index];
-      switch (a.kind) {
-        case ArgKind::Int:
-          return withArguments(f, args, index + 1, values..., a.i);
-        case ArgKind::Unsigned:
-          return withArguments(f, args, index + 1, values..., a.u);
-        case ArgKind::UnsignedLongLong:
-          return withArguments(f, args, index + 1, values...,
-                               static_cast<unsigned long long>(a.ull));
-        case ArgKind::Pointer:
-          return withArguments(f, args, index + 1, values..., a.pointer);
-      }
-    }
-  }
-  f(values..., static_cast<void*>(kPastTheArguments),
-    static_cast<void*>(kPastTheArguments));
-}
+// A variadic function the case's arguments go to: `context` is the
+// caller's, `format` the case's format.
+using VariadicCall = int (*)(void* context, const char* format, ...);
 
-template <class F>
-void withArguments(F&& f, const std::vector<Arg>& args) {
-  withArguments(f, args, 0);
-}
+// Calls call(context, format, values...) with the case's arguments as
+// values of their own types, then two kPastTheArguments pointers; returns
+// what it returned. Every list of up to MAX_ARGUMENTS types is one call in
+// format_arguments.cpp, compiled once for all targets.
+int callWithArguments(VariadicCall call, void* context, const char* format,
+                      const std::vector<Arg>& args);
 
 // The format in an exact-size heap block: a read past its terminator is
 // caught.

@@ -39,22 +39,32 @@ void collectChar(iop::OutputSink* sink, int ch) {
 }
 void collectFlush(iop::OutputSink*) {}
 
-void runEngine(CollectingSink* sink, const char* format, ...) {
+// The engine on the sink `context` (a CollectingSink).
+int runEngine(void* context, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  iop::__printf(&sink->sink, format, args);
+  iop::__printf(&static_cast<CollectingSink*>(context)->sink, format, args);
   va_end(args);
+  return 0;
 }
 
-int runString(char* buffer, size_t size, const char* format, ...) {
+// The buffer snprintf writes into, and its size.
+struct StringTarget {
+  char* buffer;
+  size_t size;
+};
+
+int runString(void* context, const char* format, ...) {
+  const StringTarget* target = static_cast<const StringTarget*>(context);
   va_list args;
   va_start(args, format);
-  const int produced = iop::vsnprintf(buffer, size, format, args);
+  const int produced =
+      iop::vsnprintf(target->buffer, target->size, format, args);
   va_end(args);
   return produced;
 }
 
-int runConsole(const char* format, ...) {
+int runConsole(void*, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const int produced = iop::vprintf(format, args);
@@ -75,19 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   std::string output;
   CollectingSink collector{{collectChar, collectFlush}, &output};
-  fuzz::withArguments(
-      [&](auto... values) { runEngine(&collector, format.get(), values...); },
-      c.args);
+  fuzz::callWithArguments(runEngine, &collector, format.get(), c.args);
 
   std::vector<unsigned char> region(GUARD + capacity + GUARD, UNTOUCHED);
   char* buffer =
       nullBuffer ? nullptr : reinterpret_cast<char*>(region.data() + GUARD);
-  int stringResult = -1;
-  fuzz::withArguments(
-      [&](auto... values) {
-        stringResult = runString(buffer, capacity, format.get(), values...);
-      },
-      c.args);
+  StringTarget target{buffer, capacity};
+  const int stringResult =
+      fuzz::callWithArguments(runString, &target, format.get(), c.args);
 
   std::vector<unsigned char> expected(region.size(), UNTOUCHED);
   if (capacity > 0) {
@@ -112,12 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   consoleRequests = &requests;
   const iop::host::SemihostingHandler previous =
       iop::host::setSemihostingHandler(captureConsole);
-  int consoleResult = -1;
-  fuzz::withArguments(
-      [&](auto... values) {
-        consoleResult = runConsole(format.get(), values...);
-      },
-      c.args);
+  const int consoleResult =
+      fuzz::callWithArguments(runConsole, nullptr, format.get(), c.args);
   iop::host::setSemihostingHandler(previous);
   consoleRequests = nullptr;
 

@@ -15,9 +15,12 @@ md5_finish, continues to the end and checks that the run ended with
 status 0. Exits 77
 (skipped), with the reason, when gdb-multiarch or qemu-armeb is missing.
 
-The functions here also serve stack_test.py: start_stub() starts the image
-under the stub on a free port, run_gdb() runs gdb's batch mode against it,
-and the gdb side of both tests lives in the functions that take `gdb`.
+start_stub() starts the image under the stub on a free port, run_gdb()
+runs gdb's batch mode against it, and the gdb side lives in the functions
+that take `gdb`. While gdb is attached, QEMU stops for it at every signal
+the program gets, each kernel call's trap among them (some 4,100 in a
+clean run), and the run takes QEMU seconds of processor time where one
+without gdb takes a tenth of one: the other emulator tests run without it.
 """
 import argparse
 import json

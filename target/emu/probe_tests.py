@@ -77,8 +77,10 @@ CASES = {
     "empty-queue-wait": (0, 4, "", re.escape(HUNG.format(
         "it waits on message queue 0, which is empty, with no command "
         "outstanding"))),
-    "no-progress-watchdog": (1, 4, "", re.escape(HUNG.format(
-        "no kernel call or console output for 10000 ms"))),
+    # The watchdog's seconds come from --timeout; its default of 10 s is
+    # held by the options' unit tests and the --help text, not waited for.
+    "no-progress-watchdog": ((1, ["--timeout", "2"]), 4, "", re.escape(
+        HUNG.format("no kernel call or console output for 2000 ms"))),
     "no-progress-watchdog-timeout-1": ((1, ["--timeout", "1"]), 4, "",
                                        re.escape(HUNG.format(
         "no kernel call or console output for 1000 ms"))),
