@@ -215,13 +215,21 @@ int32_t read(int32_t fd, void* dst, uint32_t length) {
   return n;
 }
 
-// A copy of the process by fork, which QEMU's user mode carries out as a
-// fork of itself: the copy is the emulator and the image as they stand.
+// Copies of the process by fork, which QEMU's user mode carries out as a
+// fork of itself: each copy is the emulator and the image as they stand.
 // The runner that checks has entered neither the program nor the shim's
-// run (no console pipe, handlers or timer), so the copy sets those up and
+// run (no console pipe, handlers or timer), so a copy sets those up and
 // runs the program as a fresh process would.
-int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
-                int32_t* status) {
+struct Copy {
+  int32_t pid;  // 0: a free slot
+  int32_t fd;   // the read end of its standard output
+};
+Copy copies[MAX_COPIES];
+
+int32_t startCopy(uint32_t* number) {
+  uint32_t slot = 0;
+  while (slot < MAX_COPIES && copies[slot].pid != 0) ++slot;
+  if (slot == MAX_COPIES) return -os::EAGAIN;
   int32_t ends[2];
   const int32_t piped = os::pipe2(ends, os::O_CLOEXEC);
   if (os::failed(piped)) return piped;
@@ -232,29 +240,96 @@ int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
     return child;
   }
   if (child == 0) {
+    // The copy holds no other copy's pipe, so that each pipe ends with its
+    // own copy and with the runner.
+    for (Copy& other : copies) {
+      if (other.pid != 0) os::close(other.fd);
+      other = Copy{0, -1};
+    }
     os::close(ends[0]);
     if (os::failed(os::dup2(ends[1], 1))) os::exitGroup(7);  // runner failure
     os::close(ends[1]);
     return 0;
   }
   os::close(ends[1]);
-  static char buffer[4096];
-  for (;;) {
-    const int32_t n = os::read(ends[0], buffer, sizeof buffer);
-    if (n == -os::EINTR) continue;
-    if (n <= 0) break;
-    output(context, buffer, static_cast<size_t>(n));
-  }
-  os::close(ends[0]);
+  copies[slot] = Copy{child, ends[0]};
+  *number = slot;
+  return 1;
+}
+
+// Waits for the copy in `slot`, whose output has ended: its exit status.
+int32_t reap(uint32_t slot) {
   int32_t wstatus = 0;
   int32_t waited;
   do {
-    waited = os::wait4(child, &wstatus);
+    waited = os::wait4(copies[slot].pid, &wstatus);
   } while (waited == -os::EINTR);
-  if (os::failed(waited)) return waited;
+  if (os::failed(waited)) wstatus = 0x7F;  // no status: as if signal 127
+  copies[slot] = Copy{0, -1};
   const int32_t signal = wstatus & 0x7F;
-  *status = signal == 0 ? (wstatus >> 8) & 0xFF : 128 + signal;
-  return 1;
+  return signal == 0 ? (wstatus >> 8) & 0xFF : 128 + signal;
+}
+
+int32_t awaitCopy(void (*output)(void*, uint32_t, const char*, size_t),
+                  void* context, uint32_t* number, int32_t* status) {
+  static char buffer[65536];
+  for (;;) {
+    os::PollFd ready[MAX_COPIES];
+    uint32_t slots[MAX_COPIES];
+    uint32_t count = 0;
+    for (uint32_t slot = 0; slot < MAX_COPIES; ++slot) {
+      if (copies[slot].pid == 0) continue;
+      ready[count] = os::PollFd{copies[slot].fd, os::POLLIN, 0};
+      slots[count++] = slot;
+    }
+    if (count == 0) return 0;
+    const int32_t polled = os::poll(ready, count);
+    if (polled == -os::EINTR) continue;
+    if (os::failed(polled)) return polled;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (ready[i].revents == 0) continue;
+      const uint32_t slot = slots[i];
+      const int32_t n = os::read(copies[slot].fd, buffer, sizeof buffer);
+      if (n == -os::EINTR) continue;
+      if (n > 0) {
+        output(context, slot, buffer, static_cast<size_t>(n));
+        continue;
+      }
+      os::close(copies[slot].fd);
+      *number = slot;
+      *status = reap(slot);
+      return 1;
+    }
+  }
+}
+
+void stopCopies() {
+  for (uint32_t slot = 0; slot < MAX_COPIES; ++slot) {
+    if (copies[slot].pid == 0) continue;
+    os::kill(copies[slot].pid, os::SIGKILL);
+    os::close(copies[slot].fd);
+    reap(slot);
+  }
+}
+
+uint32_t processorCount() {
+  static uint32_t mask[32];  // 1024 processors
+  const int32_t size = os::schedGetaffinity(mask, sizeof mask);
+  uint32_t count = 0;
+  if (!os::failed(size)) {
+    for (uint32_t i = 0; i < static_cast<uint32_t>(size) / 4; ++i) {
+      for (uint32_t bits = mask[i]; bits != 0; bits &= bits - 1) ++count;
+    }
+  }
+  return count != 0 ? count : 1;
+}
+
+int32_t openStream(const char* path) {
+  int32_t fd;
+  do {
+    fd = os::open(path, os::O_RDONLY | os::O_CLOEXEC);
+  } while (fd == -os::EINTR);
+  return fd;
 }
 
 uint64_t monotonicMicros() {

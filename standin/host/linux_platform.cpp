@@ -1,5 +1,8 @@
 // The runner core's platform on Linux, through the C library.
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,10 +183,18 @@ int32_t read(int32_t fd, void* dst, uint32_t length) {
   }
 }
 
-// A copy of the process by fork: the runner that checks has started no
-// thread and mapped no heap, so the copy starts as clean as the process.
-int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
-                int32_t* status) {
+// Copies of the process by fork: the runner that checks has started no
+// thread and mapped no heap, so every copy starts as clean as the process.
+struct Copy {
+  pid_t pid;  // 0: a free slot
+  int fd;     // the read end of its standard output; -1 once at its end
+};
+Copy copies[MAX_COPIES];
+
+int32_t startCopy(uint32_t* number) {
+  uint32_t slot = 0;
+  while (slot < MAX_COPIES && copies[slot].pid != 0) ++slot;
+  if (slot == MAX_COPIES) return -EAGAIN;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
   const pid_t child = ::fork();
@@ -194,26 +205,94 @@ int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
     return error;
   }
   if (child == 0) {
+    // The copy holds no other copy's pipe, so that each pipe ends with its
+    // own copy and with the runner.
+    for (Copy& other : copies) {
+      if (other.pid != 0 && other.fd >= 0) ::close(other.fd);
+      other = Copy{0, -1};
+    }
     ::close(ends[0]);
     if (::dup2(ends[1], STDOUT_FILENO) < 0) ::_exit(7);  // a runner failure
     ::close(ends[1]);
     return 0;
   }
   ::close(ends[1]);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output(context, buffer, static_cast<size_t>(n));
-  }
-  ::close(ends[0]);
-  int wstatus = 0;
-  while (::waitpid(child, &wstatus, 0) < 0) {
-    if (errno != EINTR) return -errno;
-  }
-  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  copies[slot] = Copy{child, ends[0]};
+  *number = slot;
   return 1;
+}
+
+// Waits for the copy in `slot`, whose output has ended: its exit status.
+int32_t reap(uint32_t slot) {
+  int wstatus = 0;
+  while (::waitpid(copies[slot].pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) {
+      wstatus = 0x7F;  // no status to be had: as if killed by signal 127
+      break;
+    }
+  }
+  copies[slot] = Copy{0, -1};
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+int32_t awaitCopy(void (*output)(void*, uint32_t, const char*, size_t),
+                  void* context, uint32_t* number, int32_t* status) {
+  for (;;) {
+    pollfd ready[MAX_COPIES];
+    uint32_t slots[MAX_COPIES];
+    nfds_t count = 0;
+    for (uint32_t slot = 0; slot < MAX_COPIES; ++slot) {
+      if (copies[slot].pid == 0) continue;
+      ready[count] = pollfd{copies[slot].fd, POLLIN, 0};
+      slots[count++] = slot;
+    }
+    if (count == 0) return 0;
+    if (::poll(ready, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (ready[i].revents == 0) continue;
+      const uint32_t slot = slots[i];
+      char buffer[65536];
+      const ssize_t n = ::read(copies[slot].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        output(context, slot, buffer, static_cast<size_t>(n));
+        continue;
+      }
+      ::close(copies[slot].fd);
+      *number = slot;
+      *status = reap(slot);
+      return 1;
+    }
+  }
+}
+
+void stopCopies() {
+  for (uint32_t slot = 0; slot < MAX_COPIES; ++slot) {
+    if (copies[slot].pid == 0) continue;
+    ::kill(copies[slot].pid, SIGKILL);
+    ::close(copies[slot].fd);
+    reap(slot);
+  }
+}
+
+uint32_t processorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<uint32_t>(CPU_COUNT(&set));
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<uint32_t>(online) : 1;
+}
+
+int32_t openStream(const char* path) {
+  for (;;) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd >= 0 ? fd : -errno;
+  }
 }
 
 uint64_t monotonicMicros() {

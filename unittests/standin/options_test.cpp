@@ -283,6 +283,10 @@ TEST(OptionTable, GivenTwiceAsTheRowSays) {
     if (row.name == OptionName::Fault) args.back() = "heap=fail";
     const std::vector<std::string> once = args;
     args.insert(args.end(), once.begin(), once.end());
+    // md5sum -c's own options are given where they mean something.
+    if (row.underCheck == UnderCheck::Own) {
+      args.insert(args.begin(), {"--check", "l"});
+    }
     const Options o = parseStrings(args);
     if (row.repeat == Repeat::Once) {
       EXPECT_EQ(o.command, Command::Usage) << row.longName;
@@ -328,6 +332,15 @@ TEST(OptionTable, EveryOptionHasAMeaningUnderCheck) {
         EXPECT_EQ(row.repeat, Repeat::Ends) << row.longName;
         EXPECT_NE(o.command, Command::Check) << row.longName;
         break;
+      case UnderCheck::Own: {
+        // md5sum -c's own: with --check only.
+        EXPECT_EQ(o.command, Command::Check) << row.longName << ": " << o.error;
+        const Options alone = parseStrings(argumentsOf(row));
+        EXPECT_EQ(std::string(alone.error),
+                  std::string("option '") + row.longName +
+                      "' is meaningful only with --check");
+        break;
+      }
     }
     // A per-image file on standard output would go into the console that
     // the checking runner judges.

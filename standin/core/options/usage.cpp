@@ -16,9 +16,8 @@ namespace {
 constexpr const char HOST_USAGE_LINE[] = "Usage: dvdtest [OPTION]...\n";
 
 constexpr const char ABOUT[] =
-    "Runs the drive test program on a stand-in kernel and drive. Standard "
-    "output\n"
-    "is the program's console; dvdtest's own words go to standard error.\n";
+    "Runs the drive test on a stand-in kernel and drive; stdout is its "
+    "console.\n";
 
 constexpr const char SPEC_AND_STATUS[] =
     "SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail "

@@ -21,9 +21,6 @@
 
 namespace standin {
 
-// The largest list --check reads.
-inline constexpr uint32_t MAX_CHECK_LIST_BYTES = 64 * 1024;
-
 // Checks every image of options->checkPath. In the runner it returns false
 // with the exit status (md5sum -c's: 0 when every image matched and the
 // list had an entry, else 1; 2 for a bad map or trace file that cannot be
