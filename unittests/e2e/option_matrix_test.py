@@ -158,7 +158,7 @@ class Scratch:
             "TraceFile": self.path("run.trace"),
             "Map": self.path("run.map"), "Report": self.path("report.json"),
             "Picture": self.path("reads.svg"), "Fault": "read@2=error",
-            "ExpectMd5": DIGEST, "Timeout": "10", "Seed": "7",
+            "ExpectMd5": DIGEST, "Timeout": "10", "Seed": "7", "Jobs": "2",
         }[row["name"]]
 
     def outputs(self):
@@ -232,6 +232,8 @@ def expected(pair, same_path):
     if "Check" in names:
         if any(r["under_check"] == "Refused" for r in pair):
             return True, None
+    elif any(r["under_check"] == "Own" for r in pair):
+        return True, None  # md5sum -c's own options, only with --check
     if same_path:
         # One file both read and written, or written twice: refused before
         # anything is written.

@@ -38,20 +38,20 @@ FILE_SIZE_LIMIT = 4 << 20
 
 USAGE = """\
 Usage: dvdtest [OPTION]...
-Runs the drive test program on a stand-in kernel and drive. Standard output
-is the program's console; dvdtest's own words go to standard error.
+Runs the drive test on a stand-in kernel and drive; stdout is its console.
   --disc FILE        serve this image instead of the built-in (-: stdin)
   --write-disc FILE  write the built-in disc to FILE (- stdout) whole; exit
   --fault SPEC       make a kernel call or drive command fail; repeatable
   --trace            log every kernel call and console request to stderr
   --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack figure
-  --expect-md5 HEX   exit 1 unless the console's "MD5 Sum: " line is HEX
+  --expect-md5 HEX   exit 1 unless the digest is HEX;  --fail-on-errors  see 5
   --timeout SECONDS  end a program running so long without a call (10; 0: off)
   --seed N           seed of read%P and corrupt faults (default: the clock)
   --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas
   --map FILE, --report FILE, --picture FILE  write the run's blocks as a
                      ddrescue mapfile, a JSON report, an SVG read map
-  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5
+  --check LIST       md5sum -c for disc images;  -j, --jobs N  N at a time
+  --quiet, --status, --strict, --ignore-missing, -w, --warn  as md5sum -c
   -h, --help         show this help and exit;  --version  show the version
 SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R diskid[@K]=R

@@ -191,12 +191,11 @@ TEST(Usage, FitsAScreen) {
   EXPECT_EQ(std::string(USAGE_TEXT).back(), '\n');
 }
 
-// The --help text as it stood before it was made from the option table.
+// The --help text the option table makes, as it stands.
 constexpr const char HOST_USAGE[] =
     "Usage: dvdtest [OPTION]...\n"
-    "Runs the drive test program on a stand-in kernel and drive. Standard "
-    "output\n"
-    "is the program's console; dvdtest's own words go to standard error.\n"
+    "Runs the drive test on a stand-in kernel and drive; stdout is its "
+    "console.\n"
     "  --disc FILE        serve this image instead of the built-in (-: stdin)\n"
     "  --write-disc FILE  write the built-in disc to FILE (- stdout) whole; "
     "exit\n"
@@ -205,8 +204,8 @@ constexpr const char HOST_USAGE[] =
     "  --trace            log every kernel call and console request to stderr\n"
     "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack "
     "figure\n"
-    "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
-    "HEX\n"
+    "  --expect-md5 HEX   exit 1 unless the digest is HEX;  --fail-on-errors  "
+    "see 5\n"
     "  --timeout SECONDS  end a program running so long without a call (10; "
     "0: off)\n"
     "  --seed N           seed of read%P and corrupt faults (default: the "
@@ -214,7 +213,10 @@ constexpr const char HOST_USAGE[] =
     "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
     "  --map FILE, --report FILE, --picture FILE  write the run's blocks as a\n"
     "                     ddrescue mapfile, a JSON report, an SVG read map\n"
-    "  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5\n"
+    "  --check LIST       md5sum -c for disc images;  -j, --jobs N  N at a "
+    "time\n"
+    "  --quiet, --status, --strict, --ignore-missing, -w, --warn  as md5sum "
+    "-c\n"
     "  -h, --help         show this help and exit;  --version  show the "
     "version\n";
 
@@ -400,6 +402,19 @@ std::vector<std::string> synopsisOfTable() {
     if (row.synopsis != Synopsis::OwnForm) continue;
     lines.push_back(".B dvdtest " + roff(row.longName));
     lines.push_back(std::string(".I ") + row.value);
+    // --check's own options, in brackets, before the rest.
+    for (const OptionRow& own : OPTION_TABLE) {
+      if (own.synopsis != Synopsis::CheckForm ||
+          row.name != OptionName::Check) {
+        continue;
+      }
+      if (own.value == nullptr) {
+        lines.push_back(".RB [ " + roff(own.longName) + " ]");
+        continue;
+      }
+      lines.push_back(".RB [ " + roff(own.longName));
+      lines.push_back(std::string(".IR ") + own.value + " ]");
+    }
     // --write-disc takes no other option; the others take the rest.
     if (row.name != OptionName::WriteDisc) {
       lines.push_back(".RI [ OPTION ]...\\&");
@@ -469,11 +484,13 @@ TEST(Manual, OptionsNameEveryOptionAndItsMeaningUnderCheck) {
   }
   std::set<std::string> asIs;
   std::set<std::string> refused;
+  std::set<std::string> own;
   for (const OptionRow& row : OPTION_TABLE) {
     EXPECT_EQ(tags.count(manualTag(row)), 1u) << manualTag(row);
     if (row.emulatorOnly) continue;
     if (row.underCheck == UnderCheck::AsIs) asIs.insert(row.longName);
     if (row.underCheck == UnderCheck::Refused) refused.insert(row.longName);
+    if (row.underCheck == UnderCheck::Own) own.insert(row.longName);
     if (row.underCheck == UnderCheck::PerImage) {
       EXPECT_EQ(underCheck[".B One file for every image"],
                 std::set<std::string>{row.longName});
@@ -481,6 +498,8 @@ TEST(Manual, OptionsNameEveryOptionAndItsMeaningUnderCheck) {
   }
   EXPECT_EQ(underCheck[".B Taken by every image's run"], asIs);
   EXPECT_EQ(underCheck[".B Refused (status 2)"], refused);
+  EXPECT_EQ(underCheck[".B Its own, as md5sum \\-c's (only with \\-\\-check)"],
+            own);
 }
 
 }  // namespace
