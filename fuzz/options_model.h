@@ -139,7 +139,14 @@ struct Plan {
   bool trace = false;
   bool stackFill = false;
   bool failOnErrors = false;
-  std::string why;  // for a usage error: what the model found
+  // md5sum -c's own, only with --check: the last of --quiet, --status and
+  // --warn given ("" for none), --strict, --ignore-missing, -j N.
+  std::string verbosity;
+  bool strict = false;
+  bool ignoreMissing = false;
+  std::optional<uint32_t> jobs;
+  bool checkOwn = false;  // any of them given
+  std::string why;        // for a usage error: what the model found
 };
 
 // --- Numbers -------------------------------------------------------------
@@ -366,6 +373,12 @@ enum class Opt {
   Check,
   FailOnErrors,
   Timeout,
+  Jobs,
+  Quiet,
+  Status,
+  Warn,
+  Strict,
+  IgnoreMissing,
   Help,
   Version
 };
@@ -392,6 +405,14 @@ inline constexpr OptInfo OPTS[] = {
     {"--check", Opt::Check, true},
     {"--fail-on-errors", Opt::FailOnErrors, false},
     {"--timeout", Opt::Timeout, true},
+    {"--jobs", Opt::Jobs, true},
+    {"-j", Opt::Jobs, true},
+    {"--quiet", Opt::Quiet, false},
+    {"--status", Opt::Status, false},
+    {"--warn", Opt::Warn, false},
+    {"-w", Opt::Warn, false},
+    {"--strict", Opt::Strict, false},
+    {"--ignore-missing", Opt::IgnoreMissing, false},
     {"--help", Opt::Help, false},
     {"-h", Opt::Help, false},
     {"--version", Opt::Version, false},
@@ -521,6 +542,33 @@ inline Plan parse(const std::vector<std::string>& args) {
         plan.timeout = seconds;
         break;
       }
+      case Opt::Jobs: {
+        if (plan.jobs) return usage("--jobs twice");
+        const auto n = digits<uint32_t>(value, 10);
+        if (!n || *n < 1 || *n > 64 || value.front() < '0' ||
+            value.front() > '9') {
+          return usage("--jobs not a number from 1 to 64");
+        }
+        plan.jobs = *n;
+        plan.checkOwn = true;
+        break;
+      }
+      case Opt::Quiet:
+      case Opt::Status:
+      case Opt::Warn:
+        plan.verbosity = info->opt == Opt::Quiet    ? "quiet"
+                         : info->opt == Opt::Status ? "status"
+                                                    : "warn";
+        plan.checkOwn = true;
+        break;
+      case Opt::Strict:
+        plan.strict = true;
+        plan.checkOwn = true;
+        break;
+      case Opt::IgnoreMissing:
+        plan.ignoreMissing = true;
+        plan.checkOwn = true;
+        break;
       case Opt::Seed:
         if (plan.seed) return usage("--seed twice");
         plan.seed = number<uint64_t>(value);
@@ -553,7 +601,7 @@ inline Plan parse(const std::vector<std::string>& args) {
     const bool other = plan.disc || !plan.faults.empty() || plan.seed ||
                        plan.badMap || plan.trace || plan.expectedMd5 ||
                        outputs || plan.check || plan.failOnErrors ||
-                       plan.stackFill || plan.timeout;
+                       plan.stackFill || plan.timeout || plan.checkOwn;
     if (other) return usage("--write-disc with another option");
     plan.command = Command::WriteDisc;
   } else if (plan.check) {
@@ -564,6 +612,8 @@ inline Plan parse(const std::vector<std::string>& args) {
     // Every image's console comes back on standard output.
     if (plan.traceFile == "-") return usage("--check with --trace-file -");
     plan.command = Command::Check;
+  } else if (plan.checkOwn) {
+    return usage("md5sum -c's options without --check");
   }
   return plan;
 }
