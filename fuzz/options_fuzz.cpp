@@ -272,11 +272,11 @@ void comparePlan(const standin::Options& got, const optmodel::Plan& want,
     fail("--timeout: the parser has " + std::to_string(got.timeoutGiven) + "/" +
          std::to_string(got.timeoutSeconds));
   }
-  const char* verbosity = got.checkVerbosity == CheckVerbosity::Quiet ? "quiet"
-                          : got.checkVerbosity == CheckVerbosity::Status
-                              ? "status"
-                          : got.checkVerbosity == CheckVerbosity::Warn ? "warn"
-                                                                       : "";
+  const char* verbosity =
+      got.checkVerbosity == standin::CheckVerbosity::Quiet    ? "quiet"
+      : got.checkVerbosity == standin::CheckVerbosity::Status ? "status"
+      : got.checkVerbosity == standin::CheckVerbosity::Warn   ? "warn"
+                                                              : "";
   if (verbosity != want.verbosity) fail("--quiet, --status, --warn differ");
   if (got.checkStrict != want.strict) fail("--strict differs");
   if (got.checkIgnoreMissing != want.ignoreMissing)
