@@ -16,7 +16,8 @@ DVDTEST_EMU_IMAGE naming its image). The cases:
                    verdicts with -j 1 and -j 4
   list-streams     the list from standard input (--check -), from a pipe,
                    from a FIFO, and a list of over 64 KiB: every one read
-                   to its end
+                   to its end; a list of 3 MiB takes no more memory than a
+                   list of two lines
   jobs-order       -j 6 over a list of images that end in another order
                    than the list's (missing ones end first): the verdicts
                    in the list's order, as -j 1 gives them; copies that
@@ -251,8 +252,35 @@ def case_list_streams(runner):
     with open(big, "rb") as f:
         check_whole(f"a list of {size} bytes on standard input",
                     runner.run(["--check", "-"], stdin=f), 5)
+    # The list is never held whole: a list of 3 MiB (comments around the
+    # entries) takes the checking runner no more memory than one of a few
+    # lines (the most memory resident, of the runner and its copies).
+    huge = runner.file("huge.md5")
+    with open(huge, "w") as f:
+        f.write(entry)
+        f.write(("#" + "-" * 1022 + "\n") * 3072)
+        f.write(entry)
+    small = runner.file("small.md5")
+    with open(small, "w") as f:
+        f.write(entry * 2)
+
+    def resident(listing):
+        child = subprocess.Popen([runner.path, "--check", listing],
+                                 stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL,
+                                 stdin=subprocess.DEVNULL,
+                                 preexec_fn=limit_file_size)
+        _, status, usage = os.wait4(child.pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise Failure(f"--check {listing}: status {status}")
+        return usage.ru_maxrss  # KiB
+    grown = resident(huge) - resident(small)
+    if grown > 1024:
+        raise Failure(f"a list of 3 MiB took {grown} KiB more memory than "
+                      f"one of two lines")
     print(f"--check - from a file and a pipe, a FIFO, a list of {size} "
-          f"bytes: read to their ends")
+          f"bytes: read to their ends; a list of 3 MiB takes {grown} KiB "
+          f"more memory than one of two lines")
 
 
 def case_jobs_order(runner):
