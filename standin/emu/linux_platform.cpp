@@ -221,38 +221,57 @@ int32_t read(int32_t fd, void* dst, uint32_t length) {
 // run (no console pipe, handlers or timer), so a copy sets those up and
 // runs the program as a fresh process would.
 struct Copy {
-  int32_t pid;  // 0: a free slot
-  int32_t fd;   // the read end of its standard output
+  int32_t pid;     // 0: a free slot
+  int32_t fds[2];  // the read ends of its standard output and error; -1 at
+                   // their ends
 };
 Copy copies[MAX_COPIES];
+
+constexpr Copy NO_COPY = {0, {-1, -1}};
 
 int32_t startCopy(uint32_t* number) {
   uint32_t slot = 0;
   while (slot < MAX_COPIES && copies[slot].pid != 0) ++slot;
   if (slot == MAX_COPIES) return -os::EAGAIN;
-  int32_t ends[2];
-  const int32_t piped = os::pipe2(ends, os::O_CLOEXEC);
+  int32_t out[2];
+  int32_t err[2];
+  const int32_t piped = os::pipe2(out, os::O_CLOEXEC);
   if (os::failed(piped)) return piped;
+  const int32_t piped2 = os::pipe2(err, os::O_CLOEXEC);
+  if (os::failed(piped2)) {
+    os::close(out[0]);
+    os::close(out[1]);
+    return piped2;
+  }
   const int32_t child = os::fork();
   if (os::failed(child)) {
-    os::close(ends[0]);
-    os::close(ends[1]);
+    os::close(out[0]);
+    os::close(out[1]);
+    os::close(err[0]);
+    os::close(err[1]);
     return child;
   }
   if (child == 0) {
-    // The copy holds no other copy's pipe, so that each pipe ends with its
+    // The copy holds no other copy's pipes, so that each pipe ends with its
     // own copy and with the runner.
     for (Copy& other : copies) {
-      if (other.pid != 0) os::close(other.fd);
-      other = Copy{0, -1};
+      for (const int32_t fd : other.fds) {
+        if (other.pid != 0 && fd >= 0) os::close(fd);
+      }
+      other = NO_COPY;
     }
-    os::close(ends[0]);
-    if (os::failed(os::dup2(ends[1], 1))) os::exitGroup(7);  // runner failure
-    os::close(ends[1]);
+    os::close(out[0]);
+    os::close(err[0]);
+    if (os::failed(os::dup2(out[1], 1)) || os::failed(os::dup2(err[1], 2))) {
+      os::exitGroup(7);  // a runner failure
+    }
+    os::close(out[1]);
+    os::close(err[1]);
     return 0;
   }
-  os::close(ends[1]);
-  copies[slot] = Copy{child, ends[0]};
+  os::close(out[1]);
+  os::close(err[1]);
+  copies[slot] = Copy{child, {out[0], err[0]}};
   *number = slot;
   return 1;
 }
@@ -265,22 +284,27 @@ int32_t reap(uint32_t slot) {
     waited = os::wait4(copies[slot].pid, &wstatus);
   } while (waited == -os::EINTR);
   if (os::failed(waited)) wstatus = 0x7F;  // no status: as if signal 127
-  copies[slot] = Copy{0, -1};
+  copies[slot] = NO_COPY;
   const int32_t signal = wstatus & 0x7F;
   return signal == 0 ? (wstatus >> 8) & 0xFF : 128 + signal;
 }
 
-int32_t awaitCopy(void (*output)(void*, uint32_t, const char*, size_t),
+int32_t awaitCopy(void (*output)(void*, uint32_t, int32_t, const char*, size_t),
                   void* context, uint32_t* number, int32_t* status) {
   static char buffer[65536];
   for (;;) {
-    os::PollFd ready[MAX_COPIES];
-    uint32_t slots[MAX_COPIES];
+    os::PollFd ready[2 * MAX_COPIES];
+    uint32_t slots[2 * MAX_COPIES];
+    uint32_t streams[2 * MAX_COPIES];
     uint32_t count = 0;
     for (uint32_t slot = 0; slot < MAX_COPIES; ++slot) {
       if (copies[slot].pid == 0) continue;
-      ready[count] = os::PollFd{copies[slot].fd, os::POLLIN, 0};
-      slots[count++] = slot;
+      for (uint32_t stream = 0; stream < 2; ++stream) {
+        if (copies[slot].fds[stream] < 0) continue;
+        ready[count] = os::PollFd{copies[slot].fds[stream], os::POLLIN, 0};
+        slots[count] = slot;
+        streams[count++] = stream;
+      }
     }
     if (count == 0) return 0;
     const int32_t polled = os::poll(ready, count);
@@ -288,16 +312,21 @@ int32_t awaitCopy(void (*output)(void*, uint32_t, const char*, size_t),
     if (os::failed(polled)) return polled;
     for (uint32_t i = 0; i < count; ++i) {
       if (ready[i].revents == 0) continue;
-      const uint32_t slot = slots[i];
-      const int32_t n = os::read(copies[slot].fd, buffer, sizeof buffer);
+      Copy& copy = copies[slots[i]];
+      int32_t& fd = copy.fds[streams[i]];
+      const int32_t n = os::read(fd, buffer, sizeof buffer);
       if (n == -os::EINTR) continue;
       if (n > 0) {
-        output(context, slot, buffer, static_cast<size_t>(n));
+        output(context, slots[i],
+               streams[i] == 0 ? STANDARD_OUTPUT : STANDARD_ERROR, buffer,
+               static_cast<size_t>(n));
         continue;
       }
-      os::close(copies[slot].fd);
-      *number = slot;
-      *status = reap(slot);
+      os::close(fd);
+      fd = -1;
+      if (copy.fds[0] >= 0 || copy.fds[1] >= 0) continue;
+      *number = slots[i];
+      *status = reap(slots[i]);
       return 1;
     }
   }
@@ -307,7 +336,9 @@ void stopCopies() {
   for (uint32_t slot = 0; slot < MAX_COPIES; ++slot) {
     if (copies[slot].pid == 0) continue;
     os::kill(copies[slot].pid, os::SIGKILL);
-    os::close(copies[slot].fd);
+    for (const int32_t fd : copies[slot].fds) {
+      if (fd >= 0) os::close(fd);
+    }
     reap(slot);
   }
 }

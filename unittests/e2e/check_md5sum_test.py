@@ -20,7 +20,8 @@ DVDTEST_EMU_IMAGE naming its image). The cases:
                    list of two lines
   jobs-order       -j 6 over a list of images that end in another order
                    than the list's (missing ones end first): the verdicts
-                   in the list's order, as -j 1 gives them; copies that
+                   and each image's lines on standard error in the list's
+                   order, as -j 1 gives them; copies that
                    never end by themselves (spinning in exit; with --probe,
                    a program the watchdog stops) are each their image's
                    verdict, and the batch goes on
@@ -291,7 +292,7 @@ def case_jobs_order(runner):
     many = runner.run(["--check", listing, "-j", "6"])
     paths = [images.line(r, images.ours, True).split("  ", 1)[1].rstrip()
              for r in roles]
-    if one[:2] != many[:2] or one[0] != 1 or \
+    if one != many or one[0] != 1 or \
             [l.split(": ", 1)[0] for l in many[1].splitlines()] != paths:
         raise Failure(f"-j 1: {one[:2]}\n-j 6: {many[:2]}\n{many[2]}")
     # Copies whose program never ends by itself: one that spins in exit
@@ -309,7 +310,8 @@ def case_jobs_order(runner):
                                       program=program)
         if status != 1 or out != f"{paths[0]}: FAILED ({why})\n" * 8:
             raise Failure(f"{' '.join(fault)}: status {status}\n{out}{err}")
-    print(f"-j 6: {len(roles)} verdicts in the list's order as -j 1's; "
+    print(f"-j 6: {len(roles)} verdicts and their lines on standard error "
+          f"in the list's order as -j 1's; "
           f"{len(hangs)} kinds of copies that never end by themselves, each "
           f"judged, none ends the batch")
 

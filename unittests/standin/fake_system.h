@@ -228,13 +228,15 @@ inline const RunnerPlatform FAKE_PLATFORM = {
       }
       return started;
     },
-    .awaitCopy = [](void (*output)(void*, uint32_t, const char*, size_t),
-                    void* context, uint32_t* copy, int32_t* status) -> int32_t {
+    .awaitCopy =
+        [](void (*output)(void*, uint32_t, int32_t, const char*, size_t),
+           void* context, uint32_t* copy, int32_t* status) -> int32_t {
       if (!countCall()) return -EIO;
       if (!fake.copyRunning) return 0;
       fake.copyRunning = false;
       if (!fake.copyConsole.empty()) {
-        output(context, 0, fake.copyConsole.data(), fake.copyConsole.size());
+        output(context, 0, STANDARD_OUTPUT, fake.copyConsole.data(),
+               fake.copyConsole.size());
       }
       *copy = 0;
       *status = fake.copyStatus;

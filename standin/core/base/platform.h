@@ -99,20 +99,22 @@ struct RunnerPlatform {
   // Whether `fd` is a terminal.
   bool (*isTerminal)(int32_t fd);
   // For --check, one image a run, several at a time: starts a copy of this
-  // process, as fork does, whose standard output is a pipe the runner
-  // reads. In the copy it returns 0: the copy goes on to run the program
-  // for one image (its static data still as the process started, since the
-  // runner that checks never runs the program itself). In the runner it
-  // returns 1 with *copy the copy's number, below MAX_COPIES, which no
-  // other running copy has. A negated error when no copy could be started
-  // (EAGAIN: MAX_COPIES are running).
+  // process, as fork does, whose standard output and standard error are
+  // pipes the runner reads. In the copy it returns 0: the copy goes on to
+  // run the program for one image (its static data still as the process
+  // started, since the runner that checks never runs the program itself).
+  // In the runner it returns 1 with *copy the copy's number, below
+  // MAX_COPIES, which no other running copy has. A negated error when no
+  // copy could be started (EAGAIN: MAX_COPIES are running).
   int32_t (*startCopy)(uint32_t* copy);
-  // Hands everything the running copies write to their standard output to
-  // `output`, as it comes, until one of them has ended: 1 with *copy its
-  // number (free again) and *status its exit status (128 + the signal that
-  // ended it); 0 when no copy is running; a negated error.
+  // Hands everything the running copies write to `output`, as it comes,
+  // with the stream it was written to (STANDARD_OUTPUT or STANDARD_ERROR),
+  // until one of them has ended: 1 with *copy its number (free again) and
+  // *status its exit status (128 + the signal that ended it); 0 when no
+  // copy is running; a negated error.
   int32_t (*awaitCopy)(void (*output)(void* context, uint32_t copy,
-                                      const char* bytes, size_t length),
+                                      int32_t stream, const char* bytes,
+                                      size_t length),
                        void* context, uint32_t* copy, int32_t* status);
   // Ends every running copy (SIGKILL) and waits for it.
   void (*stopCopies)();

@@ -81,9 +81,8 @@ void sayCount(const char* before, uint32_t count, const char* one,
   runnerSay(buffer);
 }
 
-void takeOutput(void*, uint32_t copy, const char* bytes, size_t length) {
-  consoleLinesFeed(&consoles[copy], bytes, length);
-}
+void takeOutput(void*, uint32_t copy, int32_t stream, const char* bytes,
+                size_t length);
 
 // The row `argument` names and how many arguments it takes with its value
 // (the parser took the line, so a value follows an option that needs one);
@@ -264,6 +263,10 @@ ListLine nextListLine(char** line, size_t* length) {
 
 // --- The window of images -------------------------------------------------
 
+// The lines on standard error one image's copy may say ahead of its turn
+// (its summary, warnings, a fault report); more go out at once, named.
+constexpr size_t PENDING_SAID = 4096;
+
 // An entry of the list whose verdict is not yet written: at most -j N of
 // them, in the list's order, each running in a copy or judged already.
 struct Pending {
@@ -275,6 +278,11 @@ struct Pending {
   bool judged;
   bool unusable;      // the copy said it cannot use the image (status 2)
   const char* words;  // the verdict once judged; null: OK
+  // What its copy said on standard error while an earlier entry's verdict
+  // was still to be written: written before its own verdict, so that the
+  // lines of each image come together, in the list's order.
+  char said[PENDING_SAID];
+  size_t saidLength;
 };
 
 static_assert(MAX_JOBS <= MAX_COPIES, "every job has a copy");
@@ -283,6 +291,54 @@ uint32_t windowStart = 0;
 uint32_t windowCount = 0;
 
 Pending& windowAt(uint32_t i) { return window[(windowStart + i) % MAX_JOBS]; }
+
+// The entry each running copy checks, by the copy's number.
+Pending* copyEntry[MAX_COPIES];
+
+// Bytes to standard error, as they are: a copy's own lines.
+void passOn(const char* bytes, size_t length) {
+  runner::writeAll(STANDARD_ERROR, bytes, length);
+}
+
+// What the entry's copy said ahead of its turn, now that it is the first.
+void flushSaid(Pending* entry) {
+  passOn(entry->said, entry->saidLength);
+  entry->saidLength = 0;
+}
+
+void takeOutput(void*, uint32_t copy, int32_t stream, const char* bytes,
+                size_t length) {
+  if (stream == STANDARD_OUTPUT) {
+    consoleLinesFeed(&consoles[copy], bytes, length);
+    return;
+  }
+  Pending* entry = copyEntry[copy];
+  if (entry == &windowAt(0)) {  // its turn: straight through
+    passOn(bytes, length);
+    return;
+  }
+  if (entry->saidLength + length > PENDING_SAID) {
+    // More than it may hold: its whole lines go out now, out of turn
+    // (each names its image); the rest of a line waits.
+    size_t whole = entry->saidLength;
+    while (whole > 0 && entry->said[whole - 1] != '\n') --whole;
+    passOn(entry->said, whole);
+    for (size_t i = whole; i < entry->saidLength; ++i) {
+      entry->said[i - whole] = entry->said[i];
+    }
+    entry->saidLength -= whole;
+    if (entry->saidLength + length > PENDING_SAID) {
+      passOn(entry->said, entry->saidLength);
+      entry->saidLength = 0;
+      passOn(bytes, length);
+      return;
+    }
+  }
+  for (size_t i = 0; i < length; ++i) {
+    entry->said[entry->saidLength + i] = bytes[i];
+  }
+  entry->saidLength += length;
+}
 
 struct Tally {
   uint32_t entries;  // properly formatted lines
@@ -328,7 +384,8 @@ const Options* checkOptions = nullptr;
 
 // The verdict of the window's first entry, as --quiet and --status let it
 // be written.
-void writeJudged(const Pending& entry) {
+void writeJudged(Pending& entry) {
+  flushSaid(&entry);
   if (entry.unusable) {
     // The copy said why; this names the line of the list.
     char why[80];
@@ -460,6 +517,7 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
       pending.judged = true;
       pending.unusable = false;
       pending.words = nullptr;
+      pending.saidLength = 0;
       pending.line = entry.line;
       Text pathText = textOver(pending.path, sizeof pending.path);
       textPut(&pathText, entry.path);
@@ -493,6 +551,7 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
         continue;
       }
       consoleLinesStart(&consoles[copy]);
+      copyEntry[copy] = &pending;
       pending.copy = copy;
       pending.running = true;
       pending.judged = false;
@@ -503,6 +562,8 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
       writeJudged(windowAt(0));
       windowStart = (windowStart + 1) % MAX_JOBS;
       --windowCount;
+      // The next image's turn: what it said so far comes first.
+      if (windowCount != 0) flushSaid(&windowAt(0));
       if (outputError != 0) {
         platform->stopCopies();
         closeList();
