@@ -5,7 +5,9 @@
 // image with the rest of the command line (faults, --trace,
 // --fail-on-errors; what each option means here is its row's UnderCheck,
 // option_table.h), names its image in every line it says on standard
-// error, and its console goes to the checking runner, which judges it and
+// error, which the checking runner writes in the list's order before the
+// image's verdict, and its console goes to the checking runner, which
+// judges it and
 // prints, in the list's order, as md5sum -c does, "PATH: OK" or
 // "PATH: FAILED (why)" on standard output (as --quiet and --status let
 // it), and the counts of what failed on standard error.
@@ -25,17 +27,17 @@
 #ifndef STANDIN_CORE_SESSION_CHECK_RUN_H
 #define STANDIN_CORE_SESSION_CHECK_RUN_H
 
-#include "standin/core/options/options.h"
 #include "standin/core/base/platform.h"
+#include "standin/core/options/options.h"
 
 namespace standin {
 
 // Checks every image of options->checkPath. In the runner it returns false
 // with the exit status (md5sum -c's: 0 when every image matched and the
 // list had an entry, else 1; 2 for a bad map or trace file that cannot be
-// used; 6, or 141 for a reader gone, when a verdict could not be written). In a copy started for one image it returns
-// true with *childArgc and *childArgv the command line for that one run,
-// which the caller follows as a run of its own.
+// used; 6, or 141 for a reader gone, when a verdict could not be written). In a
+// copy started for one image it returns true with *childArgc and *childArgv the
+// command line for that one run, which the caller follows as a run of its own.
 bool runCheck(const RunnerPlatform* platform, int argc, const char* const* argv,
               const Options& options, int* status, int* childArgc,
               const char* const** childArgv);
