@@ -544,12 +544,16 @@ inline Plan parse(const std::vector<std::string>& args) {
       }
       case Opt::Jobs: {
         if (plan.jobs) return usage("--jobs twice");
-        const auto n = digits<uint32_t>(value, 10);
-        if (!n || *n < 1 || *n > 64 || value.front() < '0' ||
-            value.front() > '9') {
+        // A whole number from 1 to 64, in decimal.
+        uint32_t jobs = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, problem] = std::from_chars(value.data(), end, jobs);
+        if (value.empty() || problem != std::errc() || stop != end ||
+            value.front() < '0' || value.front() > '9' || jobs < 1 ||
+            jobs > 64) {
           return usage("--jobs not a number from 1 to 64");
         }
-        plan.jobs = *n;
+        plan.jobs = jobs;
         plan.checkOwn = true;
         break;
       }
