@@ -25,9 +25,6 @@ constexpr size_t MAX_DISC_ARGUMENT = 4096 + 8;
 const char* childArguments[MAX_CHILD_ARGUMENTS + 1];
 char discArgument[MAX_DISC_ARGUMENT];
 
-// Each running copy's console, by the copy's number.
-ConsoleFacts consoles[MAX_COPIES];
-
 const RunnerPlatform* platform = nullptr;
 int32_t outputError = 0;  // of the first write to standard output that failed
 
@@ -283,6 +280,7 @@ struct Pending {
   // lines of each image come together, in the list's order.
   char said[PENDING_SAID];
   size_t saidLength;
+  ConsoleFacts console;  // its copy's, as it comes
 };
 
 static_assert(MAX_JOBS <= MAX_COPIES, "every job has a copy");
@@ -308,11 +306,11 @@ void flushSaid(Pending* entry) {
 
 void takeOutput(void*, uint32_t copy, int32_t stream, const char* bytes,
                 size_t length) {
+  Pending* entry = copyEntry[copy];
   if (stream == STANDARD_OUTPUT) {
-    consoleLinesFeed(&consoles[copy], bytes, length);
+    consoleLinesFeed(&entry->console, bytes, length);
     return;
   }
-  Pending* entry = copyEntry[copy];
   if (entry == &windowAt(0)) {  // its turn: straight through
     passOn(bytes, length);
     return;
@@ -490,7 +488,7 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
         listDone = true;
         break;
       }
-      CheckEntry entry;
+      CheckEntry entry{};
       char error[200];
       const CheckLine line =
           read == ListLine::TooLong
@@ -550,7 +548,7 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
         pending.words = "FAILED (the runner failed)";
         continue;
       }
-      consoleLinesStart(&consoles[copy]);
+      consoleLinesStart(&pending.console);
       copyEntry[copy] = &pending;
       pending.copy = copy;
       pending.running = true;
@@ -595,11 +593,12 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
     for (uint32_t i = 0; i < windowCount; ++i) {
       Pending& pending = windowAt(i);
       if (!pending.running || pending.copy != copy) continue;
-      consoleLinesEnd(&consoles[copy]);
+      consoleLinesEnd(&pending.console);
       pending.running = false;
       pending.judged = true;
       pending.unusable = copyStatus == STATUS_USAGE;
-      pending.words = judge(copyStatus, consoles[copy], pending.digest, &tally);
+      pending.words =
+          judge(copyStatus, pending.console, pending.digest, &tally);
       break;
     }
   }
