@@ -287,6 +287,16 @@ void comparePlan(const standin::Options& got, const optmodel::Plan& want,
     fail("--timeout: the parser has " + std::to_string(got.timeoutGiven) + "/" +
          std::to_string(got.timeoutSeconds));
   }
+  const char* verbosity =
+      got.checkVerbosity == standin::CheckVerbosity::Quiet    ? "quiet"
+      : got.checkVerbosity == standin::CheckVerbosity::Status ? "status"
+      : got.checkVerbosity == standin::CheckVerbosity::Warn   ? "warn"
+                                                              : "";
+  if (verbosity != want.verbosity) fail("--quiet, --status, --warn differ");
+  if (got.checkStrict != want.strict) fail("--strict differs");
+  if (got.checkIgnoreMissing != want.ignoreMissing)
+    fail("--ignore-missing differs");
+  if (got.jobs != want.jobs.value_or(0)) fail("--jobs differs");
   if (got.trace != want.trace) fail("--trace flag differs");
   if (got.stackFill != want.stackFill) fail("--stack-fill flag differs");
   if (got.failOnErrors != want.failOnErrors)

@@ -141,7 +141,14 @@ struct Plan {
   bool trace = false;
   bool stackFill = false;
   bool failOnErrors = false;
-  std::string why;  // for a usage error: what the model found
+  // md5sum -c's own, only with --check: the last of --quiet, --status and
+  // --warn given ("" for none), --strict, --ignore-missing, -j N.
+  std::string verbosity;
+  bool strict = false;
+  bool ignoreMissing = false;
+  std::optional<uint32_t> jobs;
+  bool checkOwn = false;  // any of them given
+  std::string why;        // for a usage error: what the model found
 };
 
 // --- Numbers -------------------------------------------------------------
@@ -374,6 +381,12 @@ enum class Opt {
   SlowMs,
   MaxErrors,
   MaxSlow,
+  Jobs,
+  Quiet,
+  Status,
+  Warn,
+  Strict,
+  IgnoreMissing,
   Help,
   Version
 };
@@ -406,6 +419,14 @@ inline constexpr OptInfo OPTS[] = {
     {"--slow-ms", Opt::SlowMs, true},
     {"--max-errors", Opt::MaxErrors, true},
     {"--max-slow", Opt::MaxSlow, true},
+    {"--jobs", Opt::Jobs, true},
+    {"-j", Opt::Jobs, true},
+    {"--quiet", Opt::Quiet, false},
+    {"--status", Opt::Status, false},
+    {"--warn", Opt::Warn, false},
+    {"-w", Opt::Warn, false},
+    {"--strict", Opt::Strict, false},
+    {"--ignore-missing", Opt::IgnoreMissing, false},
     {"--help", Opt::Help, false},
     {"-h", Opt::Help, false},
     {"--version", Opt::Version, false},
@@ -551,6 +572,37 @@ inline Plan parse(const std::vector<std::string>& args) {
       case Opt::ExpectConsole:
         if (!once(plan.expectConsole)) return usage("--expect-console twice");
         break;
+      case Opt::Jobs: {
+        if (plan.jobs) return usage("--jobs twice");
+        // A whole number from 1 to 64, in decimal.
+        uint32_t jobs = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, problem] = std::from_chars(value.data(), end, jobs);
+        if (value.empty() || problem != std::errc() || stop != end ||
+            value.front() < '0' || value.front() > '9' || jobs < 1 ||
+            jobs > 64) {
+          return usage("--jobs not a number from 1 to 64");
+        }
+        plan.jobs = jobs;
+        plan.checkOwn = true;
+        break;
+      }
+      case Opt::Quiet:
+      case Opt::Status:
+      case Opt::Warn:
+        plan.verbosity = info->opt == Opt::Quiet    ? "quiet"
+                         : info->opt == Opt::Status ? "status"
+                                                    : "warn";
+        plan.checkOwn = true;
+        break;
+      case Opt::Strict:
+        plan.strict = true;
+        plan.checkOwn = true;
+        break;
+      case Opt::IgnoreMissing:
+        plan.ignoreMissing = true;
+        plan.checkOwn = true;
+        break;
       case Opt::Seed:
         if (plan.seed) return usage("--seed twice");
         plan.seed = number<uint64_t>(value);
@@ -586,6 +638,7 @@ inline Plan parse(const std::vector<std::string>& args) {
                        plan.badMap || plan.trace || plan.expectedMd5 ||
                        outputs || plan.check || plan.failOnErrors ||
                        plan.stackFill || plan.timeout || judged || plan.slowMs;
+                       plan.stackFill || plan.timeout || plan.checkOwn;
     if (other) return usage("--write-disc with another option");
     plan.command = Command::WriteDisc;
   } else if (plan.check) {
@@ -597,6 +650,8 @@ inline Plan parse(const std::vector<std::string>& args) {
     // Every image's console comes back on standard output.
     if (plan.traceFile == "-") return usage("--check with --trace-file -");
     plan.command = Command::Check;
+  } else if (plan.checkOwn) {
+    return usage("md5sum -c's options without --check");
   }
   if (plan.command != Command::WriteDisc && plan.maxSlow && !plan.slowMs) {
     return usage("--max-slow without --slow-ms");

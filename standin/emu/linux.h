@@ -46,6 +46,9 @@ enum : uint32_t {
   NR_GETPID = 20,
   NR_STAT64 = 195,
   NR_LINKAT = 330,
+  NR_KILL = 37,
+  NR_POLL = 168,
+  NR_SCHED_GETAFFINITY = 242,
 };
 
 // Flags, as the ARM ABI numbers them (some differ from other architectures).
@@ -87,6 +90,7 @@ enum : uint32_t {
   SIGBUS = 7,
   SIGSEGV = 11,
   SIGIO = 29,
+  SIGKILL = 9,
   SIGPIPE = 13,
   SIGALRM = 14,
   SIGXFSZ = 25,
@@ -98,6 +102,7 @@ enum : uint32_t {
   S_IFDIR = 0040000,
   S_IFREG = 0100000,
   S_IFBLK = 0060000,
+  POLLIN = 0x001,
 };
 
 // Error numbers; a failed call returns the negated number.
@@ -108,6 +113,13 @@ enum : int32_t {
   EEXIST = 17,
   ENOSPC = 28,
   ENAMETOOLONG = 36,
+};
+
+// One descriptor poll watches, as the kernel lays it out.
+struct PollFd {
+  int32_t fd;
+  int16_t events;
+  int16_t revents;
 };
 
 inline bool failed(int32_t result) { return result < 0 && result >= -4095; }
@@ -320,6 +332,18 @@ inline int32_t nanosleep(const Timespec* duration, Timespec* left) {
 // isatty's test: TCGETS succeeds only on a terminal.
 inline int32_t getTerminalAttributes(int32_t fd, Termios* attributes) {
   return call(NR_IOCTL, fd, TCGETS, word(attributes));
+}
+inline int32_t kill(int32_t pid, uint32_t signal) {
+  return call(NR_KILL, static_cast<uint32_t>(pid), signal);
+}
+// Waits without end (timeout -1) until one of the descriptors is ready.
+inline int32_t poll(PollFd* fds, uint32_t count) {
+  return call(NR_POLL, word(fds), count, static_cast<uint32_t>(-1));
+}
+// The processors this process may run on, as a bit mask of `size` bytes:
+// how many bytes the kernel wrote.
+inline int32_t schedGetaffinity(void* mask, uint32_t size) {
+  return call(NR_SCHED_GETAFFINITY, 0, size, word(mask));
 }
 [[noreturn]] inline void exitGroup(int32_t status) {
   call(NR_EXIT_GROUP, static_cast<uint32_t>(status));

@@ -215,46 +215,152 @@ int32_t read(int32_t fd, void* dst, uint32_t length) {
   return n;
 }
 
-// A copy of the process by fork, which QEMU's user mode carries out as a
-// fork of itself: the copy is the emulator and the image as they stand.
+// Copies of the process by fork, which QEMU's user mode carries out as a
+// fork of itself: each copy is the emulator and the image as they stand.
 // The runner that checks has entered neither the program nor the shim's
-// run (no console pipe, handlers or timer), so the copy sets those up and
+// run (no console pipe, handlers or timer), so a copy sets those up and
 // runs the program as a fresh process would.
-int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
-                int32_t* status) {
-  int32_t ends[2];
-  const int32_t piped = os::pipe2(ends, os::O_CLOEXEC);
+struct Copy {
+  int32_t pid;     // 0: a free slot
+  int32_t fds[2];  // the read ends of its standard output and error; -1 at
+                   // their ends
+};
+Copy copies[MAX_COPIES];
+
+constexpr Copy NO_COPY = {0, {-1, -1}};
+
+int32_t startCopy(uint32_t* number) {
+  uint32_t slot = 0;
+  while (slot < MAX_COPIES && copies[slot].pid != 0) ++slot;
+  if (slot == MAX_COPIES) return -os::EAGAIN;
+  int32_t out[2];
+  int32_t err[2];
+  const int32_t piped = os::pipe2(out, os::O_CLOEXEC);
   if (os::failed(piped)) return piped;
+  const int32_t piped2 = os::pipe2(err, os::O_CLOEXEC);
+  if (os::failed(piped2)) {
+    os::close(out[0]);
+    os::close(out[1]);
+    return piped2;
+  }
   const int32_t child = os::fork();
   if (os::failed(child)) {
-    os::close(ends[0]);
-    os::close(ends[1]);
+    os::close(out[0]);
+    os::close(out[1]);
+    os::close(err[0]);
+    os::close(err[1]);
     return child;
   }
   if (child == 0) {
-    os::close(ends[0]);
-    if (os::failed(os::dup2(ends[1], 1))) os::exitGroup(7);  // runner failure
-    os::close(ends[1]);
+    // The copy holds no other copy's pipes, so that each pipe ends with its
+    // own copy and with the runner.
+    for (Copy& other : copies) {
+      for (const int32_t fd : other.fds) {
+        if (other.pid != 0 && fd >= 0) os::close(fd);
+      }
+      other = NO_COPY;
+    }
+    os::close(out[0]);
+    os::close(err[0]);
+    if (os::failed(os::dup2(out[1], 1)) || os::failed(os::dup2(err[1], 2))) {
+      os::exitGroup(7);  // a runner failure
+    }
+    os::close(out[1]);
+    os::close(err[1]);
     return 0;
   }
-  os::close(ends[1]);
-  static char buffer[4096];
-  for (;;) {
-    const int32_t n = os::read(ends[0], buffer, sizeof buffer);
-    if (n == -os::EINTR) continue;
-    if (n <= 0) break;
-    output(context, buffer, static_cast<size_t>(n));
-  }
-  os::close(ends[0]);
+  os::close(out[1]);
+  os::close(err[1]);
+  copies[slot] = Copy{child, {out[0], err[0]}};
+  *number = slot;
+  return 1;
+}
+
+// Waits for the copy in `slot`, whose output has ended: its exit status.
+int32_t reap(uint32_t slot) {
   int32_t wstatus = 0;
   int32_t waited;
   do {
-    waited = os::wait4(child, &wstatus);
+    waited = os::wait4(copies[slot].pid, &wstatus);
   } while (waited == -os::EINTR);
-  if (os::failed(waited)) return waited;
+  if (os::failed(waited)) wstatus = 0x7F;  // no status: as if signal 127
+  copies[slot] = NO_COPY;
   const int32_t signal = wstatus & 0x7F;
-  *status = signal == 0 ? (wstatus >> 8) & 0xFF : 128 + signal;
-  return 1;
+  return signal == 0 ? (wstatus >> 8) & 0xFF : 128 + signal;
+}
+
+int32_t awaitCopy(void (*output)(void*, uint32_t, int32_t, const char*, size_t),
+                  void* context, uint32_t* number, int32_t* status) {
+  static char buffer[65536];
+  for (;;) {
+    os::PollFd ready[2 * MAX_COPIES];
+    uint32_t slots[2 * MAX_COPIES];
+    uint32_t streams[2 * MAX_COPIES];
+    uint32_t count = 0;
+    for (uint32_t slot = 0; slot < MAX_COPIES; ++slot) {
+      if (copies[slot].pid == 0) continue;
+      for (uint32_t stream = 0; stream < 2; ++stream) {
+        if (copies[slot].fds[stream] < 0) continue;
+        ready[count] = os::PollFd{copies[slot].fds[stream], os::POLLIN, 0};
+        slots[count] = slot;
+        streams[count++] = stream;
+      }
+    }
+    if (count == 0) return 0;
+    const int32_t polled = os::poll(ready, count);
+    if (polled == -os::EINTR) continue;
+    if (os::failed(polled)) return polled;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (ready[i].revents == 0) continue;
+      Copy& copy = copies[slots[i]];
+      int32_t& fd = copy.fds[streams[i]];
+      const int32_t n = os::read(fd, buffer, sizeof buffer);
+      if (n == -os::EINTR) continue;
+      if (n > 0) {
+        output(context, slots[i],
+               streams[i] == 0 ? STANDARD_OUTPUT : STANDARD_ERROR, buffer,
+               static_cast<size_t>(n));
+        continue;
+      }
+      os::close(fd);
+      fd = -1;
+      if (copy.fds[0] >= 0 || copy.fds[1] >= 0) continue;
+      *number = slots[i];
+      *status = reap(slots[i]);
+      return 1;
+    }
+  }
+}
+
+void stopCopies() {
+  for (uint32_t slot = 0; slot < MAX_COPIES; ++slot) {
+    if (copies[slot].pid == 0) continue;
+    os::kill(copies[slot].pid, os::SIGKILL);
+    for (const int32_t fd : copies[slot].fds) {
+      if (fd >= 0) os::close(fd);
+    }
+    reap(slot);
+  }
+}
+
+uint32_t processorCount() {
+  static uint32_t mask[32];  // 1024 processors
+  const int32_t size = os::schedGetaffinity(mask, sizeof mask);
+  uint32_t count = 0;
+  if (!os::failed(size)) {
+    for (uint32_t i = 0; i < static_cast<uint32_t>(size) / 4; ++i) {
+      for (uint32_t bits = mask[i]; bits != 0; bits &= bits - 1) ++count;
+    }
+  }
+  return count != 0 ? count : 1;
+}
+
+int32_t openStream(const char* path) {
+  int32_t fd;
+  do {
+    fd = os::open(path, os::O_RDONLY | os::O_CLOEXEC);
+  } while (fd == -os::EINTR);
+  return fd;
 }
 
 uint64_t monotonicMicros() {

@@ -304,8 +304,10 @@ void shimMain(const uint32_t* initialStack) {
   openStandardStreams();
   // A file-size limit (ulimit -f) must fail a write with EFBIG, which the
   // runner reports, not kill the run mid-way (also while --write-disc
-  // writes, before the rest of the set-up).
-  if (!ignoreSignal(os::SIGXFSZ) || !handleEndSignals()) {
+  // writes, before the rest of the set-up); a reader gone must fail a write
+  // with EPIPE, as dvdtest's does, also for --help and --check's verdicts.
+  if (!ignoreSignal(os::SIGXFSZ) || !ignoreBrokenPipes() ||
+      !handleEndSignals()) {
     setUpFailed("no signal handlers");
   }
   int status = 0;
@@ -314,7 +316,7 @@ void shimMain(const uint32_t* initialStack) {
   captureConsole(argv + argc + 1);
   const os::SignalStack stack = {signalStack, 0, sizeof signalStack};
   if (os::failed(os::sigaltstack(&stack))) setUpFailed("no signal stack");
-  if (!ignoreBrokenPipes() || !installTrapHandler() ||
+  if (!installTrapHandler() ||
       !installHandler(os::SIGPROF, onTick) ||
       !installHandler(os::SIGIO, onConsoleWritten) ||
       !wordOnlyInstall(&WORD_ONLY_HOOKS) ||

@@ -1,5 +1,8 @@
 // The runner core's platform on Linux, through the C library.
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,40 +183,143 @@ int32_t read(int32_t fd, void* dst, uint32_t length) {
   }
 }
 
-// A copy of the process by fork: the runner that checks has started no
-// thread and mapped no heap, so the copy starts as clean as the process.
-int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
-                int32_t* status) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+// Copies of the process by fork: the runner that checks has started no
+// thread and mapped no heap, so every copy starts as clean as the process.
+struct Copy {
+  pid_t pid;   // 0: a free slot
+  int fds[2];  // the read ends of its standard output and error; -1 at
+               // their ends
+};
+Copy copies[MAX_COPIES];
+
+constexpr Copy NO_COPY = {0, {-1, -1}};
+
+int32_t startCopy(uint32_t* number) {
+  uint32_t slot = 0;
+  while (slot < MAX_COPIES && copies[slot].pid != 0) ++slot;
+  if (slot == MAX_COPIES) return -EAGAIN;
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -errno;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    const int32_t error = -errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return error;
+  }
   const pid_t child = ::fork();
   if (child < 0) {
     const int32_t error = -errno;
-    ::close(ends[0]);
-    ::close(ends[1]);
+    for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
     return error;
   }
   if (child == 0) {
-    ::close(ends[0]);
-    if (::dup2(ends[1], STDOUT_FILENO) < 0) ::_exit(7);  // a runner failure
-    ::close(ends[1]);
+    // The copy holds no other copy's pipes, so that each pipe ends with its
+    // own copy and with the runner.
+    for (Copy& other : copies) {
+      for (const int fd : other.fds) {
+        if (other.pid != 0 && fd >= 0) ::close(fd);
+      }
+      other = NO_COPY;
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    if (::dup2(out[1], STDOUT_FILENO) < 0 || ::dup2(err[1], STDERR_FILENO) < 0)
+      ::_exit(7);  // a runner failure
+    ::close(out[1]);
+    ::close(err[1]);
     return 0;
   }
-  ::close(ends[1]);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output(context, buffer, static_cast<size_t>(n));
-  }
-  ::close(ends[0]);
-  int wstatus = 0;
-  while (::waitpid(child, &wstatus, 0) < 0) {
-    if (errno != EINTR) return -errno;
-  }
-  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  ::close(out[1]);
+  ::close(err[1]);
+  copies[slot] = Copy{child, {out[0], err[0]}};
+  *number = slot;
   return 1;
+}
+
+// Waits for the copy in `slot`, whose output has ended: its exit status.
+int32_t reap(uint32_t slot) {
+  int wstatus = 0;
+  while (::waitpid(copies[slot].pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) {
+      wstatus = 0x7F;  // no status to be had: as if killed by signal 127
+      break;
+    }
+  }
+  copies[slot] = NO_COPY;
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+int32_t awaitCopy(void (*output)(void*, uint32_t, int32_t, const char*, size_t),
+                  void* context, uint32_t* number, int32_t* status) {
+  for (;;) {
+    pollfd ready[2 * MAX_COPIES];
+    uint32_t slots[2 * MAX_COPIES];
+    uint32_t streams[2 * MAX_COPIES];
+    nfds_t count = 0;
+    for (uint32_t slot = 0; slot < MAX_COPIES; ++slot) {
+      if (copies[slot].pid == 0) continue;
+      for (uint32_t stream = 0; stream < 2; ++stream) {
+        if (copies[slot].fds[stream] < 0) continue;
+        ready[count] = pollfd{copies[slot].fds[stream], POLLIN, 0};
+        slots[count] = slot;
+        streams[count++] = stream;
+      }
+    }
+    if (count == 0) return 0;
+    if (::poll(ready, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (ready[i].revents == 0) continue;
+      Copy& copy = copies[slots[i]];
+      int& fd = copy.fds[streams[i]];
+      char buffer[65536];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        output(context, slots[i],
+               streams[i] == 0 ? STANDARD_OUTPUT : STANDARD_ERROR, buffer,
+               static_cast<size_t>(n));
+        continue;
+      }
+      ::close(fd);
+      fd = -1;
+      if (copy.fds[0] >= 0 || copy.fds[1] >= 0) continue;
+      *number = slots[i];
+      *status = reap(slots[i]);
+      return 1;
+    }
+  }
+}
+
+void stopCopies() {
+  for (uint32_t slot = 0; slot < MAX_COPIES; ++slot) {
+    if (copies[slot].pid == 0) continue;
+    ::kill(copies[slot].pid, SIGKILL);
+    for (const int fd : copies[slot].fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    reap(slot);
+  }
+}
+
+uint32_t processorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<uint32_t>(CPU_COUNT(&set));
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<uint32_t>(online) : 1;
+}
+
+int32_t openStream(const char* path) {
+  for (;;) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd >= 0 ? fd : -errno;
+  }
 }
 
 uint64_t monotonicMicros() {

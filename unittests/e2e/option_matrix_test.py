@@ -168,7 +168,7 @@ class Scratch:
             "TraceFile": self.path("run.trace"),
             "Map": self.path("run.map"), "Report": self.path("report.json"),
             "Picture": self.path("reads.svg"), "Fault": "read@2=error",
-            "ExpectMd5": DIGEST, "Timeout": "10", "Seed": "7",
+            "ExpectMd5": DIGEST, "Timeout": "10", "Seed": "7", "Jobs": "2",
             "Junit": self.path("run.xml"), "SlowMs": "10000",
             "MaxErrors": "0", "MaxSlow": "0",
         }[row["name"]]
@@ -244,6 +244,8 @@ def expected(pair, same_path):
     if "Check" in names:
         if any(r["under_check"] == "Refused" for r in pair):
             return True, None
+    elif any(r["under_check"] == "Own" for r in pair):
+        return True, None  # md5sum -c's own options, only with --check
     # --max-slow needs --slow-ms to say which reads are slow.
     if "MaxSlow" in names and "SlowMs" not in names:
         return True, None

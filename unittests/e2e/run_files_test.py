@@ -552,8 +552,10 @@ def case_check_list(runner):
                             else f"{entry[0]}  {entry[1]}\n")
         write(ours, runner.file("ours.md5"))
         write(theirs, runner.file("theirs.md5"))
-        status, out, err = runner.run(["--check", runner.file("ours.md5")])
-        ref = subprocess.run([md5sum, "-c", runner.file("theirs.md5")],
+        # --warn: each malformed line said, as md5sum -c -w says them.
+        status, out, err = runner.run(["--check", runner.file("ours.md5"),
+                                       "--warn"])
+        ref = subprocess.run([md5sum, "-c", "-w", runner.file("theirs.md5")],
                              capture_output=True, text=True)
         paths = [e[1] for e in ours if e is not None]
         expected = "".join(f"{p}: {v}\n" for p, v in zip(paths, verdicts))

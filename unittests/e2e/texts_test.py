@@ -41,7 +41,6 @@ FILE_SIZE_LIMIT = 4 << 20
 
 USAGE = """\
 Usage: dvdtest [OPTION]...
-Runs the drive test on a stand-in drive: its console on stdout, ours on stderr.
   --disc FILE        serve this image instead of the built-in (-: stdin)
   --write-disc FILE  write the built-in disc to FILE (- stdout) whole; exit
   --fault SPEC       make a kernel call or drive command fail; repeatable
@@ -53,8 +52,9 @@ Runs the drive test on a stand-in drive: its console on stdout, ours on stderr.
   --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas
   --map FILE, --report FILE, --picture FILE, --junit FILE  write the run as a
                      ddrescue mapfile, JSON report, SVG read map, JUnit XML
-  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5
-  --slow-ms MS, --max-errors N, --max-slow N  5 past N failed or slower reads
+  --check LIST       md5sum -c for disc images;  -j, --jobs N  N at a time
+  --quiet, --status, --strict, --ignore-missing, -w, --warn  as md5sum -c
+  --fail-on-errors, --slow-ms MS, --max-errors N, --max-slow N  see 5
   -h, --help         show this help and exit;  --version  show the version
 SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R diskid[@K]=R

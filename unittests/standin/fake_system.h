@@ -45,6 +45,10 @@ struct FakeSystem {
   // The copy that --check starts for one image; null: none can be started.
   std::function<int32_t(void (*)(void*, const char*, size_t), void*, int32_t*)>
       copy;
+  // The copy started last: its console and status, until awaited.
+  std::string copyConsole;
+  int32_t copyStatus = 0;
+  bool copyRunning = false;
   // Paths given to createExclusive, in order.
   std::vector<std::string> created;
 
@@ -207,10 +211,44 @@ inline const RunnerPlatform FAKE_PLATFORM = {
     .monotonicMicros = []() -> uint64_t { return fake.clock; },
     .sleepMicros = [](uint64_t) {},
     .isTerminal = [](int32_t) { return false; },
-    .runCopy = [](void (*output)(void*, const char*, size_t), void* context,
-                  int32_t* status) -> int32_t {
+    // A copy runs at once, as it is started (fake.copy), and its console
+    // and status wait for awaitCopy: one copy at a time.
+    .startCopy = [](uint32_t* copy) -> int32_t {
       if (!countCall()) return -EIO;
-      return fake.copy ? fake.copy(output, context, status) : -ENOSYS;
+      if (!fake.copy) return -ENOSYS;
+      fake.copyConsole.clear();
+      const int32_t started = fake.copy(
+          [](void*, const char* bytes, size_t length) {
+            fake.copyConsole.append(bytes, length);
+          },
+          nullptr, &fake.copyStatus);
+      if (started == 1) {
+        fake.copyRunning = true;
+        *copy = 0;
+      }
+      return started;
+    },
+    .awaitCopy =
+        [](void (*output)(void*, uint32_t, int32_t, const char*, size_t),
+           void* context, uint32_t* copy, int32_t* status) -> int32_t {
+      if (!countCall()) return -EIO;
+      if (!fake.copyRunning) return 0;
+      fake.copyRunning = false;
+      if (!fake.copyConsole.empty()) {
+        output(context, 0, STANDARD_OUTPUT, fake.copyConsole.data(),
+               fake.copyConsole.size());
+      }
+      *copy = 0;
+      *status = fake.copyStatus;
+      return 1;
+    },
+    .stopCopies = []() { fake.copyRunning = false; },
+    .processorCount = []() -> uint32_t { return 1; },
+    .openStream = [](const char* path) -> int32_t {
+      if (!countCall()) return -EIO;
+      if (nameTooLong(path)) return -ENAMETOOLONG;
+      if (fake.files.count(path) == 0) return -ENOENT;
+      return fakeOpen(path);
     },
     .inspectPath = [](const char* path, FileInfo* info) -> int32_t {
       if (!countCall()) return -EIO;

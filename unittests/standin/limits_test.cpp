@@ -43,8 +43,11 @@ std::string paddedTo(const std::string& head, size_t size) {
   return text;
 }
 
-TEST(Limits, TheCheckListIsReadUpTo64KiB) {
-  for (const size_t size : {MAX_CHECK_LIST_BYTES, MAX_CHECK_LIST_BYTES + 1}) {
+// The list is read a piece at a time, never whole: a list of any size is
+// read to its end, its last entry too, past the buffer it goes through.
+TEST(Limits, TheCheckListHasNoSizeCap) {
+  for (const size_t size :
+       {size_t{64 * 1024}, size_t{64 * 1024 + 1}, size_t{300 * 1024}}) {
     resetFake();
     // The entry last, with no newline: its path ends at the list's end.
     const std::string entry = DIGEST + "  a.img";
@@ -60,17 +63,35 @@ TEST(Limits, TheCheckListIsReadUpTo64KiB) {
     };
     int status = -1;
     EXPECT_FALSE(prepareOnFake({"--check", "list.md5"}, &status));
-    if (size == MAX_CHECK_LIST_BYTES) {
-      EXPECT_EQ(status, 0) << fake.err;
-      EXPECT_EQ(fake.out, "a.img: OK\n");
-      EXPECT_EQ(fake.err, "");
-    } else {
-      EXPECT_EQ(status, 1);
-      EXPECT_EQ(fake.out, "");
-      EXPECT_EQ(fake.err,
-                "dvdtest: cannot read the check list 'list.md5': it is larger "
-                "than 64 KiB\n");
-    }
+    EXPECT_EQ(status, 0) << fake.err;
+    EXPECT_EQ(fake.out, "a.img: OK\n") << size;
+    EXPECT_EQ(fake.err, "") << size;
+  }
+}
+
+// A line longer than an entry can be is one malformed line, and the lines
+// after it are read as they are.
+TEST(Limits, ALineTooLongForAnEntryIsMalformed) {
+  for (const size_t length : {size_t{8193}, size_t{40000}}) {
+    resetFake();
+    fake.files["list.md5"] =
+        DIGEST + "  " + std::string(length, 'x') + "\n" + DIGEST + "  a.img\n";
+    fake.copy = [](void (*output)(void*, const char*, size_t), void* context,
+                   int32_t* status) {
+      const std::string console = "MD5 Sum: " + DIGEST + "\n";
+      output(context, console.data(), console.size());
+      *status = 0;
+      return 1;
+    };
+    int status = -1;
+    EXPECT_FALSE(prepareOnFake({"--check", "list.md5", "--warn"}, &status));
+    EXPECT_EQ(status, 0) << fake.err;
+    EXPECT_EQ(fake.out, "a.img: OK\n") << length;
+    EXPECT_EQ(fake.err,
+              "dvdtest: check list 'list.md5': line 1: longer than 8192 "
+              "bytes\n"
+              "dvdtest: WARNING: 1 line is improperly formatted\n")
+        << length;
   }
 }
 

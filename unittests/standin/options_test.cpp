@@ -191,39 +191,51 @@ TEST(Usage, FitsAScreen) {
   EXPECT_EQ(std::string(USAGE_TEXT).back(), '\n');
 }
 
-// The --help text as it stood before it was made from the option table.
+// The --help text the option table makes, as it stands.
 constexpr const char HOST_USAGE[] =
     "Usage: dvdtest [OPTION]...\n"
-    "Runs the drive test on a stand-in drive: its console on stdout, ours "
-    "on stderr.\n"
-    "  --disc FILE        serve this image instead of the built-in (-: "
-    "stdin)\n"
-    "  --write-disc FILE  write the built-in disc to FILE (- stdout) "
-    "whole; exit\n"
+    "  --disc FILE        serve this image instead of the built-in (-: stdin)\n"
+    "  --write-disc FILE  write the built-in disc to FILE (- stdout) whole; "
+    "exit\n"
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
-    "  --trace            log every kernel call and console request to "
-    "stderr\n"
-    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact "
-    "stack figure\n"
-    "  --expect-md5 HEX, --expect-map FILE, --expect-console FILE  1 if "
-    "they differ\n"
-    "  --timeout SECONDS  end a program running so long without a call "
-    "(10; 0: off)\n"
+    "  --trace            log every kernel call and console request to stderr\n"
+    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack "
+    "figure\n"
+    "  --expect-md5 HEX, --expect-map FILE, --expect-console FILE  1 if they "
+    "differ\n"
+    "  --timeout SECONDS  end a program running so long without a call (10; 0: "
+    "off)\n"
     "  --seed N           seed of read%P and corrupt faults (default: the "
     "clock)\n"
-    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad "
-    "areas\n"
-    "  --map FILE, --report FILE, --picture FILE, --junit FILE  write the "
-    "run as a\n"
-    "                     ddrescue mapfile, JSON report, SVG read map, "
-    "JUnit XML\n"
-    "  --check LIST       md5sum -c for disc images;  --fail-on-errors  "
-    "see 5\n"
-    "  --slow-ms MS, --max-errors N, --max-slow N  5 past N failed or "
-    "slower reads\n"
+    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
+    "  --map FILE, --report FILE, --picture FILE, --junit FILE  write the run "
+    "as a\n"
+    "                     ddrescue mapfile, JSON report, SVG read map, JUnit "
+    "XML\n"
+    "  --check LIST       md5sum -c for disc images;  -j, --jobs N  N at a "
+    "time\n"
+    "  --quiet, --status, --strict, --ignore-missing, -w, --warn  as md5sum "
+    "-c\n"
+    "  --fail-on-errors, --slow-ms MS, --max-errors N, --max-slow N  see 5\n"
     "  -h, --help         show this help and exit;  --version  show the "
-    "version\n";
+    "version\n"
+    "SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail "
+    "free[@K]=fail\n"
+    "  receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R "
+    "diskid[@K]=R\n"
+    "  read[@K]=R partition[@K]=R read:START-END=A read%P=A  A: R, corrupt, "
+    "slow:MS\n"
+    "  @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a "
+    "number\n"
+    "Exit status: 0 thread ended, 1 --expect-* failed, 2 usage or file error, "
+    "3\n"
+    "stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout "
+    "failed, 7\n"
+    "runner failure, 8 narrow store (emulator), 9 program faulted, 141 stdout "
+    "gone\n"
+    "(quiet). Of several: first of 7 141 6 8 9 4 3 2 5 1. --check: md5sum "
+    "-c's.\n";
 
 TEST(Usage, HostTextIsMadeFromTheTableAsItWas) {
   const std::string text = USAGE_TEXT;
@@ -292,6 +304,10 @@ TEST(OptionTable, GivenTwiceAsTheRowSays) {
     if (row.name == OptionName::Fault) args.back() = "heap=fail";
     const std::vector<std::string> once = args;
     args.insert(args.end(), once.begin(), once.end());
+    // md5sum -c's own options are given where they mean something.
+    if (row.underCheck == UnderCheck::Own) {
+      args.insert(args.begin(), {"--check", "l"});
+    }
     const Options o = parseStrings(args);
     if (row.repeat == Repeat::Once) {
       EXPECT_EQ(o.command, Command::Usage) << row.longName;
@@ -337,6 +353,15 @@ TEST(OptionTable, EveryOptionHasAMeaningUnderCheck) {
         EXPECT_EQ(row.repeat, Repeat::Ends) << row.longName;
         EXPECT_NE(o.command, Command::Check) << row.longName;
         break;
+      case UnderCheck::Own: {
+        // md5sum -c's own: with --check only.
+        EXPECT_EQ(o.command, Command::Check) << row.longName << ": " << o.error;
+        const Options alone = parseStrings(argumentsOf(row));
+        EXPECT_EQ(std::string(alone.error),
+                  std::string("option '") + row.longName +
+                      "' is meaningful only with --check");
+        break;
+      }
     }
     // A per-image file on standard output would go into the console that
     // the checking runner judges.
@@ -396,6 +421,19 @@ std::vector<std::string> synopsisOfTable() {
     if (row.synopsis != Synopsis::OwnForm) continue;
     lines.push_back(".B dvdtest " + roff(row.longName));
     lines.push_back(std::string(".I ") + row.value);
+    // --check's own options, in brackets, before the rest.
+    for (const OptionRow& own : OPTION_TABLE) {
+      if (own.synopsis != Synopsis::CheckForm ||
+          row.name != OptionName::Check) {
+        continue;
+      }
+      if (own.value == nullptr) {
+        lines.push_back(".RB [ " + roff(own.longName) + " ]");
+        continue;
+      }
+      lines.push_back(".RB [ " + roff(own.longName));
+      lines.push_back(std::string(".IR ") + own.value + " ]");
+    }
     // --write-disc takes no other option; the others take the rest.
     if (row.name != OptionName::WriteDisc) {
       lines.push_back(".RI [ OPTION ]...\\&");
@@ -465,11 +503,13 @@ TEST(Manual, OptionsNameEveryOptionAndItsMeaningUnderCheck) {
   }
   std::set<std::string> asIs;
   std::set<std::string> refused;
+  std::set<std::string> own;
   for (const OptionRow& row : OPTION_TABLE) {
     EXPECT_EQ(tags.count(manualTag(row)), 1u) << manualTag(row);
     if (row.emulatorOnly) continue;
     if (row.underCheck == UnderCheck::AsIs) asIs.insert(row.longName);
     if (row.underCheck == UnderCheck::Refused) refused.insert(row.longName);
+    if (row.underCheck == UnderCheck::Own) own.insert(row.longName);
     if (row.underCheck == UnderCheck::PerImage) {
       EXPECT_EQ(underCheck[".B One file for every image"],
                 std::set<std::string>{row.longName});
@@ -477,6 +517,8 @@ TEST(Manual, OptionsNameEveryOptionAndItsMeaningUnderCheck) {
   }
   EXPECT_EQ(underCheck[".B Taken by every image's run"], asIs);
   EXPECT_EQ(underCheck[".B Refused (status 2)"], refused);
+  EXPECT_EQ(underCheck[".B Its own, as md5sum \\-c's (only with \\-\\-check)"],
+            own);
 }
 
 }  // namespace

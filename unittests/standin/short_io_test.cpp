@@ -122,9 +122,9 @@ TEST(ShortWrites, AWriteThatTakesNothingFailsAndEnds) {
       {"a long line onto a full standard error", commands()[2], Take::All,
        Take::Nothing, STATUS_USAGE, ""},
       {"--check verdicts onto a full standard output", commands()[3],
-       Take::Nothing, Take::All, 1, noSpace},
+       Take::Nothing, Take::All, STATUS_OUTPUT_FAILED, noSpace},
       {"--check verdicts to a reader gone", commands()[3], Take::Gone,
-       Take::All, 1, ""},
+       Take::All, STATUS_READER_GONE, ""},
       {"--help to a reader gone", commands()[0], Take::Gone, Take::All,
        STATUS_READER_GONE, ""},
   };

@@ -51,6 +51,9 @@ inline constexpr int32_t STANDARD_ERROR = 2;
 inline constexpr int32_t MAP_NOT_PAGE_ALIGNED = -10000;
 inline constexpr int32_t MAP_ADDRESS_TAKEN = -10001;
 
+// The most copies RunnerPlatform::startCopy keeps running at once.
+inline constexpr uint32_t MAX_COPIES = 64;
+
 struct RunnerPlatform {
   // Opens `path` for reading, without waiting for a writer when it is a
   // FIFO: a descriptor, or a negated error.
@@ -95,17 +98,31 @@ struct RunnerPlatform {
   void (*sleepMicros)(uint64_t micros);
   // Whether `fd` is a terminal.
   bool (*isTerminal)(int32_t fd);
-  // For --check, one image a run: starts a copy of this process, as fork
-  // does, whose standard output is a pipe. In the copy it returns 0: the
-  // copy goes on to run the program for one image (its static data still
-  // as the process started, since the runner that checks never runs the
-  // program itself). In the runner it hands everything the copy writes to
-  // standard output to `output`, waits for the copy to end and returns 1
-  // with *status its exit status (128 + the signal that ended it). A
-  // negated error when no copy could be started.
-  int32_t (*runCopy)(void (*output)(void* context, const char* bytes,
-                                    size_t length),
-                     void* context, int32_t* status);
+  // For --check, one image a run, several at a time: starts a copy of this
+  // process, as fork does, whose standard output and standard error are
+  // pipes the runner reads. In the copy it returns 0: the copy goes on to
+  // run the program for one image (its static data still as the process
+  // started, since the runner that checks never runs the program itself).
+  // In the runner it returns 1 with *copy the copy's number, below
+  // MAX_COPIES, which no other running copy has. A negated error when no
+  // copy could be started (EAGAIN: MAX_COPIES are running).
+  int32_t (*startCopy)(uint32_t* copy);
+  // Hands everything the running copies write to `output`, as it comes,
+  // with the stream it was written to (STANDARD_OUTPUT or STANDARD_ERROR),
+  // until one of them has ended: 1 with *copy its number (free again) and
+  // *status its exit status (128 + the signal that ended it); 0 when no
+  // copy is running; a negated error.
+  int32_t (*awaitCopy)(void (*output)(void* context, uint32_t copy,
+                                      int32_t stream, const char* bytes,
+                                      size_t length),
+                       void* context, uint32_t* copy, int32_t* status);
+  // Ends every running copy (SIGKILL) and waits for it.
+  void (*stopCopies)();
+  // The processors this process may run on: at least 1.
+  uint32_t (*processorCount)();
+  // Opens `path` for reading as a stream, waiting for a writer when it is
+  // a FIFO (a list given through one): a descriptor, or a negated error.
+  int32_t (*openStream)(const char* path);
   // What `path` names, links followed (stat): 0, or a negated error. The
   // size of a block device is not known this way (0).
   int32_t (*inspectPath)(const char* path, FileInfo* info);
@@ -139,7 +156,9 @@ struct RunnerPlatform {
   .errorText = errorText, .mapRegion = mapRegion,                           \
   .createExclusive = createExclusive, .rename = rename, .unlink = unlink,   \
   .syncFile = syncFile, .read = read, .monotonicMicros = monotonicMicros,   \
-  .sleepMicros = sleepMicros, .isTerminal = isTerminal, .runCopy = runCopy, \
+  .sleepMicros = sleepMicros, .isTerminal = isTerminal,                     \
+  .startCopy = startCopy, .awaitCopy = awaitCopy, .stopCopies = stopCopies, \
+  .processorCount = processorCount, .openStream = openStream,               \
   .inspectPath = inspectPath, .readLink = readLink,                         \
   .createUnnamed = createUnnamed, .linkUnnamed = linkUnnamed,               \
   .position = position

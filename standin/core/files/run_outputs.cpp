@@ -297,8 +297,15 @@ int runOutputsFinish(int status) {
   run.blocks = blockRecords(&run.blockCount);
   run.digest = facts.hasDigest ? facts.digest : nullptr;
   run.expectedDigest = runOutputs.expectedDigest;
+  // The stack is scanned only for a file that records it: the scan reads
+  // in every page of it the program never touched (--check's copies, one
+  // image a process, write no file).
+  bool written = false;
+  for (const Output& output : runOutputs.outputs) {
+    written = written || output.path != nullptr;
+  }
   run.stackSize = stackSize();
-  run.stackUsed = stackHighWater();
+  run.stackUsed = written ? stackHighWater() : 0;
   run.stackExact = stackHighWaterExact();
   run.faults = runOutputs.faults;
   run.seedUsed = runOutputs.seedUsed;

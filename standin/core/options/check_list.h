@@ -38,12 +38,29 @@ struct CheckListReader {
   CheckListForm form;
 };
 
-enum class CheckLine : uint8_t { Entry, Malformed, End };
+enum class CheckLine : uint8_t { Entry, Malformed, End, Blank };
+
+// The longest line an entry may be (its path at most 8192 - 34 bytes);
+// a longer one is malformed.
+inline constexpr size_t MAX_CHECK_LINE = 8192;
 
 // Reads the list held in text[0, length). The reader rewrites the buffer
 // in place (paths are unescaped and NUL-terminated), so text[length] must
 // be writable too.
 void checkListBegin(CheckListReader* reader, char* text, size_t length);
+
+// One line of a list read line by line, without its newline, rewritten in
+// place as checkListNext rewrites its buffer (line[length] must be
+// writable): an Entry, Malformed (as for checkListNext), or Blank for an
+// empty line or a comment. The reader counts the line and keeps the
+// list's form; checkListBegin with any text starts it.
+CheckLine checkListLine(CheckListReader* reader, char* line, size_t length,
+                        CheckEntry* entry, char* error, size_t errorSize);
+
+// A line too long to be held, counted and judged Malformed without its
+// bytes.
+CheckLine checkListTooLong(CheckListReader* reader, char* error,
+                           size_t errorSize);
 
 // The next line: an entry, or Malformed with "line N: why" (no newline) in
 // `error`, after which the reader goes on with the next line; End after

@@ -137,6 +137,10 @@ void startOptions(Options* options) {
   options->slowMs = 0;
   options->maxErrors = 0;
   options->maxSlow = 0;
+  options->checkVerbosity = CheckVerbosity::Normal;
+  options->checkStrict = false;
+  options->checkIgnoreMissing = false;
+  options->jobs = 0;
   options->error[0] = '\0';
 }
 
@@ -191,6 +195,33 @@ bool takeOption(Options* options, const OptionRow& row, const char* value) {
     case OptionName::StackFill:
       options->stackFill = true;
       return true;
+    case OptionName::Quiet:
+      options->checkVerbosity = CheckVerbosity::Quiet;
+      return true;
+    case OptionName::Status:
+      options->checkVerbosity = CheckVerbosity::Status;
+      return true;
+    case OptionName::Warn:
+      options->checkVerbosity = CheckVerbosity::Warn;
+      return true;
+    case OptionName::Strict:
+      options->checkStrict = true;
+      return true;
+    case OptionName::IgnoreMissing:
+      options->checkIgnoreMissing = true;
+      return true;
+    case OptionName::Jobs: {
+      uint64_t jobs = 0;
+      if (!readNumber(value, value + stringLength(value), NumberForm::Decimal,
+                      MAX_JOBS, &jobs) ||
+          jobs == 0) {
+        fail(options, "bad --jobs '", value,
+             "': expected a whole number from 1 to 64");
+        return false;
+      }
+      options->jobs = static_cast<uint32_t>(jobs);
+      return true;
+    }
     case OptionName::ExpectMd5:
       if (!takeDigest(value, options->expectedMd5)) {
         fail(options, "bad --expect-md5 '", value, "': expected 32 hex digits");
@@ -247,6 +278,17 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
     return true;
   }
   const bool check = given[static_cast<size_t>(OptionName::Check)];
+  if (!check) {
+    // md5sum -c's own options mean nothing for a run of one image.
+    for (const OptionRow& row : OPTION_TABLE) {
+      if (given[static_cast<size_t>(row.name)] &&
+          row.underCheck == UnderCheck::Own) {
+        fail(options, "option '", row.longName,
+             "' is meaningful only with --check");
+        return false;
+      }
+    }
+  }
   for (const OptionRow& row : OPTION_TABLE) {
     if (!check || !given[static_cast<size_t>(row.name)]) continue;
     if (row.underCheck == UnderCheck::Refused ||

@@ -21,6 +21,18 @@ enum class Command : uint8_t {
 
 inline constexpr size_t OPTION_ERROR_SIZE = 200;
 
+// The most images --check runs at once (-j N).
+inline constexpr uint32_t MAX_JOBS = 64;
+
+// What --check writes, as md5sum -c's --quiet, --status and --warn choose
+// it (the last of them given wins).
+enum class CheckVerbosity : uint8_t {
+  Normal,  // every verdict, the counts of what failed
+  Quiet,   // no "OK" verdicts
+  Status,  // nothing on standard output, no counts: the status says it
+  Warn,    // every verdict, and a line for every malformed line of the list
+};
+
 struct Options {
   const char* discPath;           // --disc FILE; null: the built-in disc
   const char* writeDiscPath;      // --write-disc FILE
@@ -53,6 +65,10 @@ struct Options {
   uint32_t maxErrors;
   uint32_t maxSlow;
   uint32_t timeoutSeconds;        // the watchdog's limit; 0: off
+  CheckVerbosity checkVerbosity;  // --quiet, --status, -w/--warn
+  bool checkStrict;               // --strict
+  bool checkIgnoreMissing;        // --ignore-missing
+  uint32_t jobs;                  // -j/--jobs N; 0: the processors' count
   char error[OPTION_ERROR_SIZE];  // the usage error, one line, no newline
 };
 

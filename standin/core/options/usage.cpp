@@ -15,10 +15,6 @@ namespace {
 
 constexpr const char HOST_USAGE_LINE[] = "Usage: dvdtest [OPTION]...\n";
 
-constexpr const char ABOUT[] =
-    "Runs the drive test on a stand-in drive: its console on stdout, ours on "
-    "stderr.\n";
-
 constexpr const char SPEC_AND_STATUS[] =
     "SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail "
     "free[@K]=fail\n"
@@ -123,7 +119,6 @@ constexpr void putOptionLines(Writer* w) {
 constexpr size_t buildUsage(char* out, bool emulator) {
   Writer w{out, 0, 0};
   putUsageLine(&w, emulator);
-  w.put(ABOUT);
   putOptionLines(&w);
   w.put(SPEC_AND_STATUS);
   w.put('\0');

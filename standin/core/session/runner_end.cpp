@@ -28,9 +28,11 @@ void saySummary() {
   char text[400];
   const size_t length = formatSummary(run, text, sizeof text);
   if (length == 0) return;
+  // As every line the runner says: under --check, with its image's name.
+  const size_t prefix = stringLength(run.runner) + 2;  // "dvdtest: "
   runner::Line line;
-  runner::startLine(&line, "");
-  runner::linePutBytes(&line, text, length);
+  runner::startSaying(&line);
+  runner::linePutBytes(&line, text + prefix, length - prefix);
   runner::endLine(&line);
 }
 

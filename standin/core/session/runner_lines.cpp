@@ -154,7 +154,18 @@ void endLine(Line* line) {
   outFlush(&line->out);
 }
 
-void startSaying(Line* line) { startLine(line, "dvdtest: "); }
+// The disc image a copy started by --check runs, named in its every line.
+const char* imageOfLines = nullptr;
+
+void startSaying(Line* line) {
+  startLine(line, "dvdtest: ");
+  if (imageOfLines != nullptr) {
+    linePutQuoted(line, imageOfLines);
+    linePut(line, ": ");
+  }
+}
+
+void nameImageInLines(const char* path) { imageOfLines = path; }
 
 void sayAboutFile(const char* what, const char* path, const char* why,
                   int32_t error) {

@@ -34,6 +34,10 @@ struct Line {
 
 void startLine(Line* line, const char* prefix);
 void startSaying(Line* line);  // startLine with "dvdtest: "
+// From here on every line startSaying starts names the disc image `path`
+// after "dvdtest: " ("dvdtest: 'PATH': ..."): a copy started by --check
+// runs one image of many, whose lines on standard error meet.
+void nameImageInLines(const char* path);
 void linePutBytes(Line* line, const char* bytes, size_t length);
 void linePut(Line* line, const char* s);
 void linePutDecimal(Line* line, int64_t value);
