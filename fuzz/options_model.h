@@ -633,22 +633,26 @@ inline Plan parse(const std::vector<std::string>& args) {
   const bool outputs = plan.map || plan.report || plan.picture;
   const bool judged = plan.junit || plan.expectMap || plan.expectConsole ||
                       plan.maxErrors || plan.maxSlow;
+  // Under --check the JUnit file is the checking runner's, a case an image.
+  const bool judgedEach =
+      plan.expectMap || plan.expectConsole || plan.maxErrors || plan.maxSlow;
   if (plan.writeDisc) {
     const bool other = plan.disc || !plan.faults.empty() || plan.seed ||
                        plan.badMap || plan.trace || plan.expectedMd5 ||
                        outputs || plan.check || plan.failOnErrors ||
-                       plan.stackFill || plan.timeout || judged || plan.slowMs;
-                       plan.stackFill || plan.timeout || plan.checkOwn;
+                       plan.stackFill || plan.timeout || judged ||
+                       plan.slowMs || plan.checkOwn;
     if (other) return usage("--write-disc with another option");
     plan.command = Command::WriteDisc;
   } else if (plan.check) {
-    if (plan.disc || plan.expectedMd5 || outputs || judged) {
+    if (plan.disc || plan.expectedMd5 || outputs || judgedEach) {
       return usage(
           "--check with --disc, --expect-md5, --map, --report, --picture, "
-          "--junit, --expect-map, --expect-console or --max-*");
+          "--expect-map, --expect-console or --max-*");
     }
-    // Every image's console comes back on standard output.
+    // Every image's console and the verdicts come back on standard output.
     if (plan.traceFile == "-") return usage("--check with --trace-file -");
+    if (plan.junit == "-") return usage("--check with --junit -");
     plan.command = Command::Check;
   } else if (plan.checkOwn) {
     return usage("md5sum -c's options without --check");

@@ -1157,6 +1157,56 @@ def case_junit_consumers(runner):
           f"reads their counts, outcomes, words, summaries and plans")
 
 
+def case_check_junit(runner):
+    """--junit under --check: one suite, a case per image in the list's
+    order, read by xmllint and junitparser; --junit - refused."""
+    xmllint = need("xmllint", "libxml2-utils")
+    python = "/usr/bin/python3"
+    if subprocess.run([python, "-c", "import junitparser"],
+                      capture_output=True).returncode != 0:
+        raise Skip("/usr/bin/python3 has no junitparser; install the Debian "
+                   "package python3-junitparser")
+    images = make_images(runner)
+    with open(images["full"], "rb") as f:
+        good = hashlib.md5(f.read()[0x40000:0x240000]).hexdigest()
+    listed = [(good, images["full"]), ("0" * 32, images["full"]),
+              (good, runner.file("missing.iso"))]
+    check_list = runner.file("list")
+    with open(check_list, "w") as f:
+        f.writelines(f"{digest}  {path}\n" for digest, path in listed)
+    path = runner.file("check.xml")
+    status, console, err = runner.run(["--check", check_list, "-j", "2",
+                                       "--junit", path])
+    if status != 1 or console.count("\n") != 3:
+        raise Failure(f"--check --junit: status {status}, {console!r}\n{err}")
+    lint = subprocess.run([xmllint, "--noout", "--schema", JUNIT_SCHEMA, path],
+                          capture_output=True, text=True)
+    if lint.returncode != 0:
+        raise Failure(f"not valid under {JUNIT_SCHEMA}:\n{lint.stderr}")
+    read = subprocess.run([python, "-c", JUNIT_READER, path],
+                          capture_output=True, text=True)
+    if read.returncode != 0:
+        raise Failure(f"junitparser: {read.stderr}")
+    suite, = json.loads(read.stdout)
+    if tuple(suite["counted"]) != (3, 1, 1):
+        raise Failure(f"tests, failures, errors {suite['counted']}, "
+                      f"expected (3, 1, 1)")
+    names = [case["name"] for case in suite["cases"]]
+    kinds = [case["results"][0]["kind"] if case["results"] else None
+             for case in suite["cases"]]
+    if names != [p for _, p in listed] or \
+            kinds != [None, "failure", "error"] or \
+            suite["cases"][1]["results"][0]["message"] != \
+            "FAILED (digest differs)":
+        raise Failure(f"cases {names} {kinds} {suite['cases']}")
+    status, console, err = runner.run(["--check", check_list, "--junit", "-"])
+    if status != 2 or console or err.count("\n") != 1:
+        raise Failure(f"--check --junit -: status {status}, {err!r}")
+    print("--check --junit: a case per image in the list's order (passed, "
+          "failed, in error), read by xmllint and junitparser; --junit - "
+          "refused")
+
+
 # --- thresholds ---------------------------------------------------------------
 
 # args, status, the lines said past a threshold
@@ -1338,6 +1388,7 @@ CASES = {
     "report-final-status": case_report_final_status,
     "disc-stdin-offset": case_disc_stdin_offset,
     "junit-consumers": case_junit_consumers,
+    "check-junit": case_check_junit,
     "thresholds": case_thresholds,
     "trace-file-stdout": case_trace_file_stdout,
     "trace-read-index": case_trace_read_index,

@@ -504,17 +504,16 @@ TEST(Manual, OptionsNameEveryOptionAndItsMeaningUnderCheck) {
   std::set<std::string> asIs;
   std::set<std::string> refused;
   std::set<std::string> own;
+  std::set<std::string> perImage;
   for (const OptionRow& row : OPTION_TABLE) {
     EXPECT_EQ(tags.count(manualTag(row)), 1u) << manualTag(row);
     if (row.emulatorOnly) continue;
     if (row.underCheck == UnderCheck::AsIs) asIs.insert(row.longName);
     if (row.underCheck == UnderCheck::Refused) refused.insert(row.longName);
     if (row.underCheck == UnderCheck::Own) own.insert(row.longName);
-    if (row.underCheck == UnderCheck::PerImage) {
-      EXPECT_EQ(underCheck[".B One file for every image"],
-                std::set<std::string>{row.longName});
-    }
+    if (row.underCheck == UnderCheck::PerImage) perImage.insert(row.longName);
   }
+  EXPECT_EQ(underCheck[".B One file for every image"], perImage);
   EXPECT_EQ(underCheck[".B Taken by every image's run"], asIs);
   EXPECT_EQ(underCheck[".B Refused (status 2)"], refused);
   EXPECT_EQ(underCheck[".B Its own, as md5sum \\-c's (only with \\-\\-check)"],

@@ -122,8 +122,10 @@ inline constexpr const char CHECK_REFUSES_EXPECTED[] =
     "--check judges every image by its digest; no --expect-map or "
     "--expect-console with it";
 inline constexpr const char CHECK_REFUSES_JUNIT[] =
-    "--check judges every image itself; no --junit, --max-errors or "
-    "--max-slow with it";
+    "--check judges every image itself; no --max-errors or --max-slow with "
+    "it";
+inline constexpr const char CHECK_REFUSES_JUNIT_STDOUT[] =
+    "--check writes its verdicts on standard output; no --junit - with it";
 inline constexpr const char WRITE_DISC_ALONE[] =
     "--write-disc writes the built-in disc and takes no other option";
 
@@ -312,14 +314,14 @@ inline constexpr OptionRow OPTION_TABLE[] = {
     {.longName = "--junit",
      .shortName = nullptr,
      .value = "FILE",
-     .checkRefusal = CHECK_REFUSES_JUNIT,
+     .checkRefusal = CHECK_REFUSES_JUNIT_STDOUT,
      .help =
          "write the run as a\n"
          "                     ddrescue mapfile, JSON report, SVG read map, "
          "JUnit XML",
      .name = OptionName::Junit,
      .repeat = Repeat::Once,
-     .underCheck = UnderCheck::Refused,
+     .underCheck = UnderCheck::PerImage,
      .synopsis = Synopsis::Run,
      .helpPlace = HelpPlace::SameSynopsis,
      .withWriteDisc = false,

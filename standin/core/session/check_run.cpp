@@ -2,11 +2,13 @@
 
 #include "standin/core/base/protocol.h"
 #include "standin/core/base/text.h"
+#include "standin/core/files/output_file.h"
 #include "standin/core/files/run_files.h"
 #include "standin/core/files/runner_disc.h"
 #include "standin/core/options/check_list.h"
 #include "standin/core/options/option_table.h"
 #include "standin/core/record/console_lines.h"
+#include "standin/core/record/junit.h"
 #include "standin/core/record/mapfile.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/say.h"
@@ -127,6 +129,11 @@ bool buildChildLine(int argc, const char* const* argv, const char* path,
     // runner's; --trace-file's file it opened for every copy.
     if (row != nullptr && (row->name == OptionName::Check ||
                            row->underCheck == UnderCheck::Own)) {
+      i += width - 1;
+      continue;
+    }
+    // --junit's file is the checking runner's: a case for every image.
+    if (row != nullptr && row->name == OptionName::Junit) {
       i += width - 1;
       continue;
     }
@@ -380,6 +387,73 @@ const char* judge(int32_t status, const ConsoleFacts& console,
 
 const Options* checkOptions = nullptr;
 
+// --junit FILE under --check: one suite, a case for every image in the
+// list's order, written as the verdicts are, and made whole at the end.
+struct CheckJunit {
+  bool open;
+  OutputFile file;
+  JunitWriter writer;
+};
+CheckJunit checkJunit;
+
+void junitSink(void*, const char* bytes, size_t length) {
+  outputFileWrite(&checkJunit.file, bytes, static_cast<uint32_t>(length));
+}
+
+// Opens --junit's file where the plan of the run's files puts it; false
+// after one line.
+bool openCheckJunit(const PlannedFile& planned) {
+  checkJunit.open = false;
+  char error[200];
+  const bool opened =
+      planned.placed
+          ? outputFileOpenPlace(&checkJunit.file, platform, planned.path,
+                                planned.place, error, sizeof error)
+          : outputFileOpen(&checkJunit.file, platform, planned.path, error,
+                           sizeof error);
+  if (!opened) {
+    runnerSayAboutFile("cannot write the JUnit file", planned.path, error);
+    return false;
+  }
+  checkJunit.open = true;
+  checkJunit.file.durable = false;
+  junitBegin(&checkJunit.writer, OutputStream{junitSink, nullptr});
+  junitBeginSuite(&checkJunit.writer, "dvdtest --check", nullptr);
+  junitProperty(&checkJunit.writer, "runner", platform->name);
+  junitProperty(&checkJunit.writer, "list", checkOptions->checkPath);
+  return true;
+}
+
+// The image's case: passed, or failed with its verdict's words.
+void junitVerdict(const char* path, const char* words) {
+  if (!checkJunit.open) return;
+  JunitCase testCase{};
+  testCase.name = path;
+  testCase.classname = "dvdtest.check";
+  const bool unusable = words != nullptr && startsWith(words, "FAILED open");
+  testCase.outcome = words == nullptr ? JunitOutcome::Passed
+                     : unusable       ? JunitOutcome::Error
+                                      : JunitOutcome::Failure;
+  testCase.type = words == nullptr ? nullptr : "FAILED";
+  testCase.message = words;
+  junitCase(&checkJunit.writer, testCase);
+}
+
+// The end of the suite and the file made whole: false after one line.
+bool closeCheckJunit() {
+  if (!checkJunit.open) return true;
+  checkJunit.open = false;
+  junitEndSuite(&checkJunit.writer);
+  junitEnd(&checkJunit.writer);
+  char error[200];
+  if (!outputFileCommit(&checkJunit.file, error, sizeof error)) {
+    runnerSayAboutFile("cannot write the JUnit file", checkOptions->junitPath,
+                       error);
+    return false;
+  }
+  return true;
+}
+
 // The verdict of the window's first entry, as --quiet and --status let it
 // be written.
 void writeJudged(Pending& entry) {
@@ -393,6 +467,7 @@ void writeJudged(Pending& entry) {
     textPut(&text, ": its disc image cannot be used");
     runnerSayAboutFile("check list", checkOptions->checkPath, why, 0);
   }
+  junitVerdict(entry.path, entry.words);
   const CheckVerbosity verbosity = checkOptions->checkVerbosity;
   if (verbosity == CheckVerbosity::Status) return;
   if (entry.words == nullptr && verbosity == CheckVerbosity::Quiet) return;
@@ -453,6 +528,12 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
   // The trace file every image's trace goes into, where the plan of the
   // run's files puts it (the plan refused it already if it is the list).
   static RunFiles plan;
+  if (options.junitPath != nullptr &&
+      (!runFilesPlan(platform, options, &plan) ||
+       !openCheckJunit(runFile(plan, RunFile::Junit)))) {
+    *status = STATUS_USAGE;
+    return false;
+  }
   if (options.traceFilePath != nullptr) {
     const bool planned = runFilesPlan(platform, options, &plan);
     const PlannedFile& traceFile = runFile(plan, RunFile::TraceFile);
@@ -536,6 +617,11 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
       const int32_t started = platform->startCopy(&copy);
       if (started == 0) {  // the copy: one run of its own, its lines named
         closeList();
+        // The JUnit file is the checking runner's alone.
+        if (checkJunit.open) {
+          platform->close(checkJunit.file.fd);
+          checkJunit.open = false;
+        }
         runner::nameImageInLines(pending.path);
         *childArgc = n;
         *childArgv = childArguments;
@@ -565,6 +651,8 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
       if (outputError != 0) {
         platform->stopCopies();
         closeList();
+        if (checkJunit.open) outputFileAbandon(&checkJunit.file);
+        checkJunit.open = false;
         *status = runner::standardOutputFailed(outputError);
         return false;
       }
@@ -609,6 +697,7 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
   closeList();
   *status = finishCheck(tally);
   if (list.error != 0) *status = CHECK_FAILED;
+  if (!closeCheckJunit()) *status = outrankingStatus(*status, STATUS_USAGE);
   return false;
 }
 
