@@ -512,12 +512,24 @@ constexpr int32_t NO_SUCH_FILE = 2;
 
 }  // namespace
 
-bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
-              const char* const* argv, const Options& options, int* status,
-              int* childArgc, const char* const** childArgv) {
-  platform = runnerPlatform;
-  checkOptions = &options;
-  // What every image's run would refuse is refused once, before any runs.
+namespace {
+
+// A check under way: the list's reader, what it has counted, and the
+// command line each image's copy is made from.
+struct CheckRun {
+  CheckListReader reader;
+  Tally tally;
+  uint32_t jobs;  // images at a time
+  bool listDone;
+  int argc;
+  const char* const* argv;
+};
+CheckRun checkRun;
+
+// What every image's run would refuse is refused once, before any runs;
+// the JUnit and trace files are opened and the list too. false with
+// *status after one line.
+bool prepareCheck(const Options& options, int* status) {
   static BadMap badMap;
   if (options.badMapPath != nullptr &&
       !runner::loadBadMap(options.badMapPath, &badMap)) {
@@ -525,8 +537,8 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
     return false;
   }
   outputError = 0;
-  // The trace file every image's trace goes into, where the plan of the
-  // run's files puts it (the plan refused it already if it is the list).
+  // The JUnit and trace files, where the plan of the run's files puts them
+  // (the plan refused them already if one is the list).
   static RunFiles plan;
   if (options.junitPath != nullptr &&
       (!runFilesPlan(platform, options, &plan) ||
@@ -548,154 +560,190 @@ bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
     *status = CHECK_FAILED;
     return false;
   }
+  return true;
+}
+
+enum class Started : uint8_t {
+  Waiting,  // an image's copy runs, or its verdict is already known
+  Skipped,  // a blank, malformed or ignored line: no entry
+  ListEnd,
+  InCopy,  // this is the copy: it runs the image
+};
+
+// The list's next line: its image started in a copy of its own.
+Started startNextImage(const Options& options, int* childArgc,
+                       const char* const** childArgv) {
+  char* text = nullptr;
+  size_t length = 0;
+  const ListLine read = nextListLine(&text, &length);
+  if (read == ListLine::End) return Started::ListEnd;
+  CheckEntry entry{};
+  char error[200];
+  CheckListReader* reader = &checkRun.reader;
+  const CheckLine line =
+      read == ListLine::TooLong
+          ? checkListTooLong(reader, error, sizeof error)
+          : checkListLine(reader, text, length, &entry, error, sizeof error);
+  if (line == CheckLine::Blank) return Started::Skipped;
+  Tally& tally = checkRun.tally;
+  if (line == CheckLine::Malformed) {
+    ++tally.malformed;
+    if (options.checkVerbosity == CheckVerbosity::Warn) {
+      runnerSayAboutFile("check list", options.checkPath, error, 0);
+    }
+    return Started::Skipped;
+  }
+  ++tally.entries;
+  FileInfo info{};
+  if (options.checkIgnoreMissing &&
+      platform->inspectPath(entry.path, &info) == -NO_SUCH_FILE) {
+    ++tally.ignored;
+    return Started::Skipped;
+  }
+  Pending& pending = windowAt(windowCount++);
+  pending.running = false;
+  pending.judged = true;
+  pending.unusable = false;
+  pending.words = nullptr;
+  pending.saidLength = 0;
+  pending.line = entry.line;
+  Text pathText = textOver(pending.path, sizeof pending.path);
+  textPut(&pathText, entry.path);
+  for (size_t i = 0; i < sizeof pending.digest; ++i) {
+    pending.digest[i] = entry.digest[i];
+  }
+  int n = 0;
+  if (pathText.length != entry.pathLength ||
+      !buildChildLine(checkRun.argc, checkRun.argv, entry.path, &n)) {
+    runnerSayAboutFile("cannot open disc image", entry.path,
+                       "the command line for it is too long", 0);
+    ++tally.unreadable;
+    pending.words = "FAILED open or read";
+    return Started::Waiting;
+  }
+  if (options.traceFilePath != nullptr) traceImageHeader(entry.path);
+  uint32_t copy = 0;
+  const int32_t started = platform->startCopy(&copy);
+  if (started == 0) {  // the copy: one run of its own, its lines named
+    closeList();
+    // The JUnit file is the checking runner's alone.
+    if (checkJunit.open) {
+      platform->close(checkJunit.file.fd);
+      checkJunit.open = false;
+    }
+    runner::nameImageInLines(pending.path);
+    *childArgc = n;
+    *childArgv = childArguments;
+    return Started::InCopy;
+  }
+  if (started < 0) {
+    runnerSayAboutFile("cannot run the test on disc image", entry.path, nullptr,
+                       -started);
+    ++tally.failed;
+    pending.words = "FAILED (the runner failed)";
+    return Started::Waiting;
+  }
+  consoleLinesStart(&pending.console);
+  copyEntry[copy] = &pending;
+  pending.copy = copy;
+  pending.running = true;
+  pending.judged = false;
+  return Started::Waiting;
+}
+
+// The verdicts known, in the list's order. At the first that cannot be
+// written the check ends: no image more is started. false with *status
+// then.
+bool writeKnownVerdicts(int* status) {
+  while (windowCount != 0 && windowAt(0).judged) {
+    writeJudged(windowAt(0));
+    windowStart = (windowStart + 1) % MAX_JOBS;
+    --windowCount;
+    // The next image's turn: what it said so far comes first.
+    if (windowCount != 0) flushSaid(&windowAt(0));
+    if (outputError != 0) {
+      platform->stopCopies();
+      closeList();
+      if (checkJunit.open) outputFileAbandon(&checkJunit.file);
+      checkJunit.open = false;
+      *status = runner::standardOutputFailed(outputError);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits for any copy to end: its image's verdict.
+void awaitOneCopy() {
+  uint32_t copy = 0;
+  int32_t copyStatus = 0;
+  const int32_t ended =
+      platform->awaitCopy(takeOutput, nullptr, &copy, &copyStatus);
+  if (ended <= 0) {
+    // No copy to wait for, or waiting failed: every image still running
+    // is the runner's failure.
+    platform->stopCopies();
+    for (uint32_t i = 0; i < windowCount; ++i) {
+      Pending& pending = windowAt(i);
+      if (!pending.running) continue;
+      pending.running = false;
+      pending.judged = true;
+      pending.words = "FAILED (the runner failed)";
+      ++checkRun.tally.failed;
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < windowCount; ++i) {
+    Pending& pending = windowAt(i);
+    if (!pending.running || pending.copy != copy) continue;
+    consoleLinesEnd(&pending.console);
+    pending.running = false;
+    pending.judged = true;
+    pending.unusable = copyStatus == STATUS_USAGE;
+    pending.words =
+        judge(copyStatus, pending.console, pending.digest, &checkRun.tally);
+    break;
+  }
+}
+
+}  // namespace
+
+bool runCheck(const RunnerPlatform* runnerPlatform, int argc,
+              const char* const* argv, const Options& options, int* status,
+              int* childArgc, const char* const** childArgv) {
+  platform = runnerPlatform;
+  checkOptions = &options;
+  if (!prepareCheck(options, status)) return false;
   // Images at a time: -j's, else one a processor. A trace is one log of
   // every image in the list's order, so a traced check runs one at a time.
   uint32_t jobs = options.jobs != 0 ? options.jobs : platform->processorCount();
   if (jobs > MAX_JOBS) jobs = MAX_JOBS;
   if (jobs == 0 || options.trace) jobs = 1;
-  CheckListReader reader;
-  checkListBegin(&reader, list.buffer, 0);
-  Tally tally{};
+  checkRun = CheckRun{};
+  checkRun.jobs = jobs;
+  checkRun.argc = argc;
+  checkRun.argv = argv;
+  checkListBegin(&checkRun.reader, list.buffer, 0);
   windowStart = 0;
   windowCount = 0;
-  bool listDone = false;
   for (;;) {
     // Start images until -j N of them wait for their verdicts.
-    while (!listDone && windowCount < jobs) {
-      char* text = nullptr;
-      size_t length = 0;
-      const ListLine read = nextListLine(&text, &length);
-      if (read == ListLine::End) {
-        listDone = true;
-        break;
-      }
-      CheckEntry entry{};
-      char error[200];
-      const CheckLine line =
-          read == ListLine::TooLong
-              ? checkListTooLong(&reader, error, sizeof error)
-              : checkListLine(&reader, text, length, &entry, error,
-                              sizeof error);
-      if (line == CheckLine::Blank) continue;
-      if (line == CheckLine::Malformed) {
-        ++tally.malformed;
-        if (options.checkVerbosity == CheckVerbosity::Warn) {
-          runnerSayAboutFile("check list", options.checkPath, error, 0);
-        }
-        continue;
-      }
-      ++tally.entries;
-      FileInfo info{};
-      if (options.checkIgnoreMissing &&
-          platform->inspectPath(entry.path, &info) == -NO_SUCH_FILE) {
-        ++tally.ignored;
-        continue;
-      }
-      Pending& pending = windowAt(windowCount++);
-      pending.running = false;
-      pending.judged = true;
-      pending.unusable = false;
-      pending.words = nullptr;
-      pending.saidLength = 0;
-      pending.line = entry.line;
-      Text pathText = textOver(pending.path, sizeof pending.path);
-      textPut(&pathText, entry.path);
-      for (size_t i = 0; i < sizeof pending.digest; ++i) {
-        pending.digest[i] = entry.digest[i];
-      }
-      int n = 0;
-      if (pathText.length != entry.pathLength ||
-          !buildChildLine(argc, argv, entry.path, &n)) {
-        runnerSayAboutFile("cannot open disc image", entry.path,
-                           "the command line for it is too long", 0);
-        ++tally.unreadable;
-        pending.words = "FAILED open or read";
-        continue;
-      }
-      if (options.traceFilePath != nullptr) traceImageHeader(entry.path);
-      uint32_t copy = 0;
-      const int32_t started = platform->startCopy(&copy);
-      if (started == 0) {  // the copy: one run of its own, its lines named
-        closeList();
-        // The JUnit file is the checking runner's alone.
-        if (checkJunit.open) {
-          platform->close(checkJunit.file.fd);
-          checkJunit.open = false;
-        }
-        runner::nameImageInLines(pending.path);
-        *childArgc = n;
-        *childArgv = childArguments;
-        return true;
-      }
-      if (started < 0) {
-        runnerSayAboutFile("cannot run the test on disc image", entry.path,
-                           nullptr, -started);
-        ++tally.failed;
-        pending.words = "FAILED (the runner failed)";
-        continue;
-      }
-      consoleLinesStart(&pending.console);
-      copyEntry[copy] = &pending;
-      pending.copy = copy;
-      pending.running = true;
-      pending.judged = false;
+    while (!checkRun.listDone && windowCount < jobs) {
+      const Started started = startNextImage(options, childArgc, childArgv);
+      if (started == Started::InCopy) return true;
+      if (started == Started::ListEnd) checkRun.listDone = true;
     }
-    // The verdicts known, in the list's order. At the first that cannot
-    // be written the check ends: no image more is started.
-    while (windowCount != 0 && windowAt(0).judged) {
-      writeJudged(windowAt(0));
-      windowStart = (windowStart + 1) % MAX_JOBS;
-      --windowCount;
-      // The next image's turn: what it said so far comes first.
-      if (windowCount != 0) flushSaid(&windowAt(0));
-      if (outputError != 0) {
-        platform->stopCopies();
-        closeList();
-        if (checkJunit.open) outputFileAbandon(&checkJunit.file);
-        checkJunit.open = false;
-        *status = runner::standardOutputFailed(outputError);
-        return false;
-      }
-    }
-    if (windowCount == 0 && listDone) break;
-    if (windowCount < jobs && !listDone) continue;
-    // Wait for any copy to end; its image's verdict.
-    uint32_t copy = 0;
-    int32_t copyStatus = 0;
-    const int32_t ended =
-        platform->awaitCopy(takeOutput, nullptr, &copy, &copyStatus);
-    if (ended <= 0) {
-      // No copy to wait for, or waiting failed: every image still running
-      // is the runner's failure.
-      platform->stopCopies();
-      for (uint32_t i = 0; i < windowCount; ++i) {
-        Pending& pending = windowAt(i);
-        if (!pending.running) continue;
-        pending.running = false;
-        pending.judged = true;
-        pending.words = "FAILED (the runner failed)";
-        ++tally.failed;
-      }
-      continue;
-    }
-    for (uint32_t i = 0; i < windowCount; ++i) {
-      Pending& pending = windowAt(i);
-      if (!pending.running || pending.copy != copy) continue;
-      consoleLinesEnd(&pending.console);
-      pending.running = false;
-      pending.judged = true;
-      pending.unusable = copyStatus == STATUS_USAGE;
-      pending.words =
-          judge(copyStatus, pending.console, pending.digest, &tally);
-      break;
-    }
+    if (!writeKnownVerdicts(status)) return false;
+    if (windowCount == 0 && checkRun.listDone) break;
+    if (windowCount < jobs && !checkRun.listDone) continue;
+    awaitOneCopy();
   }
   if (list.error != 0) {
     runnerSayAboutFile("cannot read the check list", options.checkPath, nullptr,
                        list.error);
   }
   closeList();
-  *status = finishCheck(tally);
+  *status = finishCheck(checkRun.tally);
   if (list.error != 0) *status = CHECK_FAILED;
   if (!closeCheckJunit()) *status = outrankingStatus(*status, STATUS_USAGE);
   return false;
