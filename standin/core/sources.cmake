@@ -29,6 +29,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/session/runner_end.cpp
     standin/core/session/runner_lines.cpp
     standin/core/files/runner_write_disc.cpp
+    standin/core/base/sha256.cpp
     standin/core/record/stack_use.cpp
     standin/core/disc/stdin_disc.cpp
     standin/core/record/summary.cpp

@@ -4,7 +4,9 @@
 #include "standin/core/base/statuses.h"
 #include "standin/core/base/text.h"
 #include "standin/core/faults/block_log.h"
+#include "standin/core/faults/disc_faults.h"
 #include "standin/core/files/output_file.h"
+#include "standin/core/kernel/kernel.h"
 #include "standin/core/record/mapfile.h"
 #include "standin/core/record/picture_svg.h"
 #include "standin/core/record/report_json.h"
@@ -49,9 +51,11 @@ struct RunOutputs {
   ConsoleFacts facts;
   const char* faultKind;  // runOutputsNoteFault's, or null
   const char* faultPc;
+  RunCapsule capsule;
 };
 
 RunOutputs runOutputs;
+bool firedFaults[MAX_PLAN_FAULTS];
 
 // The writers' bytes gathered into large writes: their own buffers hold
 // 512 bytes, and a write of the system each time would cost the run more
@@ -124,6 +128,7 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
   consoleLinesStart(&runOutputs.facts);
   runOutputs.faultKind = nullptr;
   runOutputs.faultPc = nullptr;
+  runOutputs.capsule = RunCapsule{};
   for (Output& output : runOutputs.outputs) output.path = nullptr;
   if (options == nullptr || plan == nullptr) return true;
   for (uint32_t i = 0; i < FORMATS; ++i) {
@@ -148,6 +153,10 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
     runOutputs.outputs[i].path = planned.path;
   }
   return true;
+}
+
+void runOutputsCapsule(const RunCapsule& capsule) {
+  runOutputs.capsule = capsule;
 }
 
 void runOutputsAbort() {
@@ -187,6 +196,16 @@ int runOutputsFinish(int status) {
   run.stackSize = stackSize();
   run.stackUsed = stackHighWater();
   run.stackExact = stackHighWaterExact();
+  run.capsule = runOutputs.capsule;
+  // A fault fired when either drive answered with it: the kernel's model
+  // drive and the run's drive keep their flags by the plan's index.
+  if (const FaultPlan* plan = run.capsule.plan) {
+    const FaultState* kernelPlan = kernelFaults();
+    for (uint32_t i = 0; i < plan->count; ++i) {
+      firedFaults[i] = kernelPlan->fired[i] || discFaultFired(i);
+    }
+    run.capsule.fired = firedFaults;
+  }
 
   // First the files that do not state the status, then those that do,
   // with the status their writing left.

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "standin/core/base/program_facts.h"
+#include "standin/core/faults/faults.h"
 
 namespace standin {
 
@@ -27,6 +28,19 @@ struct BlockRecord {
   BlockOrigin origin;
   bool corrupted;        // answered ok, with one bit of the data flipped
   uint32_t driveMicros;  // the drive's time for the command
+};
+
+// What a run needs to be run again (a replay) and to be told apart: its
+// command line, the seed it drew on, its plan and its disc's SHA-256.
+struct RunCapsule {
+  // The arguments after the runner's name (argv[1] ...), as given.
+  const char* const* arguments;
+  uint32_t argumentCount;
+  uint64_t seed;          // --seed's, or the one drawn from the clock
+  const FaultPlan* plan;  // null: none
+  // Which of the plan's faults made an answer (one flag each), at the end.
+  const bool* fired;
+  const char* discSha256;  // 64 lower-case hex digits; null: not read
 };
 
 struct RunRecord {
@@ -54,6 +68,7 @@ struct RunRecord {
   uint32_t stackSize;
   uint32_t stackUsed;
   bool stackExact;
+  RunCapsule capsule;
 };
 
 }  // namespace standin

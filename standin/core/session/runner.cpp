@@ -237,6 +237,20 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_USAGE;
     return false;
   }
+  // The capsule: what the report and the map need to run it again. The
+  // disc is read whole for its digest only when a report is asked for.
+  static char discDigest[65];
+  const uint64_t size = discSize != 0 ? discSize : BUILTIN_DISC_SIZE;
+  RunCapsule capsule{};
+  capsule.arguments = argv + 1;
+  capsule.argumentCount = argc > 1 ? static_cast<uint32_t>(argc - 1) : 0;
+  capsule.seed = extras.seed;
+  capsule.plan = &options.faults;
+  if (options.reportPath != nullptr &&
+      runner::discSha256(options.discPath == nullptr, size, discDigest)) {
+    capsule.discSha256 = discDigest;
+  }
+  runOutputsCapsule(capsule);
   const PlannedFile& traceFile = runFile(runner::runFiles, RunFile::TraceFile);
   if (options.traceFilePath != nullptr &&
       !runner::openTraceFile(options.traceFilePath,
