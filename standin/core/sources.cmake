@@ -13,6 +13,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/kernel/drive.cpp
     standin/core/faults/faults.cpp
     standin/core/kernel/heap.cpp
+    standin/core/record/json_reader.cpp
     standin/core/kernel/kernel.cpp
     standin/core/record/mapfile.cpp
     standin/core/options/options.cpp
@@ -21,6 +22,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/files/output_file.cpp
     standin/core/record/picture_svg.cpp
     standin/core/record/report_json.cpp
+    standin/core/session/replay.cpp
     standin/core/files/run_files.cpp
     standin/core/files/run_outputs.cpp
     standin/core/session/run_session.cpp

@@ -108,7 +108,10 @@ def pair_name(pair):
 
 # The options that write a file, and those that read one.
 WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture"}
-READS = {"Disc", "BadMap", "Check"}
+READS = {"Disc", "BadMap", "Check", "Replay"}
+# What --replay takes beside itself; the rest of a run comes from the report.
+WITH_REPLAY = {"Replay", "Disc", "Map", "Report", "Picture", "Trace",
+               "TraceFile", "StackFill"}
 
 
 class Scratch:
@@ -129,7 +132,12 @@ class Scratch:
                                      self.bad_map])
         if status != 0:
             raise Failure(f"cannot make the bad map: {err}")
-        self.inputs = [self.disc, self.list, self.bad_map]
+        # The report of a clean run of the built-in disc, for --replay.
+        self.replayed = self.path("replayed.json")
+        status, _, err = runner.run(["--report", self.replayed])
+        if status != 0:
+            raise Failure(f"cannot make the report to replay: {err}")
+        self.inputs = [self.disc, self.list, self.bad_map, self.replayed]
         self.hashes = self.hash_inputs()
 
     def path(self, name):
@@ -159,6 +167,7 @@ class Scratch:
             "Map": self.path("run.map"), "Report": self.path("report.json"),
             "Picture": self.path("reads.svg"), "Fault": "read@2=error",
             "ExpectMd5": DIGEST, "Timeout": "10", "Seed": "7",
+            "Replay": self.replayed,
         }[row["name"]]
 
     def outputs(self):
@@ -236,6 +245,9 @@ def expected(pair, same_path):
         # One file both read and written, or written twice: refused before
         # anything is written.
         return True, None
+    if "Replay" in names:
+        # The report's clean run again, or a line of options it refuses.
+        return (True, None) if set(names) - WITH_REPLAY else (False, 0)
     fault = "Fault" in names
     if "Check" in names:
         return False, 1 if fault else 0  # md5sum -c's: FAILED (read errors)

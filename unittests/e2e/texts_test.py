@@ -38,8 +38,7 @@ FILE_SIZE_LIMIT = 4 << 20
 
 USAGE = """\
 Usage: dvdtest [OPTION]...
-Runs the drive test program on a stand-in kernel and drive. Standard output
-is the program's console; dvdtest's own words go to standard error.
+Runs the drive test on a stand-in kernel and drive; stdout is its console.
   --disc FILE        serve this image instead of the built-in (-: stdin)
   --write-disc FILE  write the built-in disc to FILE (- stdout) whole; exit
   --fault SPEC       make a kernel call or drive command fail; repeatable
@@ -52,6 +51,7 @@ is the program's console; dvdtest's own words go to standard error.
   --map FILE, --report FILE, --picture FILE  write the run's blocks as a
                      ddrescue mapfile, a JSON report, an SVG read map
   --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5
+  --replay REPORT    run a report's run again and compare it (status 10)
   -h, --help         show this help and exit;  --version  show the version
 SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R diskid[@K]=R
@@ -59,8 +59,8 @@ SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a number
 Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file error, 3
 stopped in exit, 4 hung, 5 --fail-on-errors saw errors, 6 stdout failed, 7
-runner failure, 8 narrow store (emulator), 9 program faulted, 141 stdout gone
-(quiet). Of several: first of 7 141 6 8 9 4 3 2 5 1. --check: md5sum -c's.
+runner failed, 8 narrow store, 9 program faulted, 10 replay differs, 141 stdout
+gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 2 5 1. --check: md5sum's.
 """
 
 SEE_HELP = " (see dvdtest --help)\n"

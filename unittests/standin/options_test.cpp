@@ -191,12 +191,11 @@ TEST(Usage, FitsAScreen) {
   EXPECT_EQ(std::string(USAGE_TEXT).back(), '\n');
 }
 
-// The --help text as it stood before it was made from the option table.
+// The --help text, made from the option table.
 constexpr const char HOST_USAGE[] =
     "Usage: dvdtest [OPTION]...\n"
-    "Runs the drive test program on a stand-in kernel and drive. Standard "
-    "output\n"
-    "is the program's console; dvdtest's own words go to standard error.\n"
+    "Runs the drive test on a stand-in kernel and drive; stdout is its "
+    "console.\n"
     "  --disc FILE        serve this image instead of the built-in (-: stdin)\n"
     "  --write-disc FILE  write the built-in disc to FILE (- stdout) whole; "
     "exit\n"
@@ -215,6 +214,7 @@ constexpr const char HOST_USAGE[] =
     "  --map FILE, --report FILE, --picture FILE  write the run's blocks as a\n"
     "                     ddrescue mapfile, a JSON report, an SVG read map\n"
     "  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5\n"
+    "  --replay REPORT    run a report's run again and compare it (status 10)\n"
     "  -h, --help         show this help and exit;  --version  show the "
     "version\n";
 
@@ -247,7 +247,8 @@ std::string sampleValue(const OptionRow& row) {
       {"SECONDS", "3"},
       {"N", "7"},
       {"LIST", "l"},
-      {"PORT", "1234"}};
+      {"PORT", "1234"},
+      {"REPORT", "r.json"}};
   return samples.at(row.value);
 }
 

@@ -12,10 +12,15 @@ struct FileRole {
 };
 
 constexpr FileRole ROLES[RUN_FILE_KINDS] = {
-    {"--disc", "the disc image"},  {"--bad-map", "the bad map"},
-    {"--check", "the check list"}, {"--map", nullptr},
-    {"--report", nullptr},         {"--picture", nullptr},
-    {"--trace-file", nullptr},     {"--write-disc", nullptr},
+    {"--disc", "the disc image"},
+    {"--bad-map", "the bad map"},
+    {"--check", "the check list"},
+    {"--replay", "the replayed report"},
+    {"--map", nullptr},
+    {"--report", nullptr},
+    {"--picture", nullptr},
+    {"--trace-file", nullptr},
+    {"--write-disc", nullptr},
 };
 
 const char* pathOf(const Options& options, RunFile which) {
@@ -26,6 +31,8 @@ const char* pathOf(const Options& options, RunFile which) {
       return options.badMapPath;
     case RunFile::CheckList:
       return options.checkPath;
+    case RunFile::Replayed:
+      return options.replayPath;
     case RunFile::Map:
       return options.mapPath;
     case RunFile::Report:

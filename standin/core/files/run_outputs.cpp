@@ -52,6 +52,7 @@ struct RunOutputs {
   const char* faultKind;  // runOutputsNoteFault's, or null
   const char* faultPc;
   RunCapsule capsule;
+  int (*judge)(const RunRecord& run, int status);
 };
 
 RunOutputs runOutputs;
@@ -129,6 +130,7 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
   runOutputs.faultKind = nullptr;
   runOutputs.faultPc = nullptr;
   runOutputs.capsule = RunCapsule{};
+  runOutputs.judge = nullptr;
   for (Output& output : runOutputs.outputs) output.path = nullptr;
   if (options == nullptr || plan == nullptr) return true;
   for (uint32_t i = 0; i < FORMATS; ++i) {
@@ -157,6 +159,10 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
 
 void runOutputsCapsule(const RunCapsule& capsule) {
   runOutputs.capsule = capsule;
+}
+
+void runOutputsJudge(int (*judge)(const RunRecord& run, int status)) {
+  runOutputs.judge = judge;
 }
 
 void runOutputsAbort() {
@@ -212,6 +218,7 @@ int runOutputsFinish(int status) {
   for (uint32_t i = 0; i < FORMATS; ++i) {
     if (!OUTPUT_FORMATS[i].statesStatus) status = writeOutput(i, run, status);
   }
+  if (runOutputs.judge != nullptr) status = runOutputs.judge(run, status);
   run.exitStatus = status;
   run.statusMeaning = exitStatusMeaning(status);
   run.faultKind = runOutputs.faultKind;

@@ -51,6 +51,10 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
 // flags are filled in at the end.
 void runOutputsCapsule(const RunCapsule& capsule);
 
+// A judge of the run's outcome at its end (a replay's): given the record
+// and the status, it returns the status to end with; null: none.
+void runOutputsJudge(int (*judge)(const RunRecord& run, int status));
+
 // The run will not happen after all: removes the temporary files.
 void runOutputsAbort();
 

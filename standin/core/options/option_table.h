@@ -35,6 +35,7 @@ enum class OptionName : uint8_t {
   Picture,
   Check,
   FailOnErrors,
+  Replay,
   Help,
   Version,
   Gdb,
@@ -103,6 +104,8 @@ inline constexpr const char CHECK_REFUSES_OUTPUTS[] =
 inline constexpr const char CHECK_REFUSES_TRACE_STDOUT[] =
     "--check reads every image's console on standard output; "
     "no --trace-file - with it";
+inline constexpr const char CHECK_REFUSES_REPLAY[] =
+    "--check runs the images of its list; no --replay with it";
 inline constexpr const char WRITE_DISC_ALONE[] =
     "--write-disc writes the built-in disc and takes no other option";
 
@@ -288,6 +291,18 @@ inline constexpr OptionRow OPTION_TABLE[] = {
      .underCheck = UnderCheck::AsIs,
      .synopsis = Synopsis::Run,
      .helpPlace = HelpPlace::SameLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--replay",
+     .shortName = nullptr,
+     .value = "REPORT",
+     .checkRefusal = CHECK_REFUSES_REPLAY,
+     .help = "run a report's run again and compare it (status 10)",
+     .name = OptionName::Replay,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
      .withWriteDisc = false,
      .emulatorOnly = false},
     {.longName = "--help",

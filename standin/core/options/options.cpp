@@ -75,6 +75,7 @@ bool holdsPath(OptionName name) {
     case OptionName::Report:
     case OptionName::Picture:
     case OptionName::Check:
+    case OptionName::Replay:
       return true;
     default:
       return false;
@@ -101,6 +102,8 @@ const char** pathSlot(Options* options, OptionName name) {
       return &options->picturePath;
     case OptionName::Check:
       return &options->checkPath;
+    case OptionName::Replay:
+      return &options->replayPath;
     default:
       return nullptr;
   }
@@ -189,6 +192,29 @@ bool takeOption(Options* options, const OptionRow& row, const char* value) {
   }
 }
 
+// What --replay takes beside itself: the disc to replay on and the
+// replay's own outputs; the rest comes from the report.
+bool withReplay(OptionName name) {
+  switch (name) {
+    case OptionName::Replay:
+    case OptionName::Disc:
+    case OptionName::Map:
+    case OptionName::Report:
+    case OptionName::Picture:
+    case OptionName::Trace:
+    case OptionName::TraceFile:
+    case OptionName::StackFill:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr char REPLAY_TAKES[] =
+    "--replay takes the run's options from the report; only --disc, "
+    "--map, --report, --picture, --trace, --trace-file and --stack-fill "
+    "with it";
+
 // The rules between options, from the table: --write-disc takes only what
 // its row allows, and --check refuses what cannot mean anything for many
 // images. False after a usage error.
@@ -202,6 +228,15 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
     }
     options->command = Command::WriteDisc;
     return true;
+  }
+  if (given[static_cast<size_t>(OptionName::Replay)] &&
+      !given[static_cast<size_t>(OptionName::Check)]) {
+    for (const OptionRow& row : OPTION_TABLE) {
+      if (given[static_cast<size_t>(row.name)] && !withReplay(row.name)) {
+        fail(options, REPLAY_TAKES);
+        return false;
+      }
+    }
   }
   if (!given[static_cast<size_t>(OptionName::Check)]) return true;
   for (const OptionRow& row : OPTION_TABLE) {

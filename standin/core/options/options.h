@@ -30,6 +30,7 @@ struct Options {
   const char* reportPath;     // --report FILE, or null
   const char* picturePath;    // --picture FILE, or null
   const char* checkPath;      // --check LIST, or null
+  const char* replayPath;     // --replay REPORT, or null
   uint64_t seed;              // --seed N's value
   FaultPlan faults;           // --fault SPEC, in the order given
   Command command;

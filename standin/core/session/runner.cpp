@@ -17,6 +17,7 @@
 #include "standin/core/record/mapfile.h"
 #include "standin/core/record/stack_use.h"
 #include "standin/core/session/check_run.h"
+#include "standin/core/session/replay.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
 #include "standin/core/session/watchdog.h"
@@ -177,6 +178,17 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     }
     parseOptions(argc, argv, &options);
   }
+  // A replay runs the command line its report gives.
+  if (options.command == Command::Run && options.replayPath != nullptr) {
+    const char* replayed = options.replayPath;
+    if (!replayPrepare(runnerPlatform, replayed, argc, argv, &argc, &argv)) {
+      *status = STATUS_USAGE;
+      return false;
+    }
+    parseOptions(argc, argv, &options);
+    // Kept as an input of the run: no output may overwrite it.
+    options.replayPath = replayed;
+  }
   switch (options.command) {
     case Command::Usage: {
       runner::Line line;
@@ -246,11 +258,18 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   capsule.argumentCount = argc > 1 ? static_cast<uint32_t>(argc - 1) : 0;
   capsule.seed = extras.seed;
   capsule.plan = &options.faults;
-  if (options.reportPath != nullptr &&
+  if ((options.reportPath != nullptr || replaying()) &&
       runner::discSha256(options.discPath == nullptr, size, discDigest)) {
     capsule.discSha256 = discDigest;
   }
+  if (!replayDiscAgrees(options.discPath, capsule.discSha256)) {
+    runOutputsAbort();
+    runner::closeDiscImage();
+    *status = STATUS_USAGE;
+    return false;
+  }
   runOutputsCapsule(capsule);
+  runOutputsJudge(replaying() ? replayJudge : nullptr);
   const PlannedFile& traceFile = runFile(runner::runFiles, RunFile::TraceFile);
   if (options.traceFilePath != nullptr &&
       !runner::openTraceFile(options.traceFilePath,
