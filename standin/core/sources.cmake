@@ -33,6 +33,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/files/runner_write_disc.cpp
     standin/core/base/sha256.cpp
     standin/core/record/stack_use.cpp
+    standin/core/session/sweep.cpp
     standin/core/disc/stdin_disc.cpp
     standin/core/record/summary.cpp
     standin/core/base/text.cpp

@@ -55,6 +55,7 @@ inline constexpr int STATUS_RUNNER_FAILED = 7;    // the runner failed
 inline constexpr int STATUS_WORD_ONLY_STORE = 8;  // (emulator) narrow store
 inline constexpr int STATUS_PROGRAM_FAULTED = 9;  // the program faulted
 inline constexpr int STATUS_REPLAY_DIFFERS = 10;  // --replay: not the report's
+inline constexpr int STATUS_SWEEP_FOUND = 11;     // --sweep: a point hung, ...
 // The reader of standard output went away: the status a shell gives a
 // filter killed by SIGPIPE (128 + 13), given quietly.
 inline constexpr int STATUS_READER_GONE = 141;

@@ -36,6 +36,9 @@ enum class OptionName : uint8_t {
   Check,
   FailOnErrors,
   Replay,
+  Sweep,
+  Points,
+  Jobs,
   Help,
   Version,
   Gdb,
@@ -106,6 +109,9 @@ inline constexpr const char CHECK_REFUSES_TRACE_STDOUT[] =
     "no --trace-file - with it";
 inline constexpr const char CHECK_REFUSES_REPLAY[] =
     "--check runs the images of its list; no --replay with it";
+inline constexpr const char CHECK_REFUSES_SWEEP[] =
+    "--check runs the images of its list; no --sweep, --points or --jobs "
+    "with it";
 inline constexpr const char WRITE_DISC_ALONE[] =
     "--write-disc writes the built-in disc and takes no other option";
 
@@ -303,6 +309,42 @@ inline constexpr OptionRow OPTION_TABLE[] = {
      .underCheck = UnderCheck::Refused,
      .synopsis = Synopsis::Run,
      .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--sweep",
+     .shortName = nullptr,
+     .value = "KINDS",
+     .checkRefusal = CHECK_REFUSES_SWEEP,
+     .help = "each one-fault run (all, or read,alloc,...)",
+     .name = OptionName::Sweep,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::OwnForm,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--points",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = CHECK_REFUSES_SWEEP,
+     .help = "their lines",
+     .name = OptionName::Points,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::OwnForm,
+     .helpPlace = HelpPlace::SameLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--jobs",
+     .shortName = "-j",
+     .value = "N",
+     .checkRefusal = CHECK_REFUSES_SWEEP,
+     .help = "copies at once",
+     .name = OptionName::Jobs,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::OwnForm,
+     .helpPlace = HelpPlace::SameLine,
      .withWriteDisc = false,
      .emulatorOnly = false},
     {.longName = "--help",

@@ -76,6 +76,7 @@ bool holdsPath(OptionName name) {
     case OptionName::Picture:
     case OptionName::Check:
     case OptionName::Replay:
+    case OptionName::Points:
       return true;
     default:
       return false;
@@ -104,6 +105,8 @@ const char** pathSlot(Options* options, OptionName name) {
       return &options->checkPath;
     case OptionName::Replay:
       return &options->replayPath;
+    case OptionName::Points:
+      return &options->pointsPath;
     default:
       return nullptr;
   }
@@ -126,6 +129,8 @@ void startOptions(Options* options) {
   options->timeoutGiven = false;
   options->timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
   options->error[0] = '\0';
+  options->sweepKinds = nullptr;
+  options->jobs = 0;
 }
 
 // A --fault SPEC into the one plan of faults (faults.h).
@@ -183,6 +188,17 @@ bool takeOption(Options* options, const OptionRow& row, const char* value) {
       }
       options->seedGiven = true;
       return true;
+    case OptionName::Sweep:
+      options->sweepKinds = value;
+      return true;
+    case OptionName::Jobs:
+      if (!takeSeconds(value, &options->jobs) || options->jobs == 0 ||
+          options->jobs > MAX_JOBS) {
+        fail(options, "bad --jobs '", value,
+             "': expected a whole number from 1 to 256");
+        return false;
+      }
+      return true;
     case OptionName::Fault:
       if (takeFault(options, value)) return true;
       options->command = Command::Usage;
@@ -209,6 +225,30 @@ bool withReplay(OptionName name) {
       return false;
   }
 }
+
+// What a sweep takes beside itself: what every point's run is given
+// alike, and the sweep's own.
+bool withSweep(OptionName name) {
+  switch (name) {
+    case OptionName::Sweep:
+    case OptionName::Points:
+    case OptionName::Jobs:
+    case OptionName::Disc:
+    case OptionName::Timeout:
+    case OptionName::BadMap:
+    case OptionName::StackFill:
+    case OptionName::ExpectMd5:
+    case OptionName::FailOnErrors:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr char SWEEP_TAKES[] =
+    "--sweep gives each point's run its one fault; only --disc, --timeout, "
+    "--bad-map, --stack-fill, --expect-md5, --fail-on-errors, --points and "
+    "--jobs with it";
 
 constexpr char REPLAY_TAKES[] =
     "--replay takes the run's options from the report; only --disc, "
@@ -238,6 +278,21 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
       }
     }
   }
+  const bool sweep = given[static_cast<size_t>(OptionName::Sweep)];
+  if (!given[static_cast<size_t>(OptionName::Check)]) {
+    for (const OptionRow& row : OPTION_TABLE) {
+      if (!given[static_cast<size_t>(row.name)]) continue;
+      if (sweep && !withSweep(row.name)) {
+        fail(options, SWEEP_TAKES);
+        return false;
+      }
+      if (!sweep &&
+          (row.name == OptionName::Points || row.name == OptionName::Jobs)) {
+        fail(options, "--points and --jobs go with --sweep");
+        return false;
+      }
+    }
+  }
   if (!given[static_cast<size_t>(OptionName::Check)]) return true;
   for (const OptionRow& row : OPTION_TABLE) {
     if (!given[static_cast<size_t>(row.name)]) continue;
@@ -253,6 +308,40 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
 }
 
 }  // namespace
+
+const OptionRow* optionRowOf(const char* argument, bool* valueInside) {
+  for (const OptionRow& row : OPTION_TABLE) {
+    const char* const names[2] = {row.longName, row.shortName};
+    for (const char* name : names) {
+      if (name == nullptr || !startsWith(argument, name)) continue;
+      const char after = argument[stringLength(name)];
+      if (after == '\0' || after == '=') {
+        *valueInside = after == '=';
+        return &row;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool keepOptions(const char* const* list, uint32_t count,
+                 bool (*wanted)(uint8_t name),
+                 bool (*keep)(const char* argument, void* context),
+                 void* context) {
+  for (uint32_t i = 0; i < count; ++i) {
+    bool valueInside = false;
+    const OptionRow* row = optionRowOf(list[i], &valueInside);
+    if (row == nullptr) continue;  // "--" and what the parser refuses
+    const bool takesNext = row->value != nullptr && !valueInside &&
+                           i + 1 < count && !startsWith(list[i + 1], "--");
+    if (wanted(static_cast<uint8_t>(row->name))) {
+      if (!keep(list[i], context)) return false;
+      if (takesNext && !keep(list[i + 1], context)) return false;
+    }
+    if (takesNext) ++i;
+  }
+  return true;
+}
 
 void parseOptions(int argc, const char* const* argv, Options* options) {
   startOptions(options);

@@ -4,6 +4,7 @@
 #include "standin/core/base/text.h"
 #include "standin/core/faults/faults.h"
 #include "standin/core/options/option_table.h"
+#include "standin/core/options/options.h"
 #include "standin/core/record/block_counts.h"
 #include "standin/core/record/json_reader.h"
 #include "standin/core/session/runner.h"
@@ -89,23 +90,6 @@ bool readReport(const RunnerPlatform* platform, const char* path,
   return true;
 }
 
-// The option row an argument names, and whether its value is in it
-// (--opt=VALUE); null for none.
-const OptionRow* rowOf(const char* argument, bool* valueInside) {
-  for (const OptionRow& row : OPTION_TABLE) {
-    const char* const names[2] = {row.longName, row.shortName};
-    for (const char* name : names) {
-      if (name == nullptr || !startsWith(argument, name)) continue;
-      const char after = argument[stringLength(name)];
-      if (after == '\0' || after == '=') {
-        *valueInside = after == '=';
-        return &row;
-      }
-    }
-  }
-  return nullptr;
-}
-
 // The arguments the replay takes from its own command line: its outputs.
 bool replaysOwn(OptionName name) {
   switch (name) {
@@ -125,31 +109,22 @@ bool replaysOwn(OptionName name) {
   }
 }
 
-// Walks argv-like `list` of `count`, calling keep(argument) for those of
-// an option for which `wanted` says so, values included.
-template <typename Keep>
-bool walkArguments(const char* const* list, uint32_t count,
-                   bool (*wanted)(OptionName), Keep keep) {
-  for (uint32_t i = 0; i < count; ++i) {
-    bool valueInside = false;
-    const OptionRow* row = rowOf(list[i], &valueInside);
-    if (row == nullptr) continue;  // "--" and what the parser refuses
-    const bool takesNext = row->value != nullptr && !valueInside &&
-                           i + 1 < count && !startsWith(list[i + 1], "--");
-    if (wanted(row->name)) {
-      if (!keep(list[i])) return false;
-      if (takesNext && !keep(list[i + 1])) return false;
-    }
-    if (takesNext) ++i;
-  }
-  return true;
+bool keptFromReport(uint8_t name) {
+  return !replaysOwn(static_cast<OptionName>(name));
 }
 
-bool keptFromReport(OptionName name) { return !replaysOwn(name); }
+bool keptFromReplay(uint8_t name) {
+  const OptionName option = static_cast<OptionName>(name);
+  return replaysOwn(option) && option != OptionName::Replay &&
+         option != OptionName::Seed && option != OptionName::Fault;
+}
 
-bool keptFromReplay(OptionName name) {
-  return replaysOwn(name) && name != OptionName::Replay &&
-         name != OptionName::Seed && name != OptionName::Fault;
+uint32_t argumentsMade = 0;
+
+bool addArgument(const char* argument, void*) {
+  if (argument == nullptr || argumentsMade == MAX_ARGUMENTS) return false;
+  arguments[argumentsMade++] = argument;
+  return true;
 }
 
 const char* describeOrigin(JsonValue origin) {
@@ -371,16 +346,15 @@ bool replayPrepare(const RunnerPlatform* platform, const char* path, int argc,
     ++givenCount;
   }
 
-  uint32_t n = 0;
-  auto add = [&n](const char* argument) {
-    if (argument == nullptr || n == MAX_ARGUMENTS) return false;
-    arguments[n++] = argument;
-    return true;
+  argumentsMade = 0;
+  auto add = [](const char* argument) {
+    return addArgument(argument, nullptr);
   };
-  bool fits = add(argv[0]) &&
-              walkArguments(given, givenCount, keptFromReport, add) &&
-              walkArguments(argv + 1, static_cast<uint32_t>(argc - 1),
-                            keptFromReplay, add);
+  bool fits =
+      add(argv[0]) &&
+      keepOptions(given, givenCount, keptFromReport, addArgument, nullptr) &&
+      keepOptions(argv + 1, static_cast<uint32_t>(argc - 1), keptFromReplay,
+                  addArgument, nullptr);
   // The seed and the plan as the capsule holds them.
   char seedText[24];
   Text text = textOver(seedText, sizeof seedText);
@@ -416,7 +390,7 @@ bool replayPrepare(const RunnerPlatform* platform, const char* path, int argc,
   bool discGiven = false;
   for (int i = 1; i < argc; ++i) {
     bool inside = false;
-    const OptionRow* row = rowOf(argv[i], &inside);
+    const OptionRow* row = optionRowOf(argv[i], &inside);
     if (row != nullptr && row->name == OptionName::Disc) discGiven = true;
   }
   if (fits && !discGiven && !isBuiltIn) {
@@ -424,8 +398,8 @@ bool replayPrepare(const RunnerPlatform* platform, const char* path, int argc,
     fits = recordedPath != nullptr && add(poolJoin("--disc=", recordedPath));
   }
   if (!fits) return cannotUse(path, "its command line is too long");
-  arguments[n] = nullptr;
-  *replayArgc = static_cast<int>(n);
+  arguments[argumentsMade] = nullptr;
+  *replayArgc = static_cast<int>(argumentsMade);
   *replayArgv = arguments;
   recorded.active = true;
   return true;

@@ -20,6 +20,7 @@
 #include "standin/core/session/replay.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
+#include "standin/core/session/sweep.h"
 #include "standin/core/session/watchdog.h"
 
 namespace standin::runner {
@@ -178,6 +179,13 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     }
     parseOptions(argc, argv, &options);
   }
+  // A sweep runs its points in copies; each copy runs one of them.
+  if (options.command == Command::Run && options.sweepKinds != nullptr) {
+    if (!runSweep(runnerPlatform, argc, argv, options, status, &argc, &argv)) {
+      return false;
+    }
+    parseOptions(argc, argv, &options);
+  }
   // A replay runs the command line its report gives.
   if (options.command == Command::Run && options.replayPath != nullptr) {
     const char* replayed = options.replayPath;
@@ -269,7 +277,9 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     return false;
   }
   runOutputsCapsule(capsule);
-  runOutputsJudge(replaying() ? replayJudge : nullptr);
+  runOutputsJudge(replaying()   ? replayJudge
+                  : sweepCopy() ? sweepCopyEnd
+                                : nullptr);
   const PlannedFile& traceFile = runFile(runner::runFiles, RunFile::TraceFile);
   if (options.traceFilePath != nullptr &&
       !runner::openTraceFile(options.traceFilePath,
