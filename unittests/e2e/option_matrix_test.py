@@ -107,9 +107,13 @@ def pair_name(pair):
 
 
 # The options that write a file, and those that read one.
-WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture"}
+WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture", "Points"}
 READS = {"Disc", "BadMap", "Check", "Replay"}
 # What --replay takes beside itself; the rest of a run comes from the report.
+# What --sweep takes beside itself, and the options only it takes.
+WITH_SWEEP = {"Sweep", "Points", "Jobs", "Disc", "Timeout", "BadMap",
+              "StackFill", "ExpectMd5", "FailOnErrors"}
+SWEEP_ONLY = {"Points", "Jobs"}
 WITH_REPLAY = {"Replay", "Disc", "Map", "Report", "Picture", "Trace",
                "TraceFile", "StackFill"}
 
@@ -167,7 +171,8 @@ class Scratch:
             "Map": self.path("run.map"), "Report": self.path("report.json"),
             "Picture": self.path("reads.svg"), "Fault": "read@2=error",
             "ExpectMd5": DIGEST, "Timeout": "10", "Seed": "7",
-            "Replay": self.replayed,
+            "Replay": self.replayed, "Sweep": "cmd86", "Jobs": "2",
+            "Points": self.path("points.txt"),
         }[row["name"]]
 
     def outputs(self):
@@ -244,6 +249,11 @@ def expected(pair, same_path):
     if same_path:
         # One file both read and written, or written twice: refused before
         # anything is written.
+        return True, None
+    if "Sweep" in names:
+        # cmd86's three points, all silent: status 0.
+        return (True, None) if set(names) - WITH_SWEEP else (False, 0)
+    if set(names) & SWEEP_ONLY:
         return True, None
     if "Replay" in names:
         # The report's clean run again, or a line of options it refuses.

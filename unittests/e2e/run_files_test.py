@@ -905,6 +905,8 @@ STATUS_WORDS = {
     8: "the program stored into the word-only region with a store narrower "
        "than a word, or unaligned",
     9: "the program faulted and the runner stopped it",
+    10: "the replay's outcome differs from its report",
+    11: "a sweep point hung, faulted or failed the runner",
     141: "the reader of standard output or of a stream output went away",
 }
 

@@ -38,7 +38,6 @@ FILE_SIZE_LIMIT = 4 << 20
 
 USAGE = """\
 Usage: dvdtest [OPTION]...
-Runs the drive test on a stand-in kernel and drive; stdout is its console.
   --disc FILE        serve this image instead of the built-in (-: stdin)
   --write-disc FILE  write the built-in disc to FILE (- stdout) whole; exit
   --fault SPEC       make a kernel call or drive command fail; repeatable
@@ -51,7 +50,8 @@ Runs the drive test on a stand-in kernel and drive; stdout is its console.
   --map FILE, --report FILE, --picture FILE  write the run's blocks as a
                      ddrescue mapfile, a JSON report, an SVG read map
   --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5
-  --replay REPORT    run a report's run again and compare it (status 10)
+  --replay REPORT    rerun a report, compare;  -j, --jobs N  parallel copies
+  --sweep KINDS      one fault a run (all|read,...);  --points FILE  per point
   -h, --help         show this help and exit;  --version  show the version
 SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R diskid[@K]=R
@@ -59,8 +59,8 @@ SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a number
 Exit status: 0 thread ended, 1 --expect-md5 failed, 2 usage or file error, 3
 stopped in exit, 4 hung, 5 --fail-on-errors saw errors, 6 stdout failed, 7
-runner failed, 8 narrow store, 9 program faulted, 10 replay differs, 141 stdout
-gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 2 5 1. --check: md5sum's.
+runner failed, 8 narrow store, 9 faulted, 10 replay differs, 11 sweep found
+hangs, 141 stdout gone. Of several: first of 10 7 141 6 8 9 4 3 2 5 1.
 """
 
 SEE_HELP = " (see dvdtest --help)\n"

@@ -194,8 +194,6 @@ TEST(Usage, FitsAScreen) {
 // The --help text, made from the option table.
 constexpr const char HOST_USAGE[] =
     "Usage: dvdtest [OPTION]...\n"
-    "Runs the drive test on a stand-in kernel and drive; stdout is its "
-    "console.\n"
     "  --disc FILE        serve this image instead of the built-in (-: stdin)\n"
     "  --write-disc FILE  write the built-in disc to FILE (- stdout) whole; "
     "exit\n"
@@ -206,15 +204,18 @@ constexpr const char HOST_USAGE[] =
     "figure\n"
     "  --expect-md5 HEX   exit 1 unless the console's \"MD5 Sum: \" line is "
     "HEX\n"
-    "  --timeout SECONDS  end a program running so long without a call (10; "
-    "0: off)\n"
+    "  --timeout SECONDS  end a program running so long without a call (10; 0: "
+    "off)\n"
     "  --seed N           seed of read%P and corrupt faults (default: the "
     "clock)\n"
     "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
     "  --map FILE, --report FILE, --picture FILE  write the run's blocks as a\n"
     "                     ddrescue mapfile, a JSON report, an SVG read map\n"
     "  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5\n"
-    "  --replay REPORT    run a report's run again and compare it (status 10)\n"
+    "  --replay REPORT    rerun a report, compare;  -j, --jobs N  parallel "
+    "copies\n"
+    "  --sweep KINDS      one fault a run (all|read,...);  --points FILE  per "
+    "point\n"
     "  -h, --help         show this help and exit;  --version  show the "
     "version\n";
 
@@ -248,7 +249,8 @@ std::string sampleValue(const OptionRow& row) {
       {"N", "7"},
       {"LIST", "l"},
       {"PORT", "1234"},
-      {"REPORT", "r.json"}};
+      {"REPORT", "r.json"},
+      {"KINDS", "cmd86"}};
   return samples.at(row.value);
 }
 

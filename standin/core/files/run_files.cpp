@@ -41,6 +41,8 @@ const char* pathOf(const Options& options, RunFile which) {
       return options.picturePath;
     case RunFile::TraceFile:
       return options.traceFilePath;
+    case RunFile::Points:
+      return options.sweepKinds != nullptr ? options.pointsPath : nullptr;
     case RunFile::WriteDisc:
       return options.command == Command::WriteDisc ? options.writeDiscPath
                                                    : nullptr;

@@ -30,8 +30,9 @@ enum class RunFile : uint8_t {
   Picture,    // --picture FILE
   TraceFile,  // --trace-file FILE
   WriteDisc,  // --write-disc FILE
+  Points,     // --points FILE (--sweep)
 };
-inline constexpr uint32_t RUN_FILE_KINDS = 9;
+inline constexpr uint32_t RUN_FILE_KINDS = 10;
 
 struct PlannedFile {
   const char* path;  // as given; null: not asked for

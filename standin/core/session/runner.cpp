@@ -181,6 +181,11 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   }
   // A sweep runs its points in copies; each copy runs one of them.
   if (options.command == Command::Run && options.sweepKinds != nullptr) {
+    // The points file must not be one of the run's inputs.
+    if (!runFilesPlan(runnerPlatform, options, &runner::runFiles)) {
+      *status = STATUS_USAGE;
+      return false;
+    }
     if (!runSweep(runnerPlatform, argc, argv, options, status, &argc, &argv)) {
       return false;
     }
