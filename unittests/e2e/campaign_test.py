@@ -25,6 +25,13 @@ replayed on the emulator are the parity check of the two. The cases:
                    block, a fired flag, the digest or the status changed is
                    status 10 and one line naming that difference
 
+  sweep-set-up     a sweep of every kind but the three of the read loop:
+                   its verdict counts are the ones the program's
+                   description gives (below), the same at --jobs 1 and 4
+                   byte for byte, and RECORDER's points file is RUNNER's
+  sweep-all        every point of the clean built-in disc (host only: some
+                   ten thousand runs): the counts below, status 0
+
 Every run is under a file-size limit of 4 MiB; the scratch folder is removed
 even when the case fails. Exits 77 (skipped) when a runner or a tool is
 missing.
@@ -276,10 +283,99 @@ def case_replay_tampered(runner, recorder):
     print(f"another disc: {err.strip()}")
 
 
+# --- sweep ---------------------------------------------------------------------
+
+# The calls of a clean run of the built-in disc, from the program's
+# description: the set-up opens the device once, makes one reply queue and
+# one open heap, allocates and frees the identity buffer once, resets the
+# drive, sends DI_CMD_86 and reads the identity (two commands submitted and
+# received), then reads the range's 2048 blocks one command each (2048 more
+# submitted and received); the partition open is never called; the thread
+# ends with KRN_DestroyThread.
+CLEAN_CALLS = {"open": 1, "queue": 1, "heap": 1, "alloc": 1, "free": 1,
+               "receive": 2 + 2048, "submit": 2 + 2048, "reset": 1,
+               "cmd86": 1, "diskid": 1, "read": 2048, "partition": 0,
+               "destroy": 1}
+DRIVE_KINDS = {"reset", "cmd86", "diskid", "read", "partition"}
+# What each answer makes the program say: DI_CMD_86's result is not
+# examined, so its three answers leave the console as it was (silent);
+# every other fault changes it: a line of its own, a set-up that stops (the
+# reset and the identity read print nothing for a result they do not know,
+# but the lines after them never come), or a digest of other bytes.
+SILENT_KINDS = {"cmd86"}
+
+
+def expected_counts(kinds):
+    counts = {}
+    for kind in kinds:
+        calls = CLEAN_CALLS[kind]
+        placed = kind not in ("open", "queue", "heap", "destroy")
+        points = (calls if placed else min(calls, 1)) * \
+            (3 if kind in DRIVE_KINDS else 1)
+        verdict = "silent" if kind in SILENT_KINDS else "reported"
+        counts[kind] = {verdict: points} if points else {}
+    return counts
+
+
+def sweep(runner, kinds, jobs=None):
+    """--sweep KINDS at --jobs (default: the runner's own)."""
+    points = runner.file(f"points-{jobs}.txt")
+    status, out, err = runner.run(
+        ["--sweep", ",".join(kinds), "--points", points] +
+        (["--jobs", str(jobs)] if jobs else []))
+    with open(points, "rb") as f:
+        data = f.read()
+    counts = {}
+    for line in data.decode().splitlines():
+        fault, point_status, verdict, digest = line.split("\t")
+        kind = re.match(r"[a-z0-9]+", fault).group(0)
+        counts.setdefault(kind, {}).setdefault(verdict, 0)
+        counts[kind][verdict] += 1
+    for kind in kinds:
+        counts.setdefault(kind, {})
+    return status, data, counts, err
+
+
+SET_UP_KINDS = ["open", "queue", "heap", "alloc", "free", "reset", "cmd86",
+                "diskid", "partition", "destroy"]
+
+
+def check_counts(name, status, counts, kinds, err):
+    want = expected_counts(kinds)
+    if status != 0 or counts != want:
+        raise Failure(f"{name}: status {status}, verdicts {counts}, "
+                      f"expected {want}\n{err[-2000:]}")
+    total = sum(sum(v.values()) for v in want.values())
+    if f"sweep of {total} points" not in err:
+        raise Failure(f"{name}: no table of {total} points: {err[-2000:]}")
+
+
+def case_sweep_set_up(runner, recorder):
+    status, one, counts, err = sweep(runner, SET_UP_KINDS, 1)
+    check_counts("--jobs 1", status, counts, SET_UP_KINDS, err)
+    status, four, _, _ = sweep(runner, SET_UP_KINDS, 4)
+    if four != one:
+        raise Failure("the points of --jobs 4 differ from --jobs 1's")
+    if recorder is not runner:
+        _, theirs, _, _ = sweep(recorder, SET_UP_KINDS, 4)
+        if theirs != one:
+            raise Failure(f"{recorder.path}'s points differ from "
+                          f"{runner.path}'s")
+    print(err.strip())
+
+
+def case_sweep_all(runner, recorder):
+    status, _, counts, err = sweep(runner, list(CLEAN_CALLS))
+    check_counts("all", status, counts, list(CLEAN_CALLS), err)
+    print(err.strip())
+
+
 CASES = {
     "capsule": case_capsule,
     "replay-round-trip": case_replay_round_trip,
     "replay-tampered": case_replay_tampered,
+    "sweep-set-up": case_sweep_set_up,
+    "sweep-all": case_sweep_all,
 }
 
 
