@@ -140,6 +140,19 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
       {{"--disc", "a", "--write-disc", "b"},
        "--write-disc writes the built-in disc and takes no other option"},
       {{"--frob", "--help"}, "unknown option '--frob'"},
+      {{"--sweep", "read", "--fault", "read@2=error"},
+       "--sweep gives each point's run its one fault; only --disc, "
+       "--timeout, --bad-map, --stack-fill, --expect-md5, --fail-on-errors, "
+       "--points and --jobs with it"},
+      {{"--sweep=all", "--disc", "-"},
+       "--sweep runs the disc in many copies; no --disc - with it"},
+      {{"--points", "p"}, "--points and --jobs go with --sweep"},
+      {{"--sweep", "all", "-j", "0"},
+       "bad --jobs '0': expected a whole number from 1 to 256"},
+      {{"--replay", "r", "--seed", "1"},
+       "--replay takes the run's options from the report; only --disc, "
+       "--map, --report, --picture, --trace, --trace-file and --stack-fill "
+       "with it"},
       {{"--timeout"}, "option '--timeout' needs a value"},
       {{"--timeout", "1", "--timeout", "2"}, "option '--timeout' given twice"},
       {{"--write-disc", "a", "--timeout", "2"},

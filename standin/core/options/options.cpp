@@ -286,6 +286,12 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
         fail(options, SWEEP_TAKES);
         return false;
       }
+      if (sweep && row.name == OptionName::Disc &&
+          stringEqual(options->discPath, "-")) {
+        fail(options,
+             "--sweep runs the disc in many copies; no --disc - with it");
+        return false;
+      }
       if (!sweep &&
           (row.name == OptionName::Points || row.name == OptionName::Jobs)) {
         fail(options, "--points and --jobs go with --sweep");
