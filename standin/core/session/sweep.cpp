@@ -114,14 +114,18 @@ int32_t finishCopy(int32_t fd, int32_t copy) {
 // --- Verdicts
 // ------------------------------------------------------------------
 
-enum Verdict : uint8_t {
+enum class Verdict : uint8_t {
   Reported,
   Silent,
   Hung,
   Faulted,
   RunnerFailed,
-  VERDICTS,
 };
+constexpr uint32_t VERDICTS = 5;
+
+constexpr uint32_t at(Verdict verdict) {
+  return static_cast<uint32_t>(verdict);
+}
 
 constexpr const char* VERDICT_NAMES[VERDICTS] = {"reported", "silent", "hung",
                                                  "faulted", "runner-failed"};
@@ -135,16 +139,16 @@ char cleanConsole[65];
 uint64_t cleanBytes = 0;
 
 Verdict judge(int32_t status) {
-  if (status == STATUS_HUNG) return Hung;
+  if (status == STATUS_HUNG) return Verdict::Hung;
   if (status == STATUS_PROGRAM_FAULTED || status == STATUS_WORD_ONLY_STORE) {
-    return Faulted;
+    return Verdict::Faulted;
   }
-  if (!endedByItself(status)) return RunnerFailed;
+  if (!endedByItself(status)) return Verdict::RunnerFailed;
   char digest[65];
   sha256End(&output.console, digest);
   return output.consoleBytes == cleanBytes && stringEqual(digest, cleanConsole)
-             ? Silent
-             : Reported;
+             ? Verdict::Silent
+             : Verdict::Reported;
 }
 
 // --- Output
@@ -300,8 +304,8 @@ Running window[MAX_JOBS];
 uint32_t tally[FAULT_KIND_COUNT][VERDICTS];
 
 void record(const Point& point, int32_t status) {
-  const Verdict verdict = status < 0 ? RunnerFailed : judge(status);
-  ++tally[point.kind][verdict];
+  const Verdict verdict = status < 0 ? Verdict::RunnerFailed : judge(status);
+  ++tally[point.kind][at(verdict)];
   const char* fault = pointText(point) + 8;  // past "--fault="
   char line[MAX_FAULT_TEXT + 80];
   Text text = textOver(line, sizeof line);
@@ -309,14 +313,14 @@ void record(const Point& point, int32_t status) {
   textPutChar(&text, '\t');
   textPutDecimal(&text, status);
   textPutChar(&text, '\t');
-  textPut(&text, VERDICT_NAMES[verdict]);
+  textPut(&text, VERDICT_NAMES[at(verdict)]);
   textPutChar(&text, '\t');
   textPut(&text, output.facts.hasDigest ? output.facts.digest : "-");
   textPutChar(&text, '\n');
   putPoints(line);
   if (sweepPointHook != nullptr) {
     sweepPointHook(
-        SweepPoint{fault, status, VERDICT_NAMES[verdict],
+        SweepPoint{fault, status, VERDICT_NAMES[at(verdict)],
                    output.facts.hasDigest ? output.facts.digest : nullptr});
   }
 }
@@ -486,8 +490,9 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
   writeTable(points);
   bool found = false;
   for (const auto& row : tally) {
-    found =
-        found || row[Hung] != 0 || row[Faulted] != 0 || row[RunnerFailed] != 0;
+    found = found || row[at(Verdict::Hung)] != 0 ||
+            row[at(Verdict::Faulted)] != 0 ||
+            row[at(Verdict::RunnerFailed)] != 0;
   }
   *status = found ? STATUS_SWEEP_FOUND : STATUS_THREAD_ENDED;
   if (pointsError != 0) {
