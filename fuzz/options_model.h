@@ -131,7 +131,8 @@ inline bool disagree(const Fault& a, const Fault& b) {
 struct Plan {
   Command command = Command::Run;
   std::optional<std::string> disc, writeDisc, badMap, traceFile, map, report,
-      picture, check;
+      picture, check, replay, sweep, points;
+  std::optional<uint32_t> jobs;  // --jobs N, 1 to 256
   std::optional<uint64_t> seed;
   std::optional<uint32_t> timeout;  // --timeout SECONDS; 10 when not given
   std::optional<std::string> expectedMd5;  // lower case
@@ -366,6 +367,10 @@ enum class Opt {
   Check,
   FailOnErrors,
   Timeout,
+  Replay,
+  Sweep,
+  Points,
+  Jobs,
   Help,
   Version
 };
@@ -392,6 +397,11 @@ inline constexpr OptInfo OPTS[] = {
     {"--check", Opt::Check, true},
     {"--fail-on-errors", Opt::FailOnErrors, false},
     {"--timeout", Opt::Timeout, true},
+    {"--replay", Opt::Replay, true},
+    {"--sweep", Opt::Sweep, true},
+    {"--points", Opt::Points, true},
+    {"--jobs", Opt::Jobs, true},
+    {"-j", Opt::Jobs, true},
     {"--help", Opt::Help, false},
     {"-h", Opt::Help, false},
     {"--version", Opt::Version, false},
@@ -490,6 +500,23 @@ inline Plan parse(const std::vector<std::string>& args) {
       case Opt::Check:
         if (!once(plan.check)) return usage("--check twice");
         break;
+      case Opt::Replay:
+        if (!once(plan.replay)) return usage("--replay twice");
+        break;
+      case Opt::Sweep:
+        if (!once(plan.sweep)) return usage("--sweep twice");
+        break;
+      case Opt::Points:
+        if (!once(plan.points)) return usage("--points twice");
+        break;
+      case Opt::Jobs: {
+        if (plan.jobs) return usage("--jobs twice");
+        const std::optional<uint32_t> jobs = digits<uint32_t>(value, 10);
+        if (!jobs || *jobs == 0 || *jobs > 256)
+          return usage("--jobs not from 1 to 256");
+        plan.jobs = jobs;
+        break;
+      }
       case Opt::Trace:
         if (!flag(0)) return usage("--trace twice");
         plan.trace = true;
@@ -554,16 +581,31 @@ inline Plan parse(const std::vector<std::string>& args) {
                        plan.badMap || plan.trace || plan.expectedMd5 ||
                        outputs || plan.check || plan.failOnErrors ||
                        plan.stackFill || plan.timeout;
-    if (other) return usage("--write-disc with another option");
+    if (other || plan.replay || plan.sweep || plan.points || plan.jobs)
+      return usage("--write-disc with another option");
     plan.command = Command::WriteDisc;
   } else if (plan.check) {
-    if (plan.disc || plan.expectedMd5 || outputs) {
+    if (plan.disc || plan.expectedMd5 || outputs || plan.replay || plan.sweep ||
+        plan.points || plan.jobs) {
       return usage(
           "--check with --disc, --expect-md5, --map, --report or --picture");
     }
     // Every image's console comes back on standard output.
     if (plan.traceFile == "-") return usage("--check with --trace-file -");
     plan.command = Command::Check;
+  } else if (plan.replay) {
+    // The rest of the run comes from the report.
+    if (!plan.faults.empty() || plan.seed || plan.badMap || plan.expectedMd5 ||
+        plan.failOnErrors || plan.timeout || plan.sweep || plan.points ||
+        plan.jobs) {
+      return usage("--replay with an option of the report's run");
+    }
+  } else if (plan.sweep) {
+    if (!plan.faults.empty() || plan.seed || plan.trace || outputs)
+      return usage("--sweep with an option of one run");
+    if (plan.disc == "-") return usage("--sweep with --disc -");
+  } else if (plan.points || plan.jobs) {
+    return usage("--points or --jobs without --sweep");
   }
   return plan;
 }
