@@ -131,9 +131,10 @@ inline bool disagree(const Fault& a, const Fault& b) {
 struct Plan {
   Command command = Command::Run;
   std::optional<std::string> disc, writeDisc, badMap, traceFile, map, report,
-      picture, check, junit, expectMap, expectConsole;
+      picture, check, junit, expectMap, expectConsole, replay, sweep, points;
   // Thresholds: whole decimal numbers from 0 to 4294967295.
   std::optional<uint32_t> slowMs, maxErrors, maxSlow;
+  std::optional<uint32_t> jobs;  // --jobs N, 1 to 256
   std::optional<uint64_t> seed;
   std::optional<uint32_t> timeout;  // --timeout SECONDS; 10 when not given
   std::optional<std::string> expectedMd5;  // lower case
@@ -374,6 +375,10 @@ enum class Opt {
   SlowMs,
   MaxErrors,
   MaxSlow,
+  Replay,
+  Sweep,
+  Points,
+  Jobs,
   Help,
   Version
 };
@@ -406,6 +411,11 @@ inline constexpr OptInfo OPTS[] = {
     {"--slow-ms", Opt::SlowMs, true},
     {"--max-errors", Opt::MaxErrors, true},
     {"--max-slow", Opt::MaxSlow, true},
+    {"--replay", Opt::Replay, true},
+    {"--sweep", Opt::Sweep, true},
+    {"--points", Opt::Points, true},
+    {"--jobs", Opt::Jobs, true},
+    {"-j", Opt::Jobs, true},
     {"--help", Opt::Help, false},
     {"-h", Opt::Help, false},
     {"--version", Opt::Version, false},
@@ -504,6 +514,23 @@ inline Plan parse(const std::vector<std::string>& args) {
       case Opt::Check:
         if (!once(plan.check)) return usage("--check twice");
         break;
+      case Opt::Replay:
+        if (!once(plan.replay)) return usage("--replay twice");
+        break;
+      case Opt::Sweep:
+        if (!once(plan.sweep)) return usage("--sweep twice");
+        break;
+      case Opt::Points:
+        if (!once(plan.points)) return usage("--points twice");
+        break;
+      case Opt::Jobs: {
+        if (plan.jobs) return usage("--jobs twice");
+        const std::optional<uint32_t> jobs = digits<uint32_t>(value, 10);
+        if (!jobs || *jobs == 0 || *jobs > 256)
+          return usage("--jobs not from 1 to 256");
+        plan.jobs = jobs;
+        break;
+      }
       case Opt::Trace:
         if (!flag(0)) return usage("--trace twice");
         plan.trace = true;
@@ -586,10 +613,12 @@ inline Plan parse(const std::vector<std::string>& args) {
                        plan.badMap || plan.trace || plan.expectedMd5 ||
                        outputs || plan.check || plan.failOnErrors ||
                        plan.stackFill || plan.timeout || judged || plan.slowMs;
-    if (other) return usage("--write-disc with another option");
+    if (other || plan.replay || plan.sweep || plan.points || plan.jobs)
+      return usage("--write-disc with another option");
     plan.command = Command::WriteDisc;
   } else if (plan.check) {
-    if (plan.disc || plan.expectedMd5 || outputs || judged) {
+    if (plan.disc || plan.expectedMd5 || outputs || judged || plan.replay ||
+        plan.sweep || plan.points || plan.jobs) {
       return usage(
           "--check with --disc, --expect-md5, --map, --report, --picture, "
           "--junit, --expect-map, --expect-console or --max-*");
@@ -597,6 +626,20 @@ inline Plan parse(const std::vector<std::string>& args) {
     // Every image's console comes back on standard output.
     if (plan.traceFile == "-") return usage("--check with --trace-file -");
     plan.command = Command::Check;
+  } else if (plan.replay) {
+    // The rest of the run comes from the report.
+    if (!plan.faults.empty() || plan.seed || plan.badMap || plan.expectedMd5 ||
+        plan.failOnErrors || plan.timeout || plan.sweep || plan.points ||
+        plan.jobs || judged || plan.slowMs) {
+      return usage("--replay with an option of the report's run");
+    }
+  } else if (plan.sweep) {
+    if (!plan.faults.empty() || plan.seed || plan.trace || outputs || judged ||
+        plan.slowMs)
+      return usage("--sweep with an option of one run");
+    if (plan.disc == "-") return usage("--sweep with --disc -");
+  } else if (plan.points || plan.jobs) {
+    return usage("--points or --jobs without --sweep");
   }
   if (plan.command != Command::WriteDisc && plan.maxSlow && !plan.slowMs) {
     return usage("--max-slow without --slow-ms");

@@ -42,6 +42,7 @@ enum : uint32_t {
   NR_FCNTL64 = 221,
   NR_EXIT_GROUP = 248,
   NR_PIPE2 = 359,
+  NR_SCHED_GETAFFINITY = 242,
   NR_READLINK = 85,
   NR_GETPID = 20,
   NR_STAT64 = 195,
@@ -227,6 +228,10 @@ inline int32_t open(const char* path, uint32_t flags, uint32_t mode = 0) {
   return call(NR_OPEN, word(path), flags | O_LARGEFILE, mode);
 }
 inline int32_t close(int32_t fd) { return call(NR_CLOSE, fd); }
+// The bytes of the CPU mask the kernel filled, or a negated error.
+inline int32_t schedGetaffinity(void* mask, uint32_t size) {
+  return call(NR_SCHED_GETAFFINITY, 0, size, word(mask));
+}
 // Paths relative to the working directory (AT_FDCWD).
 inline constexpr uint32_t AT_FDCWD = static_cast<uint32_t>(-100);
 inline int32_t rename(const char* from, const char* to) {

@@ -257,6 +257,56 @@ int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
   return 1;
 }
 
+int32_t startCopy(int32_t* output, int32_t* copy) {
+  int32_t ends[2];
+  const int32_t piped = os::pipe2(ends, os::O_CLOEXEC);
+  if (os::failed(piped)) return piped;
+  const int32_t child = os::fork();
+  if (os::failed(child)) {
+    os::close(ends[0]);
+    os::close(ends[1]);
+    return child;
+  }
+  if (child == 0) {
+    os::close(ends[0]);
+    const int32_t nowhere = os::open("/dev/null", os::O_WRONLY);
+    if (os::failed(nowhere) || os::failed(os::dup2(ends[1], 1)) ||
+        os::failed(os::dup2(nowhere, 2))) {
+      os::exitGroup(7);  // a runner failure
+    }
+    os::close(nowhere);
+    os::close(ends[1]);
+    return 0;
+  }
+  os::close(ends[1]);
+  *output = ends[0];
+  *copy = child;
+  return 1;
+}
+
+int32_t waitCopy(int32_t copy, int32_t* status) {
+  int32_t wstatus = 0;
+  int32_t waited;
+  do {
+    waited = os::wait4(copy, &wstatus);
+  } while (waited == -os::EINTR);
+  if (os::failed(waited)) return waited;
+  const int32_t signal = wstatus & 0x7F;
+  *status = signal == 0 ? (wstatus >> 8) & 0xFF : 128 + signal;
+  return 0;
+}
+
+uint32_t processorCount() {
+  static uint32_t mask[32];
+  const int32_t bytes = os::schedGetaffinity(mask, sizeof mask);
+  if (os::failed(bytes)) return 1;
+  uint32_t count = 0;
+  for (int32_t i = 0; i < bytes / 4; ++i) {
+    for (uint32_t bits = mask[i]; bits != 0; bits &= bits - 1) ++count;
+  }
+  return count != 0 ? count : 1;
+}
+
 uint64_t monotonicMicros() {
   os::Timespec now{};
   if (os::failed(os::clockGettime(os::CLOCK_MONOTONIC, &now))) return 0;

@@ -1,5 +1,6 @@
 // The runner core's platform on Linux, through the C library.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,6 +214,50 @@ int32_t runCopy(void (*output)(void*, const char*, size_t), void* context,
     if (errno != EINTR) return -errno;
   }
   *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return 1;
+}
+
+int32_t startCopy(int32_t* output, int32_t* copy) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int32_t error = -errno;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return error;
+  }
+  if (child == 0) {
+    ::close(ends[0]);
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0 || ::dup2(ends[1], STDOUT_FILENO) < 0 ||
+        ::dup2(nowhere, STDERR_FILENO) < 0) {
+      ::_exit(7);  // a runner failure
+    }
+    ::close(nowhere);
+    ::close(ends[1]);
+    return 0;
+  }
+  ::close(ends[1]);
+  *output = ends[0];
+  *copy = child;
+  return 1;
+}
+
+int32_t waitCopy(int32_t copy, int32_t* status) {
+  int wstatus = 0;
+  while (::waitpid(copy, &wstatus, 0) < 0) {
+    if (errno != EINTR) return -errno;
+  }
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return 0;
+}
+
+uint32_t processorCount() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<uint32_t>(CPU_COUNT(&set));
+  }
   return 1;
 }
 

@@ -227,6 +227,10 @@ inline const RunnerPlatform FAKE_PLATFORM = {
       *offset = 0;
       return 0;
     },
+    // No copies of the process here.
+    .startCopy = [](int32_t*, int32_t*) -> int32_t { return -ENOSYS; },
+    .waitCopy = [](int32_t, int32_t*) -> int32_t { return -ECHILD; },
+    .processorCount = []() -> uint32_t { return 1; },
     .name = "dvdtest",
 };
 

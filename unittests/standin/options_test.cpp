@@ -140,6 +140,19 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
       {{"--disc", "a", "--write-disc", "b"},
        "--write-disc writes the built-in disc and takes no other option"},
       {{"--frob", "--help"}, "unknown option '--frob'"},
+      {{"--sweep", "read", "--fault", "read@2=error"},
+       "--sweep gives each point's run its one fault; only --disc, "
+       "--timeout, --bad-map, --stack-fill, --expect-md5, --fail-on-errors, "
+       "--points and --jobs with it"},
+      {{"--sweep=all", "--disc", "-"},
+       "--sweep runs the disc in many copies; no --disc - with it"},
+      {{"--points", "p"}, "--points and --jobs go with --sweep"},
+      {{"--sweep", "all", "-j", "0"},
+       "bad --jobs '0': expected a whole number from 1 to 256"},
+      {{"--replay", "r", "--seed", "1"},
+       "--replay takes the run's options from the report; only --disc, "
+       "--map, --report, --picture, --trace, --trace-file and --stack-fill "
+       "with it"},
       {{"--timeout"}, "option '--timeout' needs a value"},
       {{"--timeout", "1", "--timeout", "2"}, "option '--timeout' given twice"},
       {{"--write-disc", "a", "--timeout", "2"},
@@ -191,37 +204,34 @@ TEST(Usage, FitsAScreen) {
   EXPECT_EQ(std::string(USAGE_TEXT).back(), '\n');
 }
 
-// The --help text as it stood before it was made from the option table.
+// The --help text, made from the option table.
 constexpr const char HOST_USAGE[] =
     "Usage: dvdtest [OPTION]...\n"
-    "Runs the drive test on a stand-in drive: its console on stdout, ours "
-    "on stderr.\n"
-    "  --disc FILE        serve this image instead of the built-in (-: "
-    "stdin)\n"
-    "  --write-disc FILE  write the built-in disc to FILE (- stdout) "
-    "whole; exit\n"
+    "  --disc FILE        serve this image instead of the built-in (-: stdin)\n"
+    "  --write-disc FILE  write the built-in disc to FILE (- stdout) whole; "
+    "exit\n"
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
-    "  --trace            log every kernel call and console request to "
-    "stderr\n"
-    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact "
-    "stack figure\n"
-    "  --expect-md5 HEX, --expect-map FILE, --expect-console FILE  1 if "
-    "they differ\n"
-    "  --timeout SECONDS  end a program running so long without a call "
-    "(10; 0: off)\n"
+    "  --trace, --trace-file FILE  log to stderr/FILE;  --stack-fill  exact "
+    "stack\n"
+    "  --expect-md5 HEX, --expect-map FILE, --expect-console FILE  1 if they "
+    "differ\n"
+    "  --timeout SECONDS  end a program running so long without a call (10; 0: "
+    "off)\n"
     "  --seed N           seed of read%P and corrupt faults (default: the "
     "clock)\n"
-    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad "
-    "areas\n"
-    "  --map FILE, --report FILE, --picture FILE, --junit FILE  write the "
-    "run as a\n"
-    "                     ddrescue mapfile, JSON report, SVG read map, "
-    "JUnit XML\n"
-    "  --check LIST       md5sum -c for disc images;  --fail-on-errors  "
-    "see 5\n"
-    "  --slow-ms MS, --max-errors N, --max-slow N  5 past N failed or "
-    "slower reads\n"
+    "  --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas\n"
+    "  --map FILE, --report FILE, --picture FILE, --junit FILE  write the run "
+    "as a\n"
+    "                     ddrescue mapfile, JSON report, SVG read map, JUnit "
+    "XML\n"
+    "  --check LIST       md5sum -c for disc images;  --fail-on-errors  see 5\n"
+    "  --slow-ms MS, --max-errors N, --max-slow N  5 past N failed or slower "
+    "reads\n"
+    "  --replay REPORT    rerun a report, compare;  -j, --jobs N  parallel "
+    "copies\n"
+    "  --sweep KINDS      one fault a run (all|read,...);  --points FILE  per "
+    "point\n"
     "  -h, --help         show this help and exit;  --version  show the "
     "version\n";
 
@@ -256,7 +266,9 @@ std::string sampleValue(const OptionRow& row) {
       {"N", "7"},
       {"LIST", "l"},
       {"PORT", "1234"},
-      {"MS", "20"}};
+      {"MS", "20"},
+      {"REPORT", "r.json"},
+      {"KINDS", "cmd86"}};
   return samples.at(row.value);
 }
 

@@ -124,6 +124,18 @@ struct RunnerPlatform {
   // Where reads of `fd` stand (lseek's current offset): 0 with *offset, or
   // a negated error (ESPIPE on a pipe).
   int32_t (*position)(int32_t fd, uint64_t* offset);
+  // For --sweep, many copies at once: starts a copy of this process, as
+  // fork does, whose standard output is a pipe and whose standard error
+  // goes nowhere (/dev/null). In the copy it returns 0. In the runner it
+  // returns 1 with *output the pipe's end to read the copy's standard
+  // output from and *copy the copy's number for waitCopy. A negated error
+  // when no copy could be started.
+  int32_t (*startCopy)(int32_t* output, int32_t* copy);
+  // Waits for the copy `copy` to end: 0 with *status its exit status (128 +
+  // the signal that ended it), or a negated error.
+  int32_t (*waitCopy)(int32_t copy, int32_t* status);
+  // The processors this process may run on (at least 1).
+  uint32_t (*processorCount)();
   // The runner's name, for its reports: "dvdtest" or "dvdtest-emu".
   const char* name;
 };
@@ -142,7 +154,8 @@ struct RunnerPlatform {
   .sleepMicros = sleepMicros, .isTerminal = isTerminal, .runCopy = runCopy, \
   .inspectPath = inspectPath, .readLink = readLink,                         \
   .createUnnamed = createUnnamed, .linkUnnamed = linkUnnamed,               \
-  .position = position
+  .position = position, .startCopy = startCopy, .waitCopy = waitCopy,       \
+  .processorCount = processorCount
 
 }  // namespace standin
 

@@ -15,9 +15,7 @@ namespace {
 
 constexpr const char HOST_USAGE_LINE[] = "Usage: dvdtest [OPTION]...\n";
 
-constexpr const char ABOUT[] =
-    "Runs the drive test on a stand-in drive: its console on stdout, ours on "
-    "stderr.\n";
+constexpr const char ABOUT[] = "";
 
 constexpr const char SPEC_AND_STATUS[] =
     "SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail "
@@ -32,10 +30,9 @@ constexpr const char SPEC_AND_STATUS[] =
     "error, 3\n"
     "stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout "
     "failed, 7\n"
-    "runner failure, 8 narrow store (emulator), 9 program faulted, 141 "
-    "stdout gone\n"
-    "(quiet). Of several: first of 7 141 6 8 9 4 3 2 5 1. --check: md5sum "
-    "-c's.\n";
+    "runner failed, 8 narrow store, 9 faulted, 10 replay differs, 11 sweep "
+    "found\n"
+    "hangs, 141 stdout gone. Of several: first of 10 7 141 6 8 9 4 3 2 5 1.\n";
 
 // Where an option's text starts on its line, past its synopsis.
 constexpr size_t TEXT_COLUMN = 21;
