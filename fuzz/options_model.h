@@ -630,7 +630,8 @@ inline Plan parse(const std::vector<std::string>& args) {
     // The rest of the run comes from the report.
     if (!plan.faults.empty() || plan.seed || plan.badMap || plan.expectedMd5 ||
         plan.failOnErrors || plan.timeout || plan.sweep || plan.points ||
-        plan.jobs || judged || plan.slowMs) {
+        plan.jobs || plan.expectMap || plan.expectConsole || plan.maxErrors ||
+        plan.maxSlow || plan.slowMs) {
       return usage("--replay with an option of the report's run");
     }
   } else if (plan.sweep) {

@@ -20,6 +20,9 @@ replayed on the emulator are the parity check of the two. The cases:
                    (chance faults with a drawn seed too) replayed by RUNNER:
                    the same status, no line of difference, and a report of
                    the replay with the same blocks, plan and digest
+  replay-own-outputs  a run recorded with --junit and thresholds: the
+                   replay keeps the judgement (status 5), writes only its
+                   own --junit file, never the recorded run's
   replay-tampered  a report changed one way at a time is caught: another
                    disc is status 2 and one line before the run; a plan, a
                    block, a fired flag, the digest or the status changed is
@@ -46,6 +49,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from xml.etree import ElementTree
 
 SKIPPED = 77
 RUN_TIMEOUT = 300
@@ -225,6 +229,28 @@ def case_replay_round_trip(runner, recorder):
         print(f"{name}: {recorder.path} -> {runner.path}: status {status2}")
 
 
+def case_replay_own_outputs(runner, recorder):
+    """The recorded run's --junit is an output of that run: the replay
+    writes its own, and keeps the recorded judgement (--slow-ms, --max-slow:
+    every read slower than 0 ms, status 5)."""
+    plan = faults("read@3=error") + ["--junit", "recorded.xml",
+                                     "--slow-ms", "0", "--max-slow", "0"]
+    report, status = record(recorder, plan, "judged.json")
+    os.remove(recorder.file("recorded.xml"))
+    if status != 5:
+        raise Failure(f"the recorded run ended {status}, not 5")
+    junit = runner.file("replayed.xml")
+    status2, _, err = runner.run(["--replay", report, "--junit", junit])
+    if status2 != status or "the replay differs" in err:
+        raise Failure(f"replayed status {status2}: {err}")
+    if os.path.exists(recorder.file("recorded.xml")):
+        raise Failure("the replay wrote the recorded run's --junit file")
+    suites = ElementTree.parse(junit).getroot()
+    if suites.find(".//testcase") is None:
+        raise Failure("the replay's --junit file holds no test case")
+    print(f"status {status2}; the replay's own JUnit file only")
+
+
 def tampered(report, change):
     r = load(report)
     change(r)
@@ -373,6 +399,7 @@ def case_sweep_all(runner, recorder):
 CASES = {
     "capsule": case_capsule,
     "replay-round-trip": case_replay_round_trip,
+    "replay-own-outputs": case_replay_own_outputs,
     "replay-tampered": case_replay_tampered,
     "sweep-set-up": case_sweep_set_up,
     "sweep-all": case_sweep_all,

@@ -110,12 +110,13 @@ def pair_name(pair):
 WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture", "Junit",
           "Points"}
 READS = {"Disc", "BadMap", "Check", "ExpectMap", "ExpectConsole", "Replay"}
-# What --replay takes beside itself; the rest of a run comes from the report.
 # What --sweep takes beside itself, and the options only it takes.
 WITH_SWEEP = {"Sweep", "Points", "Jobs", "Disc", "Timeout", "BadMap",
               "StackFill", "ExpectMd5", "FailOnErrors"}
 SWEEP_ONLY = {"Points", "Jobs"}
-WITH_REPLAY = {"Replay", "Disc", "Map", "Report", "Picture", "Trace",
+# What --replay takes beside itself (its own outputs); the rest of a run
+# comes from the report.
+WITH_REPLAY = {"Replay", "Disc", "Map", "Report", "Picture", "Junit", "Trace",
                "TraceFile", "StackFill"}
 
 

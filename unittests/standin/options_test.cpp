@@ -151,7 +151,8 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
        "bad --jobs '0': expected a whole number from 1 to 256"},
       {{"--replay", "r", "--seed", "1"},
        "--replay takes the run's options from the report; only --disc, "
-       "--map, --report, --picture, --trace, --trace-file and --stack-fill "
+       "--map, --report, --picture, --junit, --trace, --trace-file and "
+       "--stack-fill "
        "with it"},
       {{"--timeout"}, "option '--timeout' needs a value"},
       {{"--timeout", "1", "--timeout", "2"}, "option '--timeout' given twice"},

@@ -260,6 +260,7 @@ bool withReplay(OptionName name) {
     case OptionName::Map:
     case OptionName::Report:
     case OptionName::Picture:
+    case OptionName::Junit:
     case OptionName::Trace:
     case OptionName::TraceFile:
     case OptionName::StackFill:
@@ -295,7 +296,8 @@ constexpr char SWEEP_TAKES[] =
 
 constexpr char REPLAY_TAKES[] =
     "--replay takes the run's options from the report; only --disc, "
-    "--map, --report, --picture, --trace, --trace-file and --stack-fill "
+    "--map, --report, --picture, --junit, --trace, --trace-file and "
+    "--stack-fill "
     "with it";
 
 // The rules between options, from the table: --write-disc takes only what

@@ -96,6 +96,7 @@ bool replaysOwn(OptionName name) {
     case OptionName::Map:
     case OptionName::Report:
     case OptionName::Picture:
+    case OptionName::Junit:
     case OptionName::Trace:
     case OptionName::TraceFile:
     case OptionName::StackFill:
