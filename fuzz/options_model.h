@@ -131,7 +131,7 @@ inline bool disagree(const Fault& a, const Fault& b) {
 struct Plan {
   Command command = Command::Run;
   std::optional<std::string> disc, writeDisc, badMap, traceFile, map, report,
-      picture, check, junit, expectMap, expectConsole;
+      picture, check, junit, expectMap, expectConsole, replay, sweep, points;
   // Thresholds: whole decimal numbers from 0 to 4294967295.
   std::optional<uint32_t> slowMs, maxErrors, maxSlow;
   std::optional<uint64_t> seed;
@@ -142,12 +142,13 @@ struct Plan {
   bool stackFill = false;
   bool failOnErrors = false;
   // md5sum -c's own, only with --check: the last of --quiet, --status and
-  // --warn given ("" for none), --strict, --ignore-missing, -j N.
+  // --warn given ("" for none), --strict, --ignore-missing; and -j N, with
+  // --check or --sweep.
   std::string verbosity;
   bool strict = false;
   bool ignoreMissing = false;
   std::optional<uint32_t> jobs;
-  bool checkOwn = false;  // any of them given
+  bool checkOwn = false;  // any of them but -j N given
   std::string why;        // for a usage error: what the model found
 };
 
@@ -387,6 +388,9 @@ enum class Opt {
   Warn,
   Strict,
   IgnoreMissing,
+  Replay,
+  Sweep,
+  Points,
   Help,
   Version
 };
@@ -427,6 +431,9 @@ inline constexpr OptInfo OPTS[] = {
     {"-w", Opt::Warn, false},
     {"--strict", Opt::Strict, false},
     {"--ignore-missing", Opt::IgnoreMissing, false},
+    {"--replay", Opt::Replay, true},
+    {"--sweep", Opt::Sweep, true},
+    {"--points", Opt::Points, true},
     {"--help", Opt::Help, false},
     {"-h", Opt::Help, false},
     {"--version", Opt::Version, false},
@@ -525,6 +532,15 @@ inline Plan parse(const std::vector<std::string>& args) {
       case Opt::Check:
         if (!once(plan.check)) return usage("--check twice");
         break;
+      case Opt::Replay:
+        if (!once(plan.replay)) return usage("--replay twice");
+        break;
+      case Opt::Sweep:
+        if (!once(plan.sweep)) return usage("--sweep twice");
+        break;
+      case Opt::Points:
+        if (!once(plan.points)) return usage("--points twice");
+        break;
       case Opt::Trace:
         if (!flag(0)) return usage("--trace twice");
         plan.trace = true;
@@ -584,7 +600,6 @@ inline Plan parse(const std::vector<std::string>& args) {
           return usage("--jobs not a number from 1 to 64");
         }
         plan.jobs = jobs;
-        plan.checkOwn = true;
         break;
       }
       case Opt::Quiet:
@@ -642,10 +657,12 @@ inline Plan parse(const std::vector<std::string>& args) {
                        outputs || plan.check || plan.failOnErrors ||
                        plan.stackFill || plan.timeout || judged ||
                        plan.slowMs || plan.checkOwn;
-    if (other) return usage("--write-disc with another option");
+    if (other || plan.replay || plan.sweep || plan.points || plan.jobs)
+      return usage("--write-disc with another option");
     plan.command = Command::WriteDisc;
   } else if (plan.check) {
-    if (plan.disc || plan.expectedMd5 || outputs || judgedEach) {
+    if (plan.disc || plan.expectedMd5 || outputs || judgedEach || plan.replay ||
+        plan.sweep || plan.points) {
       return usage(
           "--check with --disc, --expect-md5, --map, --report, --picture, "
           "--expect-map, --expect-console or --max-*");
@@ -654,8 +671,23 @@ inline Plan parse(const std::vector<std::string>& args) {
     if (plan.traceFile == "-") return usage("--check with --trace-file -");
     if (plan.junit == "-") return usage("--check with --junit -");
     plan.command = Command::Check;
+  } else if (plan.replay) {
+    // The rest of the run comes from the report.
+    if (!plan.faults.empty() || plan.seed || plan.badMap || plan.expectedMd5 ||
+        plan.failOnErrors || plan.timeout || plan.sweep || plan.points ||
+        plan.jobs || plan.expectMap || plan.expectConsole || plan.maxErrors ||
+        plan.maxSlow || plan.slowMs || plan.checkOwn) {
+      return usage("--replay with an option of the report's run");
+    }
+  } else if (plan.sweep) {
+    if (!plan.faults.empty() || plan.seed || plan.trace || outputs || judged ||
+        plan.slowMs || plan.checkOwn)
+      return usage("--sweep with an option of one run");
+    if (plan.disc == "-") return usage("--sweep with --disc -");
   } else if (plan.checkOwn) {
     return usage("md5sum -c's options without --check");
+  } else if (plan.points || plan.jobs) {
+    return usage("--points or --jobs without --sweep or --check");
   }
   if (plan.command != Command::WriteDisc && plan.maxSlow && !plan.slowMs) {
     return usage("--max-slow without --slow-ms");

@@ -13,6 +13,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/kernel/drive.cpp
     standin/core/faults/faults.cpp
     standin/core/kernel/heap.cpp
+    standin/core/record/json_reader.cpp
     standin/core/kernel/kernel.cpp
     standin/core/record/expected_console.cpp
     standin/core/record/junit.cpp
@@ -23,6 +24,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/files/output_file.cpp
     standin/core/record/picture_svg.cpp
     standin/core/record/report_json.cpp
+    standin/core/session/replay.cpp
     standin/core/files/run_files.cpp
     standin/core/files/run_outputs.cpp
     standin/core/session/run_session.cpp
@@ -31,7 +33,9 @@ set(STANDIN_CORE_SOURCES
     standin/core/session/runner_end.cpp
     standin/core/session/runner_lines.cpp
     standin/core/files/runner_write_disc.cpp
+    standin/core/base/sha256.cpp
     standin/core/record/stack_use.cpp
+    standin/core/session/sweep.cpp
     standin/core/disc/stdin_disc.cpp
     standin/core/record/summary.cpp
     standin/core/base/text.cpp

@@ -42,13 +42,13 @@ enum : uint32_t {
   NR_FCNTL64 = 221,
   NR_EXIT_GROUP = 248,
   NR_PIPE2 = 359,
+  NR_SCHED_GETAFFINITY = 242,
   NR_READLINK = 85,
   NR_GETPID = 20,
   NR_STAT64 = 195,
   NR_LINKAT = 330,
   NR_KILL = 37,
   NR_POLL = 168,
-  NR_SCHED_GETAFFINITY = 242,
 };
 
 // Flags, as the ARM ABI numbers them (some differ from other architectures).
@@ -239,6 +239,10 @@ inline int32_t open(const char* path, uint32_t flags, uint32_t mode = 0) {
   return call(NR_OPEN, word(path), flags | O_LARGEFILE, mode);
 }
 inline int32_t close(int32_t fd) { return call(NR_CLOSE, fd); }
+// The bytes of the CPU mask the kernel filled, or a negated error.
+inline int32_t schedGetaffinity(void* mask, uint32_t size) {
+  return call(NR_SCHED_GETAFFINITY, 0, size, word(mask));
+}
 // Paths relative to the working directory (AT_FDCWD).
 inline constexpr uint32_t AT_FDCWD = static_cast<uint32_t>(-100);
 inline int32_t rename(const char* from, const char* to) {
@@ -339,11 +343,6 @@ inline int32_t kill(int32_t pid, uint32_t signal) {
 // Waits without end (timeout -1) until one of the descriptors is ready.
 inline int32_t poll(PollFd* fds, uint32_t count) {
   return call(NR_POLL, word(fds), count, static_cast<uint32_t>(-1));
-}
-// The processors this process may run on, as a bit mask of `size` bytes:
-// how many bytes the kernel wrote.
-inline int32_t schedGetaffinity(void* mask, uint32_t size) {
-  return call(NR_SCHED_GETAFFINITY, 0, size, word(mask));
 }
 [[noreturn]] inline void exitGroup(int32_t status) {
   call(NR_EXIT_GROUP, static_cast<uint32_t>(status));

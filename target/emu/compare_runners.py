@@ -583,6 +583,7 @@ def show(data):
 # places each writer puts it.
 OWN_NAME = [(b"# Mapfile. Written by dvdtest-emu ",
              b"# Mapfile. Written by dvdtest "),
+            (b"# Command line: dvdtest-emu ", b"# Command line: dvdtest "),
             (b'"runner":{"name":"dvdtest-emu"', b'"runner":{"name":"dvdtest"'),
             (b"<title>dvdtest-emu read map</title>",
              b"<title>dvdtest read map</title>"),
@@ -636,11 +637,14 @@ def compare_files(name, args, tmp, runners):
         raise Failure(f"{name}: the runners wrote other files: {names}, "
                       f"{os.listdir(dirs['dvdtest-emu'])}")
     sizes = []
+    # The command lines the files record name each runner's own folder.
     for file in names:
         with open(os.path.join(dirs["dvdtest"], file), "rb") as f:
-            a = without_times(f.read())
+            a = without_times(f.read().replace(dirs["dvdtest"].encode(),
+                                               b"{out}"))
         with open(os.path.join(dirs["dvdtest-emu"], file), "rb") as f:
-            b = without_times(as_host_would(f.read()))
+            b = without_times(as_host_would(f.read()).replace(
+                dirs["dvdtest-emu"].encode(), b"{out}"))
         if a != b:
             at = next(i for i in range(min(len(a), len(b)) + 1)
                       if i == min(len(a), len(b)) or a[i] != b[i])

@@ -107,8 +107,17 @@ def pair_name(pair):
 
 
 # The options that write a file, and those that read one.
-WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture", "Junit"}
-READS = {"Disc", "BadMap", "Check", "ExpectMap", "ExpectConsole"}
+WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture", "Junit",
+          "Points"}
+READS = {"Disc", "BadMap", "Check", "ExpectMap", "ExpectConsole", "Replay"}
+# What --sweep takes beside itself, and the options only it takes.
+WITH_SWEEP = {"Sweep", "Points", "Jobs", "Disc", "Timeout", "BadMap",
+              "StackFill", "ExpectMd5", "FailOnErrors"}
+SWEEP_ONLY = {"Points"}  # -j N goes with --check too
+# What --replay takes beside itself (its own outputs); the rest of a run
+# comes from the report.
+WITH_REPLAY = {"Replay", "Disc", "Map", "Report", "Picture", "Junit", "Trace",
+               "TraceFile", "StackFill"}
 
 
 class Scratch:
@@ -136,7 +145,13 @@ class Scratch:
             raise Failure(f"cannot make the expected console: {err}")
         with open(self.console, "wb") as f:
             f.write(out)
-        self.inputs = [self.disc, self.list, self.bad_map, self.console]
+        # The report of a clean run of the built-in disc, for --replay.
+        self.replayed = self.path("replayed.json")
+        status, _, err = runner.run(["--report", self.replayed])
+        if status != 0:
+            raise Failure(f"cannot make the report to replay: {err}")
+        self.inputs = [self.disc, self.list, self.bad_map, self.console,
+                       self.replayed]
         self.hashes = self.hash_inputs()
 
     def path(self, name):
@@ -171,6 +186,8 @@ class Scratch:
             "ExpectMd5": DIGEST, "Timeout": "10", "Seed": "7", "Jobs": "2",
             "Junit": self.path("run.xml"), "SlowMs": "10000",
             "MaxErrors": "0", "MaxSlow": "0",
+            "Replay": self.replayed, "Sweep": "cmd86", "Jobs": "2",
+            "Points": self.path("points.txt"),
         }[row["name"]]
 
     def outputs(self):
@@ -244,8 +261,10 @@ def expected(pair, same_path):
     if "Check" in names:
         if any(r["under_check"] == "Refused" for r in pair):
             return True, None
-    elif any(r["under_check"] == "Own" for r in pair):
-        return True, None  # md5sum -c's own options, only with --check
+    elif any(r["under_check"] == "Own" and
+             not (r["name"] == "Jobs" and "Sweep" in names) for r in pair):
+        # md5sum -c's own options, only with --check; -j N with --sweep too
+        return True, None
     # --max-slow needs --slow-ms to say which reads are slow.
     if "MaxSlow" in names and "SlowMs" not in names:
         return True, None
@@ -253,6 +272,14 @@ def expected(pair, same_path):
         # One file both read and written, or written twice: refused before
         # anything is written.
         return True, None
+    if "Sweep" in names:
+        # cmd86's three points, all silent: status 0.
+        return (True, None) if set(names) - WITH_SWEEP else (False, 0)
+    if set(names) & SWEEP_ONLY:
+        return True, None
+    if "Replay" in names:
+        # The report's clean run again, or a line of options it refuses.
+        return (True, None) if set(names) - WITH_REPLAY else (False, 0)
     fault = "Fault" in names
     if "Check" in names:
         return False, 1 if fault else 0  # md5sum -c's: FAILED (read errors)

@@ -246,6 +246,11 @@ ROUND_TRIPS = [
 ]
 
 
+def without_command_line(map_bytes):
+    return b"".join(line for line in map_bytes.splitlines(keepends=True)
+                    if not line.startswith(b"# Command line: "))
+
+
 def failed_offsets(report):
     return [b["offset"] for b in report_blocks(report) if b["result"] != "ok"]
 
@@ -265,8 +270,10 @@ def case_bad_map_round_trip(runner):
             one = json.load(f)
         with open(second_report) as f:
             two = json.load(f)
+        # The same map but for the header's command line, which differs.
         with open(first_map, "rb") as f, open(second_map, "rb") as g:
-            same_map = f.read() == g.read()
+            same_map = (without_command_line(f.read()) ==
+                        without_command_line(g.read()))
         expected_fail = failed_offsets(one)
         if (status2 != 0 or failed_offsets(two) != expected_fail or
                 not same_map):
@@ -924,6 +931,8 @@ STATUS_WORDS = {
     8: "the program stored into the word-only region with a store narrower "
        "than a word, or unaligned",
     9: "the program faulted and the runner stopped it",
+    10: "the replay's outcome differs from its report",
+    11: "a sweep point hung, faulted or failed the runner",
     141: "the reader of standard output or of a stream output went away",
 }
 

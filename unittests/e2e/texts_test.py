@@ -44,17 +44,17 @@ Usage: dvdtest [OPTION]...
   --disc FILE        serve this image instead of the built-in (-: stdin)
   --write-disc FILE  write the built-in disc to FILE (- stdout) whole; exit
   --fault SPEC       make a kernel call or drive command fail; repeatable
-  --trace            log every kernel call and console request to stderr
-  --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack figure
+  --trace, --trace-file FILE  log to stderr/FILE;  --stack-fill  exact stack
   --expect-md5 HEX, --expect-map FILE, --expect-console FILE  1 if they differ
   --timeout SECONDS  end a program running so long without a call (10; 0: off)
   --seed N           seed of read%P and corrupt faults (default: the clock)
   --bad-map FILE     fail the reads of a ddrescue mapfile's bad areas
   --map FILE, --report FILE, --picture FILE, --junit FILE  write the run as a
                      ddrescue mapfile, JSON report, SVG read map, JUnit XML
-  --check LIST       md5sum -c for disc images;  -j, --jobs N  N at a time
+  --check LIST       md5sum -c for disc images;  -j, --jobs N  N runs at a time
   --quiet, --status, --strict, --ignore-missing, -w, --warn  as md5sum -c
   --fail-on-errors, --slow-ms MS, --max-errors N, --max-slow N  see 5
+  --replay REPORT, --sweep KINDS, --points FILE  rerun a report; sweep faults
   -h, --help         show this help and exit;  --version  show the version
 SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R diskid[@K]=R
@@ -62,8 +62,8 @@ SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a number
 Exit status: 0 thread ended, 1 --expect-* failed, 2 usage or file error, 3
 stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout failed, 7
-runner failure, 8 narrow store (emulator), 9 program faulted, 141 stdout gone
-(quiet). Of several: first of 7 141 6 8 9 4 3 2 5 1. --check: md5sum -c's.
+runner failed, 8 narrow store, 9 faulted, 10 replay differs, 11 sweep found
+hangs, 141 stdout gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 2 5 1.
 """
 
 SEE_HELP = " (see dvdtest --help)\n"

@@ -660,3 +660,57 @@ TEST(UnfiredFaults, SchedulesFireWithTheCallsTheyCover) {
 
 }  // namespace
 }  // namespace standin
+
+namespace standin {
+namespace {
+
+// Every form of the grammar, however written, and its normalised text,
+// which parses back to the same fault.
+TEST(FaultText, NormalisedTextsParseBackToTheSameFault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"open=0x10", "open=16"},
+      {"open=-2147483648", "open=-2147483648"},
+      {"queue=fail", "queue=fail"},
+      {"destroy=return", "destroy=return"},
+      {"submit@3=refuse", "submit@3=refuse"},
+      {"alloc@2-2=fail", "alloc@2=fail"},
+      {"free@2-9=fail", "free@2-9=fail"},
+      {"receive/4=fail", "receive/4=fail"},
+      {"reset=2", "reset=error"},
+      {"cmd86@1=0x10", "cmd86@1=timeout"},
+      {"diskid@1=4294967295", "diskid@1=4294967295"},
+      {"read@7=0", "read@7=0"},
+      {"read:262144-0x40400=error", "read:0x40000-0x40400=error"},
+      {"read:0-0x123456789abcdef0=7", "read:0x0-0x123456789abcdef0=7"},
+      {"read%5.50=timeout", "read%5.5=timeout"},
+      {"read%0.05=corrupt", "read%0.05=corrupt"},
+      {"read%100=error", "read%100=error"},
+      {"read%0=error", "read%0=error"},
+      {"read/3=slow:060", "read/3=slow:60"},
+      {"partition=corrupt", nullptr},  // refused: not this kind's
+  };
+  for (const auto& [spec, normal] : cases) {
+    Fault fault{};
+    char error[200] = "";
+    const bool parsed = parseFault(spec, &fault, error, sizeof error);
+    if (normal == nullptr) {
+      EXPECT_FALSE(parsed) << spec;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << spec << ": " << error;
+    char text[MAX_FAULT_TEXT + 1];
+    faultText(fault, text, sizeof text);
+    EXPECT_STREQ(text, normal) << spec;
+    Fault again{};
+    ASSERT_TRUE(parseFault(text, &again, error, sizeof error)) << text;
+    EXPECT_TRUE(again.kind == fault.kind && again.where == fault.where &&
+                again.answer == fault.answer && again.value == fault.value &&
+                again.first == fault.first && again.last == fault.last &&
+                again.every == fault.every && again.start == fault.start &&
+                again.end == fault.end && again.chance == fault.chance)
+        << spec << " -> " << text;
+  }
+}
+
+}  // namespace
+}  // namespace standin

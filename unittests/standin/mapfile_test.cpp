@@ -109,9 +109,19 @@ TEST(Mapfile, MergesRunsAndNamesTheRunner) {
   SyntheticRun plan = fixture::cleanRun();
   plan.failRange(0x100000, 0x110000, DRIVE_RESULT_ERROR);
   plan.discPath = "odd\nname\\";
-  const std::string map = fixture::written(writeMapfile, plan.record());
+  RunRecord run = plan.record();
+  // The command line as a shell reads it back, and the seed.
+  const char* const arguments[] = {"--fault", "read@7=error", "it's a b",
+                                   "--seed=18446744073709551615"};
+  run.capsule.arguments = arguments;
+  run.capsule.argumentCount = 4;
+  run.capsule.seed = ~0ull;
+  const std::string map = fixture::written(writeMapfile, run);
   EXPECT_EQ(map,
             "# Mapfile. Written by dvdtest 0.9\n"
+            "# Command line: dvdtest --fault read@7=error 'it'\\''s a b' "
+            "--seed=18446744073709551615\n"
+            "# Seed: 18446744073709551615\n"
             "# Disc: odd\\x0aname\\x5c\n"
             "# The range read, 0x40000 up to 0x240000 in 1 KiB blocks: + "
             "read, - failed, ? not read\n"

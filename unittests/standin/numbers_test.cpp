@@ -117,7 +117,7 @@ TEST(Numbers, InTheReport) {
     RunRecord record = run.record();
     record.discSize = static_cast<uint64_t>(value);
     const std::string report = fixture::written(writeReportJson, record);
-    EXPECT_NE(report.find(printed("\"size\":%" PRIu64 "}",
+    EXPECT_NE(report.find(printed("\"size\":%" PRIu64 ",",
                                   static_cast<uint64_t>(value))),
               std::string::npos)
         << value;

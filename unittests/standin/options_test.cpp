@@ -140,6 +140,20 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
       {{"--disc", "a", "--write-disc", "b"},
        "--write-disc writes the built-in disc and takes no other option"},
       {{"--frob", "--help"}, "unknown option '--frob'"},
+      {{"--sweep", "read", "--fault", "read@2=error"},
+       "--sweep gives each point's run its one fault; only --disc, "
+       "--timeout, --bad-map, --stack-fill, --expect-md5, --fail-on-errors, "
+       "--points and --jobs with it"},
+      {{"--sweep=all", "--disc", "-"},
+       "--sweep runs the disc in many copies; no --disc - with it"},
+      {{"--points", "p"}, "--points goes with --sweep"},
+      {{"--sweep", "all", "-j", "0"},
+       "bad --jobs '0': expected a whole number from 1 to 64"},
+      {{"--replay", "r", "--seed", "1"},
+       "--replay takes the run's options from the report; only --disc, "
+       "--map, --report, --picture, --junit, --trace, --trace-file and "
+       "--stack-fill "
+       "with it"},
       {{"--timeout"}, "option '--timeout' needs a value"},
       {{"--timeout", "1", "--timeout", "2"}, "option '--timeout' given twice"},
       {{"--write-disc", "a", "--timeout", "2"},
@@ -191,7 +205,7 @@ TEST(Usage, FitsAScreen) {
   EXPECT_EQ(std::string(USAGE_TEXT).back(), '\n');
 }
 
-// The --help text the option table makes, as it stands.
+// The --help text, made from the option table.
 constexpr const char HOST_USAGE[] =
     "Usage: dvdtest [OPTION]...\n"
     "  --disc FILE        serve this image instead of the built-in (-: stdin)\n"
@@ -199,9 +213,8 @@ constexpr const char HOST_USAGE[] =
     "exit\n"
     "  --fault SPEC       make a kernel call or drive command fail; "
     "repeatable\n"
-    "  --trace            log every kernel call and console request to stderr\n"
-    "  --trace-file FILE  the same log, to FILE;  --stack-fill  exact stack "
-    "figure\n"
+    "  --trace, --trace-file FILE  log to stderr/FILE;  --stack-fill  exact "
+    "stack\n"
     "  --expect-md5 HEX, --expect-map FILE, --expect-console FILE  1 if they "
     "differ\n"
     "  --timeout SECONDS  end a program running so long without a call (10; 0: "
@@ -213,11 +226,13 @@ constexpr const char HOST_USAGE[] =
     "as a\n"
     "                     ddrescue mapfile, JSON report, SVG read map, JUnit "
     "XML\n"
-    "  --check LIST       md5sum -c for disc images;  -j, --jobs N  N at a "
-    "time\n"
+    "  --check LIST       md5sum -c for disc images;  -j, --jobs N  N runs at "
+    "a time\n"
     "  --quiet, --status, --strict, --ignore-missing, -w, --warn  as md5sum "
     "-c\n"
     "  --fail-on-errors, --slow-ms MS, --max-errors N, --max-slow N  see 5\n"
+    "  --replay REPORT, --sweep KINDS, --points FILE  rerun a report; sweep "
+    "faults\n"
     "  -h, --help         show this help and exit;  --version  show the "
     "version\n"
     "SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail "
@@ -232,10 +247,10 @@ constexpr const char HOST_USAGE[] =
     "3\n"
     "stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout "
     "failed, 7\n"
-    "runner failure, 8 narrow store (emulator), 9 program faulted, 141 stdout "
-    "gone\n"
-    "(quiet). Of several: first of 7 141 6 8 9 4 3 2 5 1. --check: md5sum "
-    "-c's.\n";
+    "runner failed, 8 narrow store, 9 faulted, 10 replay differs, 11 sweep "
+    "found\n"
+    "hangs, 141 stdout gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 2 "
+    "5 1.\n";
 
 TEST(Usage, HostTextIsMadeFromTheTableAsItWas) {
   const std::string text = USAGE_TEXT;
@@ -268,7 +283,9 @@ std::string sampleValue(const OptionRow& row) {
       {"N", "7"},
       {"LIST", "l"},
       {"PORT", "1234"},
-      {"MS", "20"}};
+      {"MS", "20"},
+      {"REPORT", "r.json"},
+      {"KINDS", "cmd86"}};
   return samples.at(row.value);
 }
 
@@ -354,12 +371,14 @@ TEST(OptionTable, EveryOptionHasAMeaningUnderCheck) {
         EXPECT_NE(o.command, Command::Check) << row.longName;
         break;
       case UnderCheck::Own: {
-        // md5sum -c's own: with --check only.
+        // md5sum -c's own: with --check only (-j N with --sweep too).
         EXPECT_EQ(o.command, Command::Check) << row.longName << ": " << o.error;
         const Options alone = parseStrings(argumentsOf(row));
         EXPECT_EQ(std::string(alone.error),
                   std::string("option '") + row.longName +
-                      "' is meaningful only with --check");
+                      (row.name == OptionName::Jobs
+                           ? "' is meaningful only with --check or --sweep"
+                           : "' is meaningful only with --check"));
         break;
       }
     }

@@ -98,7 +98,8 @@ struct RunnerPlatform {
   void (*sleepMicros)(uint64_t micros);
   // Whether `fd` is a terminal.
   bool (*isTerminal)(int32_t fd);
-  // For --check, one image a run, several at a time: starts a copy of this
+  // For --check, one image a run, and --sweep, one point a run, several
+  // at a time: starts a copy of this
   // process, as fork does, whose standard output and standard error are
   // pipes the runner reads. In the copy it returns 0: the copy goes on to
   // run the program for one image (its static data still as the process

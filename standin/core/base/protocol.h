@@ -54,6 +54,8 @@ inline constexpr int STATUS_OUTPUT_FAILED = 6;    // standard output failed
 inline constexpr int STATUS_RUNNER_FAILED = 7;    // the runner failed
 inline constexpr int STATUS_WORD_ONLY_STORE = 8;  // (emulator) narrow store
 inline constexpr int STATUS_PROGRAM_FAULTED = 9;  // the program faulted
+inline constexpr int STATUS_REPLAY_DIFFERS = 10;  // --replay: not the report's
+inline constexpr int STATUS_SWEEP_FOUND = 11;     // --sweep: a point hung, ...
 // The reader of standard output went away: the status a shell gives a
 // filter killed by SIGPIPE (128 + 13), given quietly.
 inline constexpr int STATUS_READER_GONE = 141;
@@ -66,8 +68,12 @@ inline constexpr int STATUS_READER_GONE = 141;
 // could not be written at the end (2, which before a run meets nothing
 // else), then the judgements of a run that ended (errors shown on the
 // console, then the digest).
+// A replay that differs from its report is said above them all: the run
+// is not the one recorded, whatever else it met.
 inline int statusRank(int status) {
   switch (status) {
+    case STATUS_REPLAY_DIFFERS:
+      return 12;
     case STATUS_RUNNER_FAILED:
       return 11;
     case STATUS_READER_GONE:

@@ -31,6 +31,8 @@ inline constexpr StatusWords STATUS_WORDS[] = {
      "the program stored into the word-only region with a store narrower "
      "than a word, or unaligned"},
     {STATUS_PROGRAM_FAULTED, "the program faulted and the runner stopped it"},
+    {STATUS_REPLAY_DIFFERS, "the replay's outcome differs from its report"},
+    {STATUS_SWEEP_FOUND, "a sweep point hung, faulted or failed the runner"},
     {STATUS_READER_GONE,
      "the reader of standard output or of a stream output went away"},
 };

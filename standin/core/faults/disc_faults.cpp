@@ -280,4 +280,9 @@ uint32_t discFaultsUnfired(const char** out, uint32_t max) {
   return unfired;
 }
 
+bool discFaultFired(uint32_t index) {
+  const FaultPlan* plan = faultDrive.setup.plan;
+  return plan != nullptr && index < plan->count && faultDrive.fired[index];
+}
+
 }  // namespace standin

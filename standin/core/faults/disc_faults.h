@@ -84,6 +84,9 @@ uint64_t seedFromClock(uint64_t micros);
 // many there are.
 uint32_t discFaultsUnfired(const char** out, uint32_t max);
 
+// Whether fault `index` of the run's plan made an answer of this drive.
+bool discFaultFired(uint32_t index);
+
 }  // namespace standin
 
 #endif

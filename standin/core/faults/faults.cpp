@@ -334,6 +334,86 @@ bool saidDisagreement(const FaultPlan* plan, const Fault& fault, char* error,
 
 }  // namespace
 
+namespace {
+
+// "0x" and the lower-case hex digits of `value`, without leading zeros.
+void putHex64(Text* text, uint64_t value) {
+  textPut(text, "0x");
+  uint32_t digits = 1;
+  while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
+  const uint32_t high = static_cast<uint32_t>(value >> 32);
+  if (digits > 8) textPutHexDigits(text, high, digits - 8);
+  textPutHexDigits(text, static_cast<uint32_t>(value), digits > 8 ? 8 : digits);
+}
+
+}  // namespace
+
+void faultText(const Fault& fault, char* out, size_t size) {
+  Text text = textOver(out, size);
+  const FaultKindInfo& kind = FAULT_KINDS[static_cast<uint32_t>(fault.kind)];
+  textPut(&text, kind.name);
+  switch (fault.where) {
+    case FaultWhere::Every:
+      break;
+    case FaultWhere::Calls:
+      if (fault.every != 1) {
+        textPutChar(&text, '/');
+        textPutDecimal(&text, fault.every);
+      } else {
+        textPutChar(&text, '@');
+        textPutDecimal(&text, fault.first);
+        if (fault.last != fault.first) {
+          textPutChar(&text, '-');
+          textPutDecimal(&text, fault.last);
+        }
+      }
+      break;
+    case FaultWhere::Disc:
+      textPutChar(&text, ':');
+      putHex64(&text, fault.start);
+      textPutChar(&text, '-');
+      putHex64(&text, fault.end);
+      break;
+    case FaultWhere::Chance: {
+      textPutChar(&text, '%');
+      uint32_t rest;
+      const uint32_t whole = divide(fault.chance, 100, &rest);
+      textPutDecimal(&text, whole);
+      if (rest != 0) {
+        textPutChar(&text, '.');
+        textPutChar(&text, static_cast<char>('0' + divide(rest, 10, &rest)));
+        if (rest != 0) textPutChar(&text, static_cast<char>('0' + rest));
+      }
+      break;
+    }
+  }
+  textPutChar(&text, '=');
+  switch (fault.answer) {
+    case FaultAnswer::Word:
+      textPut(&text, answerWord(kind.answers));
+      break;
+    case FaultAnswer::Number:
+      textPutDecimal(&text, static_cast<int32_t>(fault.value));
+      break;
+    case FaultAnswer::Result:
+      if (fault.value == FAULT_RESULT_TIMEOUT) {
+        textPut(&text, "timeout");
+      } else if (fault.value == FAULT_RESULT_ERROR) {
+        textPut(&text, "error");
+      } else {
+        textPutDecimal(&text, fault.value);
+      }
+      break;
+    case FaultAnswer::Corrupt:
+      textPut(&text, "corrupt");
+      break;
+    case FaultAnswer::Slow:
+      textPut(&text, "slow:");
+      textPutDecimal(&text, fault.value);
+      break;
+  }
+}
+
 bool parseFault(const char* spec, Fault* fault, char* error, size_t errorSize) {
   const char* equals = spec;
   while (*equals != '\0' && *equals != '=') ++equals;

@@ -158,6 +158,14 @@ inline constexpr uint32_t FAULT_RESULT_ERROR = iop::DI_RES_ERROR;  // "error"
 inline constexpr uint32_t FAULT_RESULT_TIMEOUT =
     iop::DI_RES_TIMEOUT;  // "timeout"
 
+// The fault's normalised text, which parses back to the same fault:
+// KIND, then @K, @K-L, /N, :0xSTART-0xEND (lower-case hex) or %P (no
+// trailing zeros) or nothing, then =ANSWER with the answer's word
+// (fail, refuse, return, timeout, error, corrupt, slow:MS) or its number
+// in decimal. At most MAX_FAULT_TEXT bytes and the NUL.
+inline constexpr size_t MAX_FAULT_TEXT = 64;
+void faultText(const Fault& fault, char* out, size_t size);
+
 // Parses one SPEC. On success fills *fault and returns true. Otherwise
 // writes a one-line reason (no newline, quoting the fault text) into `error`.
 bool parseFault(const char* spec, Fault* fault, char* error, size_t errorSize);

@@ -15,6 +15,7 @@ constexpr FileRole ROLES[RUN_FILE_KINDS] = {
     {"--disc", "the disc image"},
     {"--bad-map", "the bad map"},
     {"--check", "the check list"},
+    {"--replay", "the replayed report"},
     {"--map", nullptr},
     {"--report", nullptr},
     {"--picture", nullptr},
@@ -23,6 +24,7 @@ constexpr FileRole ROLES[RUN_FILE_KINDS] = {
     {"--junit", nullptr},
     {"--expect-map", "the expected map"},
     {"--expect-console", "the expected console"},
+    {"--points", nullptr},
 };
 
 const char* pathOf(const Options& options, RunFile which) {
@@ -33,6 +35,8 @@ const char* pathOf(const Options& options, RunFile which) {
       return options.badMapPath;
     case RunFile::CheckList:
       return options.checkPath;
+    case RunFile::Replayed:
+      return options.replayPath;
     case RunFile::Map:
       return options.mapPath;
     case RunFile::Report:
@@ -41,6 +45,8 @@ const char* pathOf(const Options& options, RunFile which) {
       return options.picturePath;
     case RunFile::TraceFile:
       return options.traceFilePath;
+    case RunFile::Points:
+      return options.sweepKinds != nullptr ? options.pointsPath : nullptr;
     case RunFile::WriteDisc:
       return options.command == Command::WriteDisc ? options.writeDiscPath
                                                    : nullptr;

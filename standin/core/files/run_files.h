@@ -1,5 +1,6 @@
 // The plan of a run's files, made before the run from all of its options:
-// every file it reads (the disc image, the bad map, the check list, a disc
+// every file it reads (the disc image, the bad map, the check list, the
+// replayed report, a disc
 // on standard input) and writes (the map, the report, the picture, the
 // trace file, --write-disc's image), each with what it is now (for an
 // input its device and inode; for an output the place its bytes go,
@@ -23,6 +24,7 @@ enum class RunFile : uint8_t {
   Disc,           // --disc FILE, or "-": standard input
   BadMap,         // --bad-map FILE
   CheckList,      // --check LIST
+  Replayed,       // --replay REPORT
   Map,            // --map FILE
   Report,         // --report FILE
   Picture,        // --picture FILE
@@ -31,8 +33,9 @@ enum class RunFile : uint8_t {
   Junit,          // --junit FILE
   ExpectMap,      // --expect-map FILE
   ExpectConsole,  // --expect-console FILE
+  Points,         // --points FILE (--sweep)
 };
-inline constexpr uint32_t RUN_FILE_KINDS = 11;
+inline constexpr uint32_t RUN_FILE_KINDS = 13;
 
 struct PlannedFile {
   const char* path;  // as given; null: not asked for

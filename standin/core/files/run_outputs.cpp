@@ -4,7 +4,9 @@
 #include "standin/core/base/statuses.h"
 #include "standin/core/base/text.h"
 #include "standin/core/faults/block_log.h"
+#include "standin/core/faults/disc_faults.h"
 #include "standin/core/files/output_file.h"
+#include "standin/core/kernel/kernel.h"
 #include "standin/core/record/block_counts.h"
 #include "standin/core/record/expected_console.h"
 #include "standin/core/record/junit.h"
@@ -68,9 +70,12 @@ struct RunOutputs {
   const char* expectedMapPath;
   const char* expectedConsolePath;
   ExpectedConsole expectedConsole;
+  RunCapsule capsule;
+  int (*judge)(const RunRecord& run, int status);
 };
 
 RunOutputs runOutputs;
+bool firedFaults[MAX_PLAN_FAULTS];
 
 // The writers' bytes gathered into large writes: their own buffers hold
 // 512 bytes, and a write of the system each time would cost the run more
@@ -239,6 +244,8 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
   runOutputs.expectedMap = nullptr;
   runOutputs.expectedMapPath = nullptr;
   runOutputs.expectedConsolePath = nullptr;
+  runOutputs.capsule = RunCapsule{};
+  runOutputs.judge = nullptr;
   for (Output& output : runOutputs.outputs) output.path = nullptr;
   if (options == nullptr || plan == nullptr) return true;
   for (uint32_t i = 0; i < FORMATS; ++i) {
@@ -263,6 +270,14 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
     runOutputs.outputs[i].path = planned.path;
   }
   return true;
+}
+
+void runOutputsCapsule(const RunCapsule& capsule) {
+  runOutputs.capsule = capsule;
+}
+
+void runOutputsJudge(int (*judge)(const RunRecord& run, int status)) {
+  runOutputs.judge = judge;
 }
 
 void runOutputsAbort() {
@@ -323,12 +338,23 @@ int runOutputsFinish(int status) {
       status = STATUS_ERRORS_SHOWN;
     }
   }
+  run.capsule = runOutputs.capsule;
+  // A fault fired when either drive answered with it: the kernel's model
+  // drive and the run's drive keep their flags by the plan's index.
+  if (const FaultPlan* plan = run.capsule.plan) {
+    const FaultState* kernelPlan = kernelFaults();
+    for (uint32_t i = 0; i < plan->count; ++i) {
+      firedFaults[i] = kernelPlan->fired[i] || discFaultFired(i);
+    }
+    run.capsule.fired = firedFaults;
+  }
 
   // First the files that do not state the status, then those that do,
   // with the status their writing left.
   for (uint32_t i = 0; i < FORMATS; ++i) {
     if (!OUTPUT_FORMATS[i].statesStatus) status = writeOutput(i, run, status);
   }
+  if (runOutputs.judge != nullptr) status = runOutputs.judge(run, status);
   run.exitStatus = status;
   run.statusMeaning = exitStatusMeaning(status);
   run.faultKind = runOutputs.faultKind;

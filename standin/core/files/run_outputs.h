@@ -47,6 +47,15 @@ bool runOutputsPrepare(const RunnerPlatform* platform, const Options* options,
                        const RunFiles* plan, const char* discPath,
                        uint64_t discSize);
 
+// What the run's files record to run it again (run_record.h); the
+// arguments, the plan and the digest text must outlive the run. The fired
+// flags are filled in at the end.
+void runOutputsCapsule(const RunCapsule& capsule);
+
+// A judge of the run's outcome at its end (a replay's): given the record
+// and the status, it returns the status to end with; null: none.
+void runOutputsJudge(int (*judge)(const RunRecord& run, int status));
+
 // The run will not happen after all: removes the temporary files.
 void runOutputsAbort();
 

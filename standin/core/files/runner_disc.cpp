@@ -1,6 +1,8 @@
 #include "standin/core/files/runner_disc.h"
 
+#include "standin/core/base/sha256.h"
 #include "standin/core/base/text.h"
+#include "standin/core/disc/disc.h"
 #include "standin/core/disc/disc_cache.h"
 #include "standin/core/disc/stdin_disc.h"
 #include "standin/core/session/runner_lines.h"
@@ -94,6 +96,31 @@ void closeDiscImage() {
 }
 
 void forgetStandardInputDisc() { discBuffered = false; }
+
+bool discSha256(bool builtIn, uint64_t size, char hex[65]) {
+  static uint8_t buffer[64 * 1024];
+  Sha256 sha;
+  sha256Start(&sha);
+  for (uint64_t at = 0; at < size;) {
+    const uint32_t want = size - at < sizeof buffer
+                              ? static_cast<uint32_t>(size - at)
+                              : static_cast<uint32_t>(sizeof buffer);
+    uint32_t got = want;
+    if (builtIn) {
+      readBuiltinDisc(static_cast<uint32_t>(at), buffer, want);
+    } else if (discBuffered) {
+      if (!stdinDiscRead(at, buffer, want)) return false;
+    } else {
+      const int32_t n = readImageAt(discFd, at, buffer, want);
+      if (n <= 0) return false;
+      got = static_cast<uint32_t>(n);
+    }
+    sha256Feed(&sha, buffer, got);
+    at += got;
+  }
+  sha256End(&sha, hex);
+  return true;
+}
 
 bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length) {
   if (discBuffered) {

@@ -32,6 +32,12 @@ void forgetStandardInputDisc();
 // dst, or false (dst untouched) after saying what went wrong.
 bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length);
 
+// The SHA-256 of the whole disc of `size` bytes, as 64 lower-case hex
+// digits: the built-in disc, or the image opened by openDiscImage. Quietly
+// false when the image cannot be read whole (the run then says what fails when
+// the program reads it).
+bool discSha256(bool builtIn, uint64_t size, char hex[65]);
+
 // Reads --bad-map FILE; false after a usage error line.
 bool loadBadMap(const char* path, BadMap* map);
 

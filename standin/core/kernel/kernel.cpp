@@ -393,6 +393,8 @@ void kernelStart(const KernelConfig* config) {
 
 Device kernelModelDevice() { return modelDevice(&kernel.modelDrive); }
 
+const FaultState* kernelFaults() { return &kernel.faults; }
+
 KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]) {
   for (const Operation& op : OPERATIONS) {
     if (op.number != operation) continue;

@@ -64,6 +64,10 @@ Device kernelModelDevice();
 // 0x28 KRN_IoctlAsync) with its arguments in order.
 KernelResult kernelCall(uint32_t operation, const uintptr_t args[8]);
 
+// The plan in use by the kernel's model drive since kernelStart: the calls
+// of each kind counted so far and which of its faults fired.
+const FaultState* kernelFaults();
+
 // For tests: blocks in use in heap `heap`, or -1 when there is no such heap.
 int32_t heapBlocksInUse(int32_t heap);
 

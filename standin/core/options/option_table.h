@@ -41,6 +41,9 @@ enum class OptionName : uint8_t {
   SlowMs,
   MaxErrors,
   MaxSlow,
+  Replay,
+  Sweep,
+  Points,
   Help,
   Version,
   Jobs,
@@ -74,6 +77,7 @@ enum class UnderCheck : uint8_t {
              // output carries the console the checking runner judges
   Refused,   // a usage error, one line: `checkRefusal`
   Own,       // --check's own (md5sum -c's): a usage error without it
+             // (-j N, which --sweep takes too, being the one exception)
   Itself,    // --check itself, and the options that end the parse
 };
 
@@ -126,6 +130,10 @@ inline constexpr const char CHECK_REFUSES_JUNIT[] =
     "it";
 inline constexpr const char CHECK_REFUSES_JUNIT_STDOUT[] =
     "--check writes its verdicts on standard output; no --junit - with it";
+inline constexpr const char CHECK_REFUSES_REPLAY[] =
+    "--check runs the images of its list; no --replay with it";
+inline constexpr const char CHECK_REFUSES_SWEEP[] =
+    "--check runs the images of its list; no --sweep or --points with it";
 inline constexpr const char WRITE_DISC_ALONE[] =
     "--write-disc writes the built-in disc and takes no other option";
 
@@ -171,7 +179,7 @@ inline constexpr OptionRow OPTION_TABLE[] = {
      .shortName = nullptr,
      .value = nullptr,
      .checkRefusal = nullptr,
-     .help = "log every kernel call and console request to stderr",
+     .help = nullptr,
      .name = OptionName::Trace,
      .repeat = Repeat::Flag,
      .underCheck = UnderCheck::AsIs,
@@ -183,19 +191,19 @@ inline constexpr OptionRow OPTION_TABLE[] = {
      .shortName = nullptr,
      .value = "FILE",
      .checkRefusal = CHECK_REFUSES_TRACE_STDOUT,
-     .help = "the same log, to FILE",
+     .help = "log to stderr/FILE",
      .name = OptionName::TraceFile,
      .repeat = Repeat::Once,
      .underCheck = UnderCheck::PerImage,
      .synopsis = Synopsis::Run,
-     .helpPlace = HelpPlace::NewLine,
+     .helpPlace = HelpPlace::SameSynopsis,
      .withWriteDisc = false,
      .emulatorOnly = false},
     {.longName = "--stack-fill",
      .shortName = nullptr,
      .value = nullptr,
      .checkRefusal = nullptr,
-     .help = "exact stack figure",
+     .help = "exact stack",
      .name = OptionName::StackFill,
      .repeat = Repeat::Flag,
      .underCheck = UnderCheck::AsIs,
@@ -342,7 +350,7 @@ inline constexpr OptionRow OPTION_TABLE[] = {
      .shortName = "-j",
      .value = "N",
      .checkRefusal = nullptr,
-     .help = "N at a time",
+     .help = "N runs at a time",
      .name = OptionName::Jobs,
      .repeat = Repeat::Once,
      .underCheck = UnderCheck::Own,
@@ -452,6 +460,42 @@ inline constexpr OptionRow OPTION_TABLE[] = {
      .checkRefusal = CHECK_REFUSES_JUNIT,
      .help = "see 5",
      .name = OptionName::MaxSlow,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::SameSynopsis,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--replay",
+     .shortName = nullptr,
+     .value = "REPORT",
+     .checkRefusal = CHECK_REFUSES_REPLAY,
+     .help = nullptr,
+     .name = OptionName::Replay,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::Run,
+     .helpPlace = HelpPlace::NewLine,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--sweep",
+     .shortName = nullptr,
+     .value = "KINDS",
+     .checkRefusal = CHECK_REFUSES_SWEEP,
+     .help = nullptr,
+     .name = OptionName::Sweep,
+     .repeat = Repeat::Once,
+     .underCheck = UnderCheck::Refused,
+     .synopsis = Synopsis::OwnForm,
+     .helpPlace = HelpPlace::SameSynopsis,
+     .withWriteDisc = false,
+     .emulatorOnly = false},
+    {.longName = "--points",
+     .shortName = nullptr,
+     .value = "FILE",
+     .checkRefusal = CHECK_REFUSES_SWEEP,
+     .help = "rerun a report; sweep faults",
+     .name = OptionName::Points,
      .repeat = Repeat::Once,
      .underCheck = UnderCheck::Refused,
      .synopsis = Synopsis::Run,

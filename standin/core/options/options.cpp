@@ -78,6 +78,8 @@ bool holdsPath(OptionName name) {
     case OptionName::Junit:
     case OptionName::ExpectMap:
     case OptionName::ExpectConsole:
+    case OptionName::Replay:
+    case OptionName::Points:
       return true;
     default:
       return false;
@@ -110,6 +112,10 @@ const char** pathSlot(Options* options, OptionName name) {
       return &options->expectMapPath;
     case OptionName::ExpectConsole:
       return &options->expectConsolePath;
+    case OptionName::Replay:
+      return &options->replayPath;
+    case OptionName::Points:
+      return &options->pointsPath;
     default:
       return nullptr;
   }
@@ -142,6 +148,7 @@ void startOptions(Options* options) {
   options->checkIgnoreMissing = false;
   options->jobs = 0;
   options->error[0] = '\0';
+  options->sweepKinds = nullptr;
 }
 
 // A --fault SPEC into the one plan of faults (faults.h).
@@ -254,6 +261,9 @@ bool takeOption(Options* options, const OptionRow& row, const char* value) {
     case OptionName::MaxSlow:
       return takeCount(options, value, "--max-slow", "reads", &options->maxSlow,
                        &options->maxSlowGiven);
+    case OptionName::Sweep:
+      options->sweepKinds = value;
+      return true;
     case OptionName::Fault:
       if (takeFault(options, value)) return true;
       options->command = Command::Usage;
@@ -262,6 +272,55 @@ bool takeOption(Options* options, const OptionRow& row, const char* value) {
       return true;
   }
 }
+
+// What --replay takes beside itself: the disc to replay on and the
+// replay's own outputs; the rest comes from the report.
+bool withReplay(OptionName name) {
+  switch (name) {
+    case OptionName::Replay:
+    case OptionName::Disc:
+    case OptionName::Map:
+    case OptionName::Report:
+    case OptionName::Picture:
+    case OptionName::Junit:
+    case OptionName::Trace:
+    case OptionName::TraceFile:
+    case OptionName::StackFill:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a sweep takes beside itself: what every point's run is given
+// alike, and the sweep's own.
+bool withSweep(OptionName name) {
+  switch (name) {
+    case OptionName::Sweep:
+    case OptionName::Points:
+    case OptionName::Jobs:
+    case OptionName::Disc:
+    case OptionName::Timeout:
+    case OptionName::BadMap:
+    case OptionName::StackFill:
+    case OptionName::ExpectMd5:
+    case OptionName::FailOnErrors:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr char SWEEP_TAKES[] =
+    "--sweep gives each point's run its one fault; only --disc, --timeout, "
+    "--bad-map, --stack-fill, --expect-md5, --fail-on-errors, --points and "
+    "--jobs with it";
+
+constexpr char REPLAY_TAKES[] =
+    "--replay takes the run's options from the report; only --disc, "
+    "--map, --report, --picture, --junit, --trace, --trace-file and "
+    "--stack-fill "
+    "with it";
 
 // The rules between options, from the table: --write-disc takes only what
 // its row allows, and --check refuses what cannot mean anything for many
@@ -278,11 +337,41 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
     return true;
   }
   const bool check = given[static_cast<size_t>(OptionName::Check)];
-  if (!check) {
-    // md5sum -c's own options mean nothing for a run of one image.
+  if (given[static_cast<size_t>(OptionName::Replay)] && !check) {
     for (const OptionRow& row : OPTION_TABLE) {
-      if (given[static_cast<size_t>(row.name)] &&
-          row.underCheck == UnderCheck::Own) {
+      if (given[static_cast<size_t>(row.name)] && !withReplay(row.name)) {
+        fail(options, REPLAY_TAKES);
+        return false;
+      }
+    }
+  }
+  const bool sweep = given[static_cast<size_t>(OptionName::Sweep)];
+  if (!check) {
+    for (const OptionRow& row : OPTION_TABLE) {
+      if (!given[static_cast<size_t>(row.name)]) continue;
+      if (sweep && !withSweep(row.name)) {
+        fail(options, SWEEP_TAKES);
+        return false;
+      }
+      if (sweep && row.name == OptionName::Disc &&
+          stringEqual(options->discPath, "-")) {
+        fail(options,
+             "--sweep runs the disc in many copies; no --disc - with it");
+        return false;
+      }
+      if (!sweep && row.name == OptionName::Points) {
+        fail(options, "--points goes with --sweep");
+        return false;
+      }
+      // -j N counts the images of a --check or the points of a --sweep;
+      // md5sum -c's other options mean nothing for a run of one image.
+      if (row.name == OptionName::Jobs && !sweep) {
+        fail(options,
+             "option '--jobs' is meaningful only with --check or "
+             "--sweep");
+        return false;
+      }
+      if (row.underCheck == UnderCheck::Own && row.name != OptionName::Jobs) {
         fail(options, "option '", row.longName,
              "' is meaningful only with --check");
         return false;
@@ -307,6 +396,40 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
 }
 
 }  // namespace
+
+const OptionRow* optionRowOf(const char* argument, bool* valueInside) {
+  for (const OptionRow& row : OPTION_TABLE) {
+    const char* const names[2] = {row.longName, row.shortName};
+    for (const char* name : names) {
+      if (name == nullptr || !startsWith(argument, name)) continue;
+      const char after = argument[stringLength(name)];
+      if (after == '\0' || after == '=') {
+        *valueInside = after == '=';
+        return &row;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool keepOptions(const char* const* list, uint32_t count,
+                 bool (*wanted)(uint8_t name),
+                 bool (*keep)(const char* argument, void* context),
+                 void* context) {
+  for (uint32_t i = 0; i < count; ++i) {
+    bool valueInside = false;
+    const OptionRow* row = optionRowOf(list[i], &valueInside);
+    if (row == nullptr) continue;  // "--" and what the parser refuses
+    const bool takesNext = row->value != nullptr && !valueInside &&
+                           i + 1 < count && !startsWith(list[i + 1], "--");
+    if (wanted(static_cast<uint8_t>(row->name))) {
+      if (!keep(list[i], context)) return false;
+      if (takesNext && !keep(list[i + 1], context)) return false;
+    }
+    if (takesNext) ++i;
+  }
+  return true;
+}
 
 void parseOptions(int argc, const char* const* argv, Options* options) {
   startOptions(options);

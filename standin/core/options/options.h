@@ -21,7 +21,7 @@ enum class Command : uint8_t {
 
 inline constexpr size_t OPTION_ERROR_SIZE = 200;
 
-// The most images --check runs at once (-j N).
+// The most images --check or points --sweep runs at once (-j N).
 inline constexpr uint32_t MAX_JOBS = 64;
 
 // What --check writes, as md5sum -c's --quiet, --status and --warn choose
@@ -45,6 +45,9 @@ struct Options {
   const char* junitPath;          // --junit FILE, or null
   const char* expectMapPath;      // --expect-map FILE, or null
   const char* expectConsolePath;  // --expect-console FILE, or null
+  const char* replayPath;         // --replay REPORT, or null
+  const char* sweepKinds;         // --sweep KINDS ("all" or a list), or null
+  const char* pointsPath;         // --points FILE, or null
   uint64_t seed;                  // --seed N's value
   FaultPlan faults;               // --fault SPEC, in the order given
   Command command;
@@ -78,6 +81,21 @@ struct Options {
 // ends the options (the runners take no other arguments, so nothing may
 // follow it). --help (-h) and --version win over anything after them.
 void parseOptions(int argc, const char* const* argv, Options* options);
+
+// The row of the option an argument names ("--map", "--map=x", "-j"), and
+// whether its value is in the argument (--opt=VALUE); null for none. The
+// emulator's own options are found too.
+struct OptionRow;
+const OptionRow* optionRowOf(const char* argument, bool* valueInside);
+
+// Calls keep(argument, context) for each argument of list[0 .. count - 1]
+// that belongs to an option `wanted` says yes to, its value too, as the
+// parser reads them (a value after --opt unless it starts with "--").
+// False when keep says false.
+bool keepOptions(const char* const* list, uint32_t count,
+                 bool (*wanted)(uint8_t name),
+                 bool (*keep)(const char* argument, void* context),
+                 void* context);
 
 // The --help text, lines ending in "\n", fitting a screen: dvdtest's,
 // and dvdtest-emu's, which names it and its --gdb.

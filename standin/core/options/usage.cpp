@@ -28,10 +28,11 @@ constexpr const char SPEC_AND_STATUS[] =
     "error, 3\n"
     "stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout "
     "failed, 7\n"
-    "runner failure, 8 narrow store (emulator), 9 program faulted, 141 "
-    "stdout gone\n"
-    "(quiet). Of several: first of 7 141 6 8 9 4 3 2 5 1. --check: md5sum "
-    "-c's.\n";
+    "runner failed, 8 narrow store, 9 faulted, 10 replay differs, 11 sweep "
+    "found\n"
+    "hangs, 141 stdout gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 2 "
+    "5 "
+    "1.\n";
 
 // Where an option's text starts on its line, past its synopsis.
 constexpr size_t TEXT_COLUMN = 21;

@@ -2,6 +2,7 @@
 
 #include "standin/core/base/text.h"
 #include "standin/core/record/block_counts.h"
+#include "standin/core/record/report_json.h"
 
 namespace standin {
 namespace {
@@ -36,6 +37,48 @@ void putCommentText(Out* out, const char* s) {
   }
 }
 
+// Whether an argument reads back from a shell line as it is.
+bool plainArgument(const char* s) {
+  if (*s == '\0') return false;
+  for (; *s != '\0'; ++s) {
+    const char c = *s;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                       c == '.' || c == '/' || c == '=' || c == '@' ||
+                       c == '%' || c == ':' || c == ',' || c == '+';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// "# Command line: RUNNER ARGS", each argument as a shell reads it back
+// (in single quotes where it needs them), as ddrescue heads its mapfiles.
+void putCommandLine(Out* out, const RunRecord& run) {
+  outString(out, "# Command line: ");
+  putCommentText(out, run.runner);
+  for (uint32_t i = 0; i < run.capsule.argumentCount; ++i) {
+    const char* argument = run.capsule.arguments[i];
+    outChar(out, ' ');
+    if (plainArgument(argument)) {
+      putCommentText(out, argument);
+      continue;
+    }
+    outChar(out, '\'');
+    for (const char* c = argument; *c != '\0'; ++c) {
+      if (*c == '\'') {
+        outString(out, "'\\''");
+      } else {
+        const char one[2] = {*c, '\0'};
+        putCommentText(out, one);
+      }
+    }
+    outChar(out, '\'');
+  }
+  outString(out, "\n# Seed: ");
+  outDecimal64(out, run.capsule.seed);
+  outChar(out, '\n');
+}
+
 }  // namespace
 
 void writeMapfile(const RunRecord& run, OutputStream sink) {
@@ -45,7 +88,9 @@ void writeMapfile(const RunRecord& run, OutputStream sink) {
   putCommentText(&out, run.runner);
   outChar(&out, ' ');
   putCommentText(&out, run.version);
-  outString(&out, "\n# Disc: ");
+  outChar(&out, '\n');
+  putCommandLine(&out, run);
+  outString(&out, "# Disc: ");
   if (run.discPath == nullptr) {
     outString(&out, "built-in");
   } else {

@@ -47,6 +47,63 @@ void outEscapedByte(Out* out, uint8_t c) {
 
 }  // namespace
 
+// Digit by digit by subtraction: no divide instruction on the target.
+void outDecimal64(Out* out, uint64_t value) {
+  static constexpr uint64_t POWERS[20] = {10000000000000000000ull,
+                                          1000000000000000000ull,
+                                          100000000000000000ull,
+                                          10000000000000000ull,
+                                          1000000000000000ull,
+                                          100000000000000ull,
+                                          10000000000000ull,
+                                          1000000000000ull,
+                                          100000000000ull,
+                                          10000000000ull,
+                                          1000000000ull,
+                                          100000000ull,
+                                          10000000ull,
+                                          1000000ull,
+                                          100000ull,
+                                          10000ull,
+                                          1000ull,
+                                          100ull,
+                                          10ull,
+                                          1ull};
+  bool started = false;
+  for (uint32_t i = 0; i < 20; ++i) {
+    char digit = '0';
+    while (value >= POWERS[i]) {
+      value -= POWERS[i];
+      ++digit;
+    }
+    if (digit != '0' || started || i == 19) {
+      outChar(out, digit);
+      started = true;
+    }
+  }
+}
+
+void writeCapsule(Out* out, const RunCapsule& capsule) {
+  outString(out, "\"commandLine\":[");
+  for (uint32_t i = 0; i < capsule.argumentCount; ++i) {
+    if (i != 0) outChar(out, ',');
+    outJsonString(out, capsule.arguments[i]);
+  }
+  outString(out, "],\n\"seed\":");
+  outDecimal64(out, capsule.seed);
+  outString(out, ",\n\"plan\":[");
+  const uint32_t count = capsule.plan != nullptr ? capsule.plan->count : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    char text[MAX_FAULT_TEXT + 1];
+    faultText(capsule.plan->faults[i], text, sizeof text);
+    outString(out, i == 0 ? "\n{\"fault\":" : ",\n{\"fault\":");
+    outJsonString(out, text);
+    const bool fired = capsule.fired != nullptr && capsule.fired[i];
+    outString(out, fired ? ",\"fired\":true}" : ",\"fired\":false}");
+  }
+  outString(out, "],\n");
+}
+
 void outJsonString(Out* out, const char* s) {
   if (s == nullptr) {
     outString(out, "null");
@@ -96,7 +153,7 @@ const char* digestVerdict(const RunRecord& run) {
 void writeReportJson(const RunRecord& run, OutputStream sink) {
   Out out;
   outBegin(&out, sink);
-  outString(&out, "{\"format\":\"dvdtest-report\",\"formatVersion\":2,\n");
+  outString(&out, "{\"format\":\"dvdtest-report\",\"formatVersion\":3,\n");
   outString(&out, "\"runner\":{\"name\":");
   outJsonString(&out, run.runner);
   outString(&out, ",\"version\":");
@@ -107,7 +164,11 @@ void writeReportJson(const RunRecord& run, OutputStream sink) {
   outJsonString(&out, run.discPath);
   outString(&out, ",\"size\":");
   outDecimal(&out, run.discSize);
-  outString(&out, "},\n\"identity\":{");
+  outString(&out, ",\"sha256\":");
+  outJsonString(&out, run.capsule.discSha256);
+  outString(&out, "},\n");
+  writeCapsule(&out, run.capsule);
+  outString(&out, "\"identity\":{");
   static const char* const identityKeys[4] = {"diskIdAddress", "gameName",
                                               "company", "gameVersion"};
   for (uint32_t i = 0; i < 4; ++i) {

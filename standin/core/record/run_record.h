@@ -30,6 +30,19 @@ struct BlockRecord {
   uint32_t driveMicros;  // the drive's time for the command
 };
 
+// What a run needs to be run again (a replay) and to be told apart: its
+// command line, the seed it drew on, its plan and its disc's SHA-256.
+struct RunCapsule {
+  // The arguments after the runner's name (argv[1] ...), as given.
+  const char* const* arguments;
+  uint32_t argumentCount;
+  uint64_t seed;          // --seed's, or the one drawn from the clock
+  const FaultPlan* plan;  // null: none
+  // Which of the plan's faults made an answer (one flag each), at the end.
+  const bool* fired;
+  const char* discSha256;  // 64 lower-case hex digits; null: not read
+};
+
 struct RunRecord {
   const char* runner;    // "dvdtest", "dvdtest-emu"
   const char* version;   // the runner's version text
@@ -65,6 +78,7 @@ struct RunRecord {
   // slow. Without it (slowGiven false) no read is.
   bool slowGiven;
   uint32_t slowMs;
+  RunCapsule capsule;
 };
 
 // Whether the block's drive time makes it slow (--slow-ms).

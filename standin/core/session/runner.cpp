@@ -17,8 +17,10 @@
 #include "standin/core/record/mapfile.h"
 #include "standin/core/record/stack_use.h"
 #include "standin/core/session/check_run.h"
+#include "standin/core/session/replay.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
+#include "standin/core/session/sweep.h"
 #include "standin/core/session/watchdog.h"
 
 namespace standin::runner {
@@ -185,6 +187,29 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     }
     parseOptions(argc, argv, &options);
   }
+  // A sweep runs its points in copies; each copy runs one of them.
+  if (options.command == Command::Run && options.sweepKinds != nullptr) {
+    // The points file must not be one of the run's inputs.
+    if (!runFilesPlan(runnerPlatform, options, &runner::runFiles)) {
+      *status = STATUS_USAGE;
+      return false;
+    }
+    if (!runSweep(runnerPlatform, argc, argv, options, status, &argc, &argv)) {
+      return false;
+    }
+    parseOptions(argc, argv, &options);
+  }
+  // A replay runs the command line its report gives.
+  if (options.command == Command::Run && options.replayPath != nullptr) {
+    const char* replayed = options.replayPath;
+    if (!replayPrepare(runnerPlatform, replayed, argc, argv, &argc, &argv)) {
+      *status = STATUS_USAGE;
+      return false;
+    }
+    parseOptions(argc, argv, &options);
+    // Kept as an input of the run: no output may overwrite it.
+    options.replayPath = replayed;
+  }
   switch (options.command) {
     case Command::Usage: {
       runner::Line line;
@@ -267,6 +292,29 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   runOutputsExpect(options.expectMapPath != nullptr ? &expectedMap : nullptr,
                    options.expectMapPath, expectedConsole, consoleLength,
                    options.expectConsolePath);
+  // The capsule: what the report and the map need to run it again. The
+  // disc is read whole for its digest only when a report is asked for.
+  static char discDigest[65];
+  const uint64_t size = discSize != 0 ? discSize : BUILTIN_DISC_SIZE;
+  RunCapsule capsule{};
+  capsule.arguments = argv + 1;
+  capsule.argumentCount = argc > 1 ? static_cast<uint32_t>(argc - 1) : 0;
+  capsule.seed = extras.seed;
+  capsule.plan = &options.faults;
+  if ((options.reportPath != nullptr || replaying()) &&
+      runner::discSha256(options.discPath == nullptr, size, discDigest)) {
+    capsule.discSha256 = discDigest;
+  }
+  if (!replayDiscAgrees(options.discPath, capsule.discSha256)) {
+    runOutputsAbort();
+    runner::closeDiscImage();
+    *status = STATUS_USAGE;
+    return false;
+  }
+  runOutputsCapsule(capsule);
+  runOutputsJudge(replaying()   ? replayJudge
+                  : sweepCopy() ? sweepCopyEnd
+                                : nullptr);
   const PlannedFile& traceFile = runFile(runner::runFiles, RunFile::TraceFile);
   if (options.traceFilePath != nullptr &&
       !runner::openTraceFile(options.traceFilePath,
