@@ -47,17 +47,10 @@ import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
+from case_main import SKIPPED, Failure, Skip, run_cases
+
 RUN_TIMEOUT = 300
 FILE_SIZE_LIMIT = 4 << 20
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
 
 
 def limit_file_size():
@@ -378,30 +371,9 @@ CASES = {
 
 
 def main(argv):
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--runner")
-    parser.add_argument("--probe", help="the host runner with the tests' "
-                        "probe program (dvdtest-probe): a copy that hangs")
-    parser.add_argument("case", nargs="?")
-    options = parser.parse_args(argv)
-    if options.list:
-        print(";".join(CASES))
-        return 0
-    if options.case not in CASES:
-        print(f"check_md5sum_test.py: no case {options.case!r}",
-              file=sys.stderr)
-        return 2
-    try:
-        with tempfile.TemporaryDirectory(prefix="dvdtest-check-") as tmp:
-            CASES[options.case](Runner(options.runner, tmp, options.probe))
-    except Skip as skip:
-        print(f"SKIPPED: {skip}", file=sys.stderr)
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    return run_cases(argv, CASES, "dvdtest-check-",
+                     lambda case, options, scratch: case(Runner(options.runner, scratch, options.probe)),
+                     arguments=[('--probe', "the host runner with the tests' probe program (dvdtest-probe): a copy that hangs")])
 
 
 if __name__ == "__main__":

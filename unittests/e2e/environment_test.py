@@ -61,7 +61,8 @@ import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
+from case_main import SKIPPED, Failure, Skip, run_cases
+
 RUN_TIMEOUT = 120
 FILE_SIZE_LIMIT = 4 << 20
 RANGE_START = 0x40000
@@ -72,14 +73,6 @@ BLOCKS = 2048
 PROGRESS = re.compile(rb"\rdvdtest: (\d+) of 2048 blocks \((\d+)%\), "
                       rb"(\d+) failed(?:, [\d.]+ [KM]iB/s)?\x1b\[K")
 CLEAR = b"\r\x1b[K"
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
 
 
 def limit_file_size():
@@ -712,30 +705,9 @@ CASES = {
 
 
 def main(argv):
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--runner")
-    parser.add_argument("--probe")
-    parser.add_argument("--probe-image")
-    parser.add_argument("case", nargs="?")
-    options = parser.parse_args(argv)
-    if options.list:
-        print(";".join(CASES))
-        return 0
-    if options.case not in CASES:
-        print(f"environment_test.py: no case {options.case!r}",
-              file=sys.stderr)
-        return 2
-    try:
-        with tempfile.TemporaryDirectory(prefix="dvdtest-env-") as tmp:
-            CASES[options.case](Runner(options, tmp))
-    except Skip as skip:
-        print(f"SKIPPED: {skip}", file=sys.stderr)
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    return run_cases(argv, CASES, "dvdtest-env-",
+                     lambda case, options, scratch: case(Runner(options, scratch)),
+                     arguments=[('--probe', None), ('--probe-image', None)])
 
 
 if __name__ == "__main__":

@@ -27,9 +27,10 @@ import resource
 import subprocess
 import sys
 import tempfile
+
+from case_main import SKIPPED, Failure, Skip, run_cases
 import xml.etree.ElementTree as ElementTree
 
-SKIPPED = 77
 RUN_TIMEOUT = 120
 FILE_SIZE_LIMIT = 4 << 20
 SVG = "{http://www.w3.org/2000/svg}"
@@ -51,14 +52,6 @@ STRIP_Y = LEGEND_Y + 60
 STRIP_HEIGHT = 80
 WIDTH = GRID_X + GRID_WIDTH + 24
 HEIGHT = STRIP_Y + STRIP_HEIGHT + 40
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
 
 
 def limit_file_size():
@@ -311,28 +304,8 @@ CASES = {
 
 
 def main(argv):
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--runner")
-    parser.add_argument("case", nargs="?")
-    options = parser.parse_args(argv)
-    if options.list:
-        print(";".join(CASES))
-        return 0
-    if options.case not in CASES:
-        print(f"picture_content_test.py: no case {options.case!r}",
-              file=sys.stderr)
-        return 2
-    try:
-        with tempfile.TemporaryDirectory(prefix="dvdtest-picture-") as tmp:
-            CASES[options.case](Runner(options.runner, tmp))
-    except Skip as skip:
-        print(f"SKIPPED: {skip}", file=sys.stderr)
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    return run_cases(argv, CASES, "dvdtest-picture-",
+                     lambda case, options, scratch: case(Runner(options.runner, scratch)))
 
 
 if __name__ == "__main__":

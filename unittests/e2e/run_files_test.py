@@ -71,9 +71,10 @@ import signal
 import subprocess
 import sys
 import tempfile
+
+from case_main import SKIPPED, Failure, Skip, run_cases
 import xml.etree.ElementTree as ElementTree
 
-SKIPPED = 77
 RUN_TIMEOUT = 120
 FILE_SIZE_LIMIT = 4 << 20
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(
@@ -87,14 +88,6 @@ BLOCK = 1024
 BLOCKS = (RANGE_END - RANGE_START) // BLOCK
 SVG = "{http://www.w3.org/2000/svg}"
 DIGEST = "c0af631cb2efb1c47e7beeeb8d7a5b39"  # of the built-in disc
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
 
 
 def need(tool, package):
@@ -1406,27 +1399,8 @@ CASES = {
 
 
 def main(argv):
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--runner")
-    parser.add_argument("case", nargs="?")
-    options = parser.parse_args(argv)
-    if options.list:
-        print(";".join(CASES))
-        return 0
-    if options.case not in CASES:
-        print(f"run_files_test.py: no case {options.case!r}", file=sys.stderr)
-        return 2
-    try:
-        with tempfile.TemporaryDirectory(prefix="dvdtest-files-") as tmp:
-            CASES[options.case](Runner(options.runner, tmp))
-    except Skip as skip:
-        print(f"SKIPPED: {skip}", file=sys.stderr)
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    return run_cases(argv, CASES, "dvdtest-files-",
+                     lambda case, options, scratch: case(Runner(options.runner, scratch)))
 
 
 if __name__ == "__main__":

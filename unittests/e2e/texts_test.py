@@ -35,7 +35,8 @@ import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
+from case_main import SKIPPED, Failure, Skip, run_cases
+
 RUN_TIMEOUT = 120
 FILE_SIZE_LIMIT = 4 << 20
 
@@ -71,14 +72,6 @@ NO_OUTPUTS = ("dvdtest: --check runs many images; no --map, --report or "
               "--picture with it" + SEE_HELP)
 NO_DISC = ("dvdtest: --check takes the images and their digests from the "
            "list; no --disc or --expect-md5 with it" + SEE_HELP)
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
 
 
 def limit_file_size():
@@ -285,27 +278,8 @@ CASES = {
 
 
 def main(argv):
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--runner")
-    parser.add_argument("case", nargs="?")
-    options = parser.parse_args(argv)
-    if options.list:
-        print(";".join(CASES))
-        return 0
-    if options.case not in CASES:
-        print(f"texts_test.py: no case {options.case!r}", file=sys.stderr)
-        return 2
-    try:
-        with tempfile.TemporaryDirectory(prefix="dvdtest-texts-") as tmp:
-            CASES[options.case](Runner(options.runner, tmp))
-    except Skip as skip:
-        print(f"SKIPPED: {skip}", file=sys.stderr)
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    return run_cases(argv, CASES, "dvdtest-texts-",
+                     lambda case, options, scratch: case(Runner(options.runner, scratch)))
 
 
 if __name__ == "__main__":
