@@ -18,23 +18,7 @@ import statistics
 import sys
 import tempfile
 
-
-def cpu_seconds(argv):
-    """User plus system CPU time of one run of argv and its children."""
-    with open(os.devnull, "wb") as null:
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.dup2(null.fileno(), 1)
-                os.dup2(null.fileno(), 2)
-                os.execvp(argv[0], argv)
-            finally:
-                os._exit(127)
-        _, status, usage = os.wait4(pid, 0)
-    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-        sys.exit(f"coverage_cost: {' '.join(argv)} failed "
-                 f"(wait status {status:#x})")
-    return usage.ru_utime + usage.ru_stime
+from process_cpu import cpu_seconds
 
 
 def main(argv):

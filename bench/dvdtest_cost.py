@@ -25,29 +25,10 @@ import subprocess
 import sys
 import tempfile
 
+from process_cpu import cpu_seconds
+
 RANGE_START = 0x40000
 RANGE_LENGTH = 0x200000
-
-
-def cpu_seconds(argv):
-    """User plus system CPU time of one run of argv, its output discarded
-    (standard error kept for the failure's line)."""
-    with open(os.devnull, "wb") as null, tempfile.TemporaryFile() as err:
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.dup2(null.fileno(), 1)
-                os.dup2(err.fileno(), 2)
-                os.execvp(argv[0], argv)
-            finally:
-                os._exit(127)
-        _, status, usage = os.wait4(pid, 0)
-        if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-            err.seek(0)
-            said = err.read().decode(errors="replace").strip().splitlines()
-            sys.exit(f"dvdtest_cost: {' '.join(argv)} failed (wait status "
-                     f"{status:#x}){': ' + said[-1] if said else ''}")
-    return usage.ru_utime + usage.ru_stime
 
 
 def callgrind(argv, scratch):

@@ -33,17 +33,7 @@ import subprocess
 import sys
 import tempfile
 
-
-def cpu_seconds(argv):
-    """The CPU time of one run of argv, its output discarded."""
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        raise SystemExit(f"run_files_cost.py: {' '.join(argv)} exited "
-                         f"{child.returncode}")
-    return usage.ru_utime + usage.ru_stime
+from process_cpu import cpu_seconds
 
 
 def instructions(argv, scratch):

@@ -48,11 +48,11 @@ void outStringSlow(Out* out, const char* s) {
 
 void outDecimal(Out* out, uint64_t value) {
   if ((value >> 32) != 0) {
-    // Rare (a disc size past 4 GiB): the line builder's way, which needs
-    // no 64-bit division.
+    // Rare (a disc size past 4 GiB, a seed): the line builder's way, which
+    // needs no 64-bit division.
     char digits[24];
     Text text = textOver(digits, sizeof digits);
-    textPutDecimal(&text, static_cast<int64_t>(value & 0x7FFFFFFFFFFFFFFFull));
+    textPutUnsigned(&text, value);
     outBytes(out, text.buffer, text.length);
     return;
   }

@@ -50,7 +50,7 @@ inline void outString(Out* out, const char* s) {
     outStringSlow(out, s);
   }
 }
-void outDecimal(Out* out, uint64_t value);  // below 2^63
+void outDecimal(Out* out, uint64_t value);
 // "0x" and `digits` hex digits at least (lower case unless `upper`).
 void outHex(Out* out, uint32_t value, uint32_t digits, bool upper = false);
 

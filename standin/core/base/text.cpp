@@ -21,7 +21,7 @@ void textPutString(Text* text, const char* s) {
   text->length = length;
 }
 
-void textPutDecimalNumber(Text* text, int64_t value) {
+void textPutUnsignedNumber(Text* text, uint64_t value) {
   // Digits by subtracting powers of ten: a 64-bit divide would need a
   // helper library on the 32-bit target.
   static const uint64_t powers[] = {10000000000000000000ull,
@@ -44,14 +44,11 @@ void textPutDecimalNumber(Text* text, int64_t value) {
                                     100ull,
                                     10ull,
                                     1ull};
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
-                                 : static_cast<uint64_t>(value);
-  if (value < 0) textPutChar(text, '-');
   bool started = false;
   for (const uint64_t power : powers) {
     char digit = '0';
-    while (magnitude >= power) {
-      magnitude -= power;
+    while (value >= power) {
+      value -= power;
       ++digit;
     }
     if (digit != '0' || started || power == 1) {
@@ -59,6 +56,12 @@ void textPutDecimalNumber(Text* text, int64_t value) {
       started = true;
     }
   }
+}
+
+void textPutDecimalNumber(Text* text, int64_t value) {
+  if (value < 0) textPutChar(text, '-');
+  textPutUnsignedNumber(text, value < 0 ? 0 - static_cast<uint64_t>(value)
+                                        : static_cast<uint64_t>(value));
 }
 
 void textPutHexDigitSpan(Text* text, uint32_t value, uint32_t digits) {

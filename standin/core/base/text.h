@@ -26,6 +26,7 @@ void textPutString(Text* text, const char* s);
 void textPutCharacter(Text* text, char c);
 void textPutByteSpan(Text* text, const char* s, size_t length);
 void textPutDecimalNumber(Text* text, int64_t value);
+void textPutUnsignedNumber(Text* text, uint64_t value);
 void textPutHexNumber(Text* text, uint32_t value, uint32_t digits);
 void textPutHexDigitSpan(Text* text, uint32_t value, uint32_t digits);
 void textPutEscapedSpan(Text* text, const char* s, size_t length);
@@ -42,6 +43,10 @@ inline void textPutBytes(Text* text, const char* s, size_t length) {
 }
 inline void textPutDecimal(Text* text, int64_t value) {
   if (text->capacity != 0) textPutDecimalNumber(text, value);
+}
+// Any 64-bit value without a sign, 0 to 18446744073709551615.
+inline void textPutUnsigned(Text* text, uint64_t value) {
+  if (text->capacity != 0) textPutUnsignedNumber(text, value);
 }
 // "0x" and at least `digits` lower-case hex digits.
 inline void textPutHex(Text* text, uint32_t value, uint32_t digits) {

@@ -2,7 +2,6 @@
 
 #include "standin/core/base/text.h"
 #include "standin/core/record/block_counts.h"
-#include "standin/core/record/report_json.h"
 
 namespace standin {
 namespace {
@@ -75,7 +74,7 @@ void putCommandLine(Out* out, const RunRecord& run) {
     outChar(out, '\'');
   }
   outString(out, "\n# Seed: ");
-  outDecimal64(out, run.capsule.seed);
+  outDecimal(out, run.capsule.seed);
   outChar(out, '\n');
 }
 

@@ -47,42 +47,6 @@ void outEscapedByte(Out* out, uint8_t c) {
 
 }  // namespace
 
-// Digit by digit by subtraction: no divide instruction on the target.
-void outDecimal64(Out* out, uint64_t value) {
-  static constexpr uint64_t POWERS[20] = {10000000000000000000ull,
-                                          1000000000000000000ull,
-                                          100000000000000000ull,
-                                          10000000000000000ull,
-                                          1000000000000000ull,
-                                          100000000000000ull,
-                                          10000000000000ull,
-                                          1000000000000ull,
-                                          100000000000ull,
-                                          10000000000ull,
-                                          1000000000ull,
-                                          100000000ull,
-                                          10000000ull,
-                                          1000000ull,
-                                          100000ull,
-                                          10000ull,
-                                          1000ull,
-                                          100ull,
-                                          10ull,
-                                          1ull};
-  bool started = false;
-  for (uint32_t i = 0; i < 20; ++i) {
-    char digit = '0';
-    while (value >= POWERS[i]) {
-      value -= POWERS[i];
-      ++digit;
-    }
-    if (digit != '0' || started || i == 19) {
-      outChar(out, digit);
-      started = true;
-    }
-  }
-}
-
 void writeCapsule(Out* out, const RunCapsule& capsule) {
   outString(out, "\"commandLine\":[");
   for (uint32_t i = 0; i < capsule.argumentCount; ++i) {
@@ -90,7 +54,7 @@ void writeCapsule(Out* out, const RunCapsule& capsule) {
     outJsonString(out, capsule.arguments[i]);
   }
   outString(out, "],\n\"seed\":");
-  outDecimal64(out, capsule.seed);
+  outDecimal(out, capsule.seed);
   outString(out, ",\n\"plan\":[");
   const uint32_t count = capsule.plan != nullptr ? capsule.plan->count : 0;
   for (uint32_t i = 0; i < count; ++i) {

@@ -21,9 +21,6 @@ const char* digestVerdict(const RunRecord& run);  // "match", "differs",
 
 void writeReportJson(const RunRecord& run, OutputStream sink);
 
-// Any 64-bit value in decimal (outDecimal stops below 2^63).
-void outDecimal64(Out* out, uint64_t value);
-
 // The run's capsule as members of the report's object, each line ended
 // with a comma: "commandLine", "seed" and "plan" (each fault's normalised
 // text and whether it fired).
