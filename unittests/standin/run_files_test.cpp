@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
 #include "standin/host/host.h"
 
@@ -59,6 +60,7 @@ RunFiles plan;
 TEST(RunFiles, RefusesAnOutputOnAnInputOrAnotherOutputByIdentity) {
   const RunnerPlatform platform = fakePlatform();
   runner::state.platform = &platform;
+  runner::nameImageInLines(nullptr);  // a --check copy run before names one
   struct Case {
     std::vector<const char*> args;
     std::string said;  // empty: the plan is made

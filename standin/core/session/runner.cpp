@@ -173,6 +173,10 @@ using runner::state;
 bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
                    const char* const* argv, int* status) {
   state.platform = runnerPlatform;
+  // A run's lines name no image until --check's copy for one names it (a
+  // process that runs more than one run, as the unit tests do, starts
+  // each afresh).
+  runner::nameImageInLines(nullptr);
   Options& options = state.options;
   parseOptions(argc, argv, &options);
   if (options.command == Command::Check) {
