@@ -14,6 +14,7 @@
 namespace standin {
 
 void (*sweepPointHook)(const SweepPoint& point) = nullptr;
+void (*sweepEndHook)(const SweepEnd& end) = nullptr;
 
 namespace {
 
@@ -46,6 +47,7 @@ uint32_t answersOf(const FaultKindInfo& kind, const char* answers[3]) {
 bool notTheSweeps(uint8_t name) {
   const OptionName option = static_cast<OptionName>(name);
   return option != OptionName::Sweep && option != OptionName::Points &&
+         option != OptionName::Report && option != OptionName::Junit &&
          option != OptionName::Jobs;
 }
 
@@ -390,6 +392,17 @@ void writeTable(uint32_t points) {
   }
 }
 
+// The clean run's digest, for sweepEndHook.
+char cleanDigest[sizeof ConsoleFacts::digest];
+bool cleanHasDigest = false;
+
+void tellEnd(int32_t cleanStatus, const uint32_t* cleanCalls, int status) {
+  if (sweepEndHook == nullptr) return;
+  sweepEndHook(SweepEnd{cleanStatus, cleanHasDigest ? cleanDigest : nullptr,
+                        cleanCalls, wanted, &tally[0][0], VERDICT_NAMES,
+                        VERDICTS, status});
+}
+
 }  // namespace
 
 bool sweepCopy() { return isCopy; }
@@ -452,6 +465,10 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
     return true;
   }
   const int32_t cleanStatus = finishPoint(0);
+  cleanHasDigest = current->facts.hasDigest;
+  for (size_t i = 0; i < sizeof cleanDigest; ++i) {
+    cleanDigest[i] = current->facts.digest[i];
+  }
   if (cleanStatus < 0 || !endedByItself(cleanStatus) || !current->pastConsole) {
     runner::Line line;
     runner::startSaying(&line);
@@ -461,6 +478,7 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
     runner::endLine(&line);
     if (pointsFd >= 0) platform->close(pointsFd);
     *status = STATUS_SWEEP_FOUND;
+    tellEnd(cleanStatus, nullptr, *status);
     return false;
   }
   sha256End(&current->console, cleanConsole);
@@ -528,6 +546,7 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
                        pointsError);
     *status = STATUS_USAGE;
   }
+  tellEnd(cleanStatus, calls, *status);
   return false;
 }
 

@@ -57,6 +57,21 @@ struct SweepPoint {
 };
 extern void (*sweepPointHook)(const SweepPoint& point);
 
+// Where the files that record the sweep take its end: called once, after
+// the last point, or after a clean run that failed (then with no point
+// before it and no calls), when set (null: none).
+struct SweepEnd {
+  int32_t cleanStatus;      // the clean run's exit status, -1: no status
+  const char* cleanDigest;  // the digest its console printed, or null
+  const uint32_t* calls;    // its calls of each kind (FAULT_KINDS), or null
+  const bool* swept;        // whether each kind was swept
+  const uint32_t* tally;    // points by kind and verdict: [kind * verdicts + v]
+  const char* const* verdictNames;  // "reported", "silent", ...
+  uint32_t verdicts;
+  int status;  // the sweep's exit status
+};
+extern void (*sweepEndHook)(const SweepEnd& end);
+
 }  // namespace standin
 
 #endif
