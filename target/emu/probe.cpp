@@ -164,7 +164,8 @@ void main(int) {
       KRN_ReceiveMessage(KRN_CreateMessageQueue(slots, 8), &message, 0);
       break;
     }
-    case 1:  // runs on without any call
+    case -1:  // the one point a --sweep of KRN_Open makes (open=-1)
+    case 1:   // runs on without any call
       for (;;) {
         __asm__ volatile("" ::: "memory");
       }
