@@ -49,10 +49,10 @@ naming dvdtest-emu-probe.elf). The cases:
   sweep-found      PROBE's sweep of open and destroy at --timeout 1: the
                    point that runs on without a call is hung, an <error>
                    case, and the sweep ends with 11
-  sweep-outputs    --junit - is --junit FILE's bytes on standard output; a
-                   second file there is refused (status 2, one line, no
-                   file); a report cut by the file-size limit is one line,
-                   status 2, and no file
+  sweep-outputs    --points - and --junit - are the files' bytes on standard
+                   output; a second file there is refused (status 2, one
+                   line, no file); a points file, JUnit file or report cut
+                   by the file-size limit is one line, status 2, no file
 
 Every run is under a file-size limit of 4 MiB; the scratch folder is removed
 even when the case fails. Exits 77 (skipped) when a runner or a tool is
@@ -631,22 +631,28 @@ def case_sweep_found(runner, recorder):
 
 
 def case_sweep_outputs(runner, recorder):
-    """The sweep's files as a run's files are: --junit - on standard output
-    (which the sweep otherwise leaves alone) is the bytes of --junit FILE; a
-    second file on standard output is refused; a report cut by the
-    file-size limit is one line, status 2 and no file."""
-    base = ["--sweep", "heap,alloc", "--points", "p.txt"]
-    status, _, err = runner.run(base + ["--junit", "j.xml"])
-    with open(runner.file("j.xml")) as f:
-        written = f.read()
-    status2, out, err2 = runner.run(base + ["--junit", "-"])
-    if status != 0 or status2 != 0 or out != written:
-        raise Failure(f"--junit -: status {status2}, {out!r}, not the file's "
-                      f"{written!r}\n{err}{err2}")
-    for args in (["--points", "-", "--junit", "-"],
-                 ["--report", "-", "--junit", "/dev/stdout"]):
+    """The sweep's files as a run's files are: --points - and --junit - on
+    standard output (which the sweep otherwise leaves alone) are the bytes
+    of the file; a second file there is refused; a file cut by the
+    file-size limit is one line, status 2, and no file."""
+    def clear():
         for name in os.listdir(runner.tmp):
             os.remove(runner.file(name))
+
+    base = ["--sweep", "heap,alloc"]
+    for option in ("--points", "--junit"):
+        clear()
+        status, _, err = runner.run(base + [option, "f"])
+        with open(runner.file("f")) as f:
+            written = f.read()
+        status2, out, err2 = runner.run(base + [option, "-"])
+        if status != 0 or status2 != 0 or out != written or not written or \
+                os.listdir(runner.tmp) != ["f"]:
+            raise Failure(f"{option} -: status {status2}, {out!r}, not the "
+                          f"file's {written!r}\n{err}{err2}")
+    for args in (["--points", "-", "--junit", "-"],
+                 ["--report", "-", "--junit", "/dev/stdout"]):
+        clear()
         status, out, err = runner.run(["--sweep", "heap"] + args)
         if status != USAGE or out or len(err.splitlines()) != 1 or \
                 "is standard output, and so is" not in err or \
@@ -654,17 +660,26 @@ def case_sweep_outputs(runner, recorder):
             raise Failure(f"{' '.join(args)}: status {status}, stdout "
                           f"{out!r}, stderr {err!r}, files "
                           f"{os.listdir(runner.tmp)}")
-    status, out, err = runner.run(base + ["--report", "r.json"],
-                                  file_limit=512)
-    # The table's six lines (two kinds), then the one line of the report.
-    if status != USAGE or len(err.splitlines()) != 6 or \
-            not err.splitlines()[-1].startswith(
-                "dvdtest: cannot write the report 'r.json': ") or \
-            sorted(os.listdir(runner.tmp)) != ["p.txt"]:
-        raise Failure(f"a report past the file-size limit: status {status}, "
-                      f"stderr {err!r}, files {os.listdir(runner.tmp)}")
-    print("--junit - is the file's bytes; two files on standard output "
-          "refused; a report that cannot be written is status 2, no file")
+    # Each file past the limit (two points' lines are some 50 bytes, the
+    # JUnit file 650, the report 1000).
+    for option, limit, what in (("--points", 16, "the points"),
+                                ("--junit", 512, "the JUnit file"),
+                                ("--report", 512, "the report")):
+        clear()
+        status, out, err = runner.run(base + [option, "cut"],
+                                      file_limit=limit)
+        lines = err.splitlines()
+        # The table's six lines (two kinds), then the one line of the file.
+        if status != USAGE or len(lines) != 6 or \
+                not lines[-1].startswith(f"dvdtest: cannot write {what} "
+                                         f"'cut': ") or \
+                "cut" in os.listdir(runner.tmp):
+            raise Failure(f"{option} past the file-size limit {limit}: "
+                          f"status {status}, stderr {err!r}, files "
+                          f"{os.listdir(runner.tmp)}")
+    print("--points - and --junit - are the files' bytes; two files on "
+          "standard output refused; a file that cannot be written is status "
+          "2 and no file")
 
 
 CASES = {

@@ -26,14 +26,20 @@ struct SweepOutputs {
   bool active;
   bool ended;  // sweepEndHook came
   SweepEnd end;
+  SweepFile points;
   SweepFile report;
   SweepFile junit;
+  Out pointsOut;
   Out reportOut;
   JunitWriter junitWriter;
 };
 
 SweepOutputs outputs;
 char discDigest[65];
+
+void pointsSink(void*, const char* bytes, size_t length) {
+  outputFileWrite(&outputs.points.file, bytes, static_cast<uint32_t>(length));
+}
 
 void reportSink(void*, const char* bytes, size_t length) {
   outputFileWrite(&outputs.report.file, bytes, static_cast<uint32_t>(length));
@@ -44,6 +50,7 @@ void junitSink(void*, const char* bytes, size_t length) {
 }
 
 void takePoint(const SweepPoint& point) {
+  if (outputs.points.open) sweepPointsLine(&outputs.pointsOut, point);
   if (outputs.report.open) sweepReportPoint(&outputs.reportOut, point);
   if (outputs.junit.open) sweepJunitPoint(&outputs.junitWriter, point);
 }
@@ -136,10 +143,12 @@ bool sweepOutputsPrepare(const RunnerPlatform* platform, const Options& options,
                          const char* const* argv) {
   outputs.active = false;
   outputs.ended = false;
+  outputs.points.open = false;
   outputs.report.open = false;
   outputs.junit.open = false;
   if (!oneOnStandardOutput(plan)) return false;
-  if (options.reportPath == nullptr && options.junitPath == nullptr) {
+  if (options.pointsPath == nullptr && options.reportPath == nullptr &&
+      options.junitPath == nullptr) {
     return true;
   }
   SweepHeader header{};
@@ -161,12 +170,18 @@ bool sweepOutputsPrepare(const RunnerPlatform* platform, const Options& options,
     header.discSha256 = discDigest;
   }
   if (options.discPath != nullptr) runner::closeDiscImage();
-  if (!open(&outputs.junit, platform, runFile(plan, RunFile::Junit),
+  if (!open(&outputs.points, platform, runFile(plan, RunFile::Points),
+            "cannot write the points") ||
+      !open(&outputs.junit, platform, runFile(plan, RunFile::Junit),
             "cannot write the JUnit file") ||
       !open(&outputs.report, platform, runFile(plan, RunFile::Report),
             "cannot write the report")) {
+    abandon(&outputs.points);
     abandon(&outputs.junit);
     return false;
+  }
+  if (outputs.points.open) {
+    outBegin(&outputs.pointsOut, OutputStream{pointsSink, nullptr});
   }
   if (outputs.report.open) {
     outBegin(&outputs.reportOut, OutputStream{reportSink, nullptr});
@@ -189,7 +204,8 @@ void sweepOutputsInCopy() {
   sweepEndHook = nullptr;
   // The sweeping runner's files: closed here, their temporary names left
   // for it to commit.
-  SweepFile* const files[2] = {&outputs.report, &outputs.junit};
+  SweepFile* const files[3] = {&outputs.points, &outputs.report,
+                               &outputs.junit};
   for (SweepFile* file : files) {
     file->file.named = false;
     abandon(file);
@@ -202,11 +218,15 @@ int sweepOutputsFinish(int status) {
   sweepPointHook = nullptr;
   sweepEndHook = nullptr;
   if (!outputs.ended) {
+    abandon(&outputs.points);
     abandon(&outputs.junit);
     abandon(&outputs.report);
     return status;
   }
-  // The JUnit file first: the report states the status its writing left.
+  // The points and the JUnit file first: the report states the status
+  // their writing left.
+  if (outputs.points.open) outFlush(&outputs.pointsOut);
+  status = commit(&outputs.points, status);
   if (outputs.junit.open) sweepJunitEnd(&outputs.junitWriter, outputs.end);
   status = commit(&outputs.junit, status);
   if (outputs.report.open) {

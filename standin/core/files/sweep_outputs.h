@@ -1,11 +1,11 @@
-// The files a sweep writes besides its points: --report FILE (the whole
-// sweep as one JSON document) and --junit FILE (a case per point), by
-// sweep_report.h's writers. Opened before the sweep where the run's plan
-// of files puts them (run_files.h: neither is an input nor the other or
-// the points file), written as the points come, and made whole only at
-// the end (output_file.h): a sweep that is stopped, or fails before its
-// end, leaves neither behind. At most one of --points, --report and
-// --junit may be standard output, which the sweep otherwise leaves alone.
+// The files a sweep writes: --points FILE (a line per point), --report
+// FILE (the whole sweep as one JSON document) and --junit FILE (a case per
+// point), by sweep_report.h's writers. Opened before the sweep where the
+// run's plan of files puts them (run_files.h: none is an input or another
+// of them), written as the points come, and made whole only at the end
+// (output_file.h): a sweep that is stopped, or fails before its end,
+// leaves none behind. At most one of them may be standard output, which
+// the sweep otherwise leaves alone.
 #ifndef STANDIN_CORE_FILES_SWEEP_OUTPUTS_H
 #define STANDIN_CORE_FILES_SWEEP_OUTPUTS_H
 

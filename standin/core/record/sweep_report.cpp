@@ -35,6 +35,17 @@ const char* pointWords(int status) {
 
 }  // namespace
 
+void sweepPointsLine(Out* out, const SweepPoint& point) {
+  outString(out, point.fault);
+  outChar(out, '\t');
+  outSigned(out, point.status);
+  outChar(out, '\t');
+  outString(out, point.verdict);
+  outChar(out, '\t');
+  outString(out, point.digest != nullptr ? point.digest : "-");
+  outChar(out, '\n');
+}
+
 void sweepReportBegin(Out* out, const SweepHeader& header) {
   pointWritten = false;
   outString(out, "{\"format\":\"dvdtest-sweep\",\"formatVersion\":1,\n");

@@ -1,4 +1,6 @@
-// The records of a whole sweep (--sweep KINDS): its report, one JSON
+// The records of a whole sweep (--sweep KINDS): its points file, a line
+// per point, "FAULT\tSTATUS\tVERDICT\tDIGEST" (the digest, or -) (--points
+// FILE); its report, one JSON
 // document described by docs/sweep.schema.json (--report FILE), and its
 // JUnit file, one suite of a case per point (--junit FILE). Both are
 // written as the sweep goes: a beginning before the clean run, a piece per
@@ -45,6 +47,9 @@ struct SweepHeader {
   const char* discSha256;  // null: it could not be read whole
   const char* kinds;       // KINDS as given
 };
+
+// The point's line of the points file.
+void sweepPointsLine(Out* out, const SweepPoint& point);
 
 void sweepReportBegin(Out* out, const SweepHeader& header);
 void sweepReportPoint(Out* out, const SweepPoint& point);

@@ -148,32 +148,6 @@ Verdict judge(int32_t status) {
 // --- Output
 // --------------------------------------------------------------------
 
-char pointsBuffer[64 * 1024];
-uint32_t pointsLength = 0;
-int32_t pointsFd = -1;
-int32_t pointsError = 0;
-
-void flushPoints() {
-  for (uint32_t done = 0; done < pointsLength && pointsError == 0;) {
-    const int32_t n =
-        platform->write(pointsFd, pointsBuffer + done, pointsLength - done);
-    if (n <= 0) {
-      pointsError = n < 0 ? -n : runner::NO_SPACE;
-      break;
-    }
-    done += static_cast<uint32_t>(n);
-  }
-  pointsLength = 0;
-}
-
-void putPoints(const char* s) {
-  if (pointsFd < 0) return;
-  for (; *s != '\0'; ++s) {
-    if (pointsLength == sizeof pointsBuffer) flushPoints();
-    pointsBuffer[pointsLength++] = *s;
-  }
-}
-
 void writeError(const char* s) {
   platform->write(STANDARD_ERROR, s, static_cast<uint32_t>(stringLength(s)));
 }
@@ -343,17 +317,6 @@ void record(const Point& point, int32_t status) {
   const Verdict verdict = status < 0 ? Verdict::RunnerFailed : judge(status);
   ++tally[point.kind][at(verdict)];
   const char* fault = pointText(point) + 8;  // past "--fault="
-  char line[MAX_FAULT_TEXT + 80];
-  Text text = textOver(line, sizeof line);
-  textPut(&text, fault);
-  textPutChar(&text, '\t');
-  textPutDecimal(&text, status);
-  textPutChar(&text, '\t');
-  textPut(&text, VERDICT_NAMES[at(verdict)]);
-  textPutChar(&text, '\t');
-  textPut(&text, current->facts.hasDigest ? current->facts.digest : "-");
-  textPutChar(&text, '\n');
-  putPoints(line);
   if (sweepPointHook != nullptr) {
     sweepPointHook(
         SweepPoint{fault, status, VERDICT_NAMES[at(verdict)],
@@ -449,14 +412,6 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
       !runner::loadBadMap(options.badMapPath, &badMap)) {
     return false;
   }
-  if (options.pointsPath != nullptr) {
-    pointsFd = platform->createForWriting(options.pointsPath);
-    if (pointsFd < 0) {
-      runnerSayAboutFile("cannot write the points", options.pointsPath, nullptr,
-                         -pointsFd);
-      return false;
-    }
-  }
   // The clean run: the calls of each kind, and the console to judge by.
   // Calls are counted under a plan: one fault that never fires.
   int32_t started = startPoint(NEVER_FIRES, 0);
@@ -476,7 +431,6 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
     runner::linePutDecimal(&line, cleanStatus);
     runner::linePut(&line, "; nothing to sweep");
     runner::endLine(&line);
-    if (pointsFd >= 0) platform->close(pointsFd);
     *status = STATUS_SWEEP_FOUND;
     tellEnd(cleanStatus, nullptr, *status);
     return false;
@@ -529,10 +483,6 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
     head = (head + 1) % jobs;
     --running;
   }
-  if (pointsFd >= 0) {
-    flushPoints();
-    platform->close(pointsFd);
-  }
   writeTable(points);
   bool found = false;
   for (const auto& row : tally) {
@@ -541,11 +491,6 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
             row[at(Verdict::RunnerFailed)] != 0;
   }
   *status = found ? STATUS_SWEEP_FOUND : STATUS_THREAD_ENDED;
-  if (pointsError != 0) {
-    runnerSayAboutFile("cannot write the points", options.pointsPath, nullptr,
-                       pointsError);
-    *status = STATUS_USAGE;
-  }
   tellEnd(cleanStatus, calls, *status);
   return false;
 }

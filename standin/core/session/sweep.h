@@ -47,8 +47,8 @@ bool sweepCopy();
 // runner. Returns `status`.
 int sweepCopyEnd(const RunRecord& run, int status);
 
-// Where a JUnit writer would take the sweep's points: called once per
-// point, in order, when set (null: none).
+// Where the sweep's files (sweep_outputs.h) take its points: called once
+// per point, in order, when set (null: none).
 struct SweepPoint {
   const char* fault;    // "read@7=error"
   int status;           // the copy's exit status
