@@ -159,17 +159,19 @@ bool sweepOutputsPrepare(const RunnerPlatform* platform, const Options& options,
   header.discPath = options.discPath;
   header.discSize = BUILTIN_DISC_SIZE;
   header.kinds = options.sweepKinds;
-  // The disc's size and digest as the run's report gives them.
-  if (options.discPath != nullptr &&
-      !runner::openDiscImage(options.discPath, &header.discSize)) {
-    return false;
+  // The disc's size and digest, for the report, as the run's report gives
+  // them.
+  if (options.reportPath != nullptr) {
+    if (options.discPath != nullptr &&
+        !runner::openDiscImage(options.discPath, &header.discSize)) {
+      return false;
+    }
+    if (runner::discSha256(options.discPath == nullptr, header.discSize,
+                           discDigest)) {
+      header.discSha256 = discDigest;
+    }
+    if (options.discPath != nullptr) runner::closeDiscImage();
   }
-  if (options.reportPath != nullptr &&
-      runner::discSha256(options.discPath == nullptr, header.discSize,
-                         discDigest)) {
-    header.discSha256 = discDigest;
-  }
-  if (options.discPath != nullptr) runner::closeDiscImage();
   if (!open(&outputs.points, platform, runFile(plan, RunFile::Points),
             "cannot write the points") ||
       !open(&outputs.junit, platform, runFile(plan, RunFile::Junit),
