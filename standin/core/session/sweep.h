@@ -20,7 +20,9 @@
 // The points come in a fixed order whatever --jobs is: the kinds in the
 // fault grammar's order, K rising, the answers in the order above.
 // --points FILE gets one line per point, "FAULT\tSTATUS\tVERDICT\tDIGEST"
-// (the digest, or -); a table of kinds by verdicts ends on standard error.
+// (the digest, or -), --report FILE the whole sweep as JSON and --junit
+// FILE a case per point (sweep_outputs.h, through the hooks below); a table
+// of kinds by verdicts ends on standard error.
 // The sweep ends 0, or STATUS_SWEEP_FOUND when a point hung, faulted or
 // failed the runner.
 #ifndef STANDIN_CORE_SESSION_SWEEP_H
