@@ -36,6 +36,8 @@ set(STANDIN_CORE_SOURCES
     standin/core/base/sha256.cpp
     standin/core/record/stack_use.cpp
     standin/core/session/sweep.cpp
+    standin/core/files/sweep_outputs.cpp
+    standin/core/record/sweep_report.cpp
     standin/core/disc/stdin_disc.cpp
     standin/core/record/summary.cpp
     standin/core/base/text.cpp

@@ -1,7 +1,8 @@
 // A stand-in program for the shim's own tests, linked with the shim and the
 // core as dvdtest-emu-probe.elf. What it does is chosen by the handle that
 // KRN_Open gives it, which a test forces with --fault open=N: the ways a
-// program can end that the drive test never takes.
+// program can end that the drive test never takes. The handle a run
+// without that fault gets (0) ends it at once, as dvdtest-probe's does.
 #include "kernel/kernel.h"
 #include "libc/stdio.h"
 #include "libc/stdlib.h"
@@ -159,12 +160,8 @@ __attribute__((noinline)) int faultBelow(int depth) {
 
 void main(int) {
   switch (KRN_Open("/dev/di", 0)) {
-    case 0: {  // waits for a message that can never come
-      KRN_Message message;
-      KRN_ReceiveMessage(KRN_CreateMessageQueue(slots, 8), &message, 0);
-      break;
-    }
-    case 1:  // runs on without any call
+    case -1:  // the one point a --sweep of KRN_Open makes (open=-1)
+    case 1:   // runs on without any call
       for (;;) {
         __asm__ volatile("" ::: "memory");
       }
@@ -285,6 +282,11 @@ void main(int) {
     case 22:
       storeNarrowInNamespace(REGION + 0x501);
       break;
+    case 23: {  // waits for a message that can never come
+      KRN_Message message;
+      KRN_ReceiveMessage(KRN_CreateMessageQueue(slots, 8), &message, 0);
+      break;
+    }
     case 40:
       printf("%d\n", faultBelow(1));
       break;

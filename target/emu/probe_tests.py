@@ -74,7 +74,7 @@ MANY_LINES = "".join(f"line {i:03d}\n" for i in range(200))
 # output, standard error as a regular expression[, the environment's
 # additions, a check of standard output in place of the expected one])
 CASES = {
-    "empty-queue-wait": (0, 4, "", re.escape(HUNG.format(
+    "empty-queue-wait": (23, 4, "", re.escape(HUNG.format(
         "it waits on message queue 0, which is empty, with no command "
         "outstanding"))),
     # The watchdog's seconds come from --timeout; its default of 10 s is

@@ -2,12 +2,16 @@
 """The run's capsule and its replay, checked against independent references.
 
 usage: campaign_test.py --list
-       campaign_test.py --runner RUNNER [--recorder RECORDER] CASE
+       campaign_test.py --runner RUNNER [--recorder RECORDER]
+                        [--probe PROBE [--probe-image ELF]] CASE
 
 RUNNER is build/<preset>/dvdtest or scripts/dvdtest-emu (with
 DVDTEST_EMU_IMAGE naming its image); RECORDER, the runner that writes the
 reports the replay cases replay (default RUNNER): the host runner's reports
-replayed on the emulator are the parity check of the two. The cases:
+replayed on the emulator are the parity check of the two. PROBE is the
+runner with the tests' probe program in place of the drive test
+(unittests/e2e/dvdtest-probe, or scripts/dvdtest-emu with --probe-image
+naming dvdtest-emu-probe.elf). The cases:
 
   capsule          the report's commandLine is the arguments as given, its
                    seed the one given or the one said on stderr, its plan
@@ -34,6 +38,21 @@ replayed on the emulator are the parity check of the two. The cases:
                    byte for byte, and RECORDER's points file is RUNNER's
   sweep-all        every point of the clean built-in disc (host only: some
                    ten thousand runs): the counts below, status 0
+  sweep-records    the set-up sweep with --points, --report and --junit:
+                   the report valid under docs/sweep.schema.json (jsonschema),
+                   its points the points file's lines, its counts the table
+                   on stderr, its clean run's calls the ones below, its disc
+                   hashlib's; the JUnit file valid under docs/junit.xsd
+                   (xmllint) and read by junitparser as a passed case per
+                   point, each stating its verdict; RECORDER's report
+                   RUNNER's but for the runner's name and version
+  sweep-found      PROBE's sweep of open and destroy at --timeout 1: the
+                   point that runs on without a call is hung, an <error>
+                   case, and the sweep ends with 11
+  sweep-outputs    --points - and --junit - are the files' bytes on standard
+                   output; a second file there is refused (status 2, one
+                   line, no file); a points file, JUnit file or report cut
+                   by the file-size limit is one line, status 2, no file
 
 Every run is under a file-size limit of 4 MiB; the scratch folder is removed
 even when the case fails. Exits 77 (skipped) when a runner or a tool is
@@ -67,21 +86,21 @@ class Skip(Exception):
 
 
 class Runner:
-    def __init__(self, path, tmp):
+    def __init__(self, path, tmp, env=None):
         if not path or not os.access(path, os.X_OK):
             raise Skip(f"runner {path} not found; build it first")
         self.path = os.path.abspath(path)
         self.tmp = tmp
+        self.env = env
 
-    def run(self, args):
+    def run(self, args, file_limit=FILE_SIZE_LIMIT):
         def limit():
-            resource.setrlimit(resource.RLIMIT_FSIZE,
-                               (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
         try:
             done = subprocess.run([self.path] + args, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, timeout=RUN_TIMEOUT,
                                   preexec_fn=limit, stdin=subprocess.DEVNULL,
-                                  cwd=self.tmp)
+                                  cwd=self.tmp, env=self.env)
         except subprocess.TimeoutExpired:
             raise Failure(f"no end within {RUN_TIMEOUT} s: {args}")
         return (done.returncode, done.stdout.decode("latin-1"),
@@ -396,6 +415,273 @@ def case_sweep_all(runner, recorder):
     print(err.strip())
 
 
+# --- the sweep's report and JUnit file ----------------------------------------
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+SWEEP_SCHEMA = os.path.join(SOURCE_DIR, "docs", "sweep.schema.json")
+JUNIT_SCHEMA = os.path.join(SOURCE_DIR, "docs", "junit.xsd")
+SWEEP_FOUND = 11
+VERDICTS = ["reported", "silent", "hung", "faulted", "runner-failed"]
+STATUS_WORDS = {
+    0: "the program's thread ended",
+    2: "a usage error, or a disc image or output file that cannot be used",
+    3: "the program stopped in exit",
+    4: "the program hung and the runner stopped it",
+    11: "a sweep point hung, faulted or failed the runner",
+}
+# Debian's python3-jsonschema and python3-junitparser are /usr/bin/python3's.
+SYSTEM_PYTHON = "/usr/bin/python3"
+VALIDATOR = """
+import json, sys, jsonschema
+schema = json.load(open(sys.argv[1]))
+jsonschema.Draft202012Validator.check_schema(schema)
+validator = jsonschema.Draft202012Validator(schema)
+bad = 0
+for path in sys.argv[2:]:
+    for e in validator.iter_errors(json.load(open(path))):
+        print(path, list(e.absolute_path), e.message[:200]); bad += 1
+sys.exit(1 if bad else 0)
+"""
+JUNIT_READER = """
+import json, sys, junitparser
+xml = junitparser.JUnitXml.fromfile(sys.argv[1])
+suites = list(xml) if isinstance(xml, junitparser.JUnitXml) else [xml]
+out = []
+for suite in suites:
+    cases = [{"name": c.name, "classname": c.classname,
+              "results": [{"kind": type(r).__name__.lower(), "type": r.type,
+                           "message": r.message} for r in c.result],
+              "stderr": c.system_err} for c in suite]
+    suite.update_statistics()
+    out.append({"name": suite.name, "counted": (suite.tests, suite.failures,
+                                                suite.errors),
+                "properties": [(p.name, p.value) for p in suite.properties()],
+                "cases": cases})
+print(json.dumps(out))
+"""
+
+
+def system_tool(module, package):
+    probe = subprocess.run([SYSTEM_PYTHON, "-c", f"import {module}"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        raise Skip(f"{SYSTEM_PYTHON} has no {module}; install the Debian "
+                   f"package {package}")
+
+
+def validate_sweep_report(path):
+    system_tool("jsonschema", "python3-jsonschema")
+    done = subprocess.run([SYSTEM_PYTHON, "-c", VALIDATOR, SWEEP_SCHEMA, path],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Failure(f"not valid under {SWEEP_SCHEMA}:\n{done.stdout}"
+                      f"{done.stderr}")
+
+
+def read_junit(path):
+    """The JUnit file checked by xmllint against docs/junit.xsd, then read
+    by junitparser."""
+    xmllint = shutil.which("xmllint")
+    if not xmllint:
+        raise Skip("xmllint not found; install the Debian package "
+                   "libxml2-utils")
+    lint = subprocess.run([xmllint, "--noout", "--schema", JUNIT_SCHEMA, path],
+                          capture_output=True, text=True)
+    if lint.returncode != 0:
+        raise Failure(f"not valid under {JUNIT_SCHEMA}:\n{lint.stderr}")
+    system_tool("junitparser", "python3-junitparser")
+    read = subprocess.run([SYSTEM_PYTHON, "-c", JUNIT_READER, path],
+                          capture_output=True, text=True)
+    if read.returncode != 0:
+        raise Failure(f"junitparser: {read.stderr}")
+    return json.loads(read.stdout)
+
+
+def table_of(err):
+    """The table of kinds by verdicts on standard error, as the report's
+    counts: {"kinds": {kind: row}, "all": row}."""
+    lines = err.splitlines()
+    head = lines.index("kind       points  reported  silent  hung  faulted  "
+                       "runner-failed")
+    counts = {"kinds": {}}
+    for line in lines[head + 1:]:
+        fields = line.split()
+        if len(fields) != 7:
+            break
+        row = dict(zip(["points"] + VERDICTS, map(int, fields[1:])))
+        if fields[0] == "all":
+            counts["all"] = row
+        else:
+            counts["kinds"][fields[0]] = row
+    return counts
+
+
+def sweep_records(runner, kinds, extra=(), status_wanted=0):
+    """A sweep of `kinds` with --points, --report and --junit: its points
+    file's lines, its report and its JUnit suite, each checked against the
+    others and against the table on standard error."""
+    args = ["--sweep", ",".join(kinds), "--points", "p.txt", "--report",
+            "r.json", "--junit", "j.xml"] + list(extra)
+    status, out, err = runner.run(args)
+    if status != status_wanted or out:
+        raise Failure(f"{' '.join(args)}: status {status}, expected "
+                      f"{status_wanted}; {len(out)} bytes on stdout\n{err}")
+    validate_sweep_report(runner.file("r.json"))
+    report = load(runner.file("r.json"))
+    with open(runner.file("p.txt")) as f:
+        lines = [line.split("\t") for line in f.read().splitlines()]
+    points = [{"fault": fault, "status": int(code), "verdict": verdict,
+               "digest": None if digest == "-" else digest}
+              for fault, code, verdict, digest in lines]
+    problems = []
+    if report["points"] != points:
+        problems.append(f"the report's points are not the points file's: "
+                        f"{report['points']} against {points}")
+    if report["counts"] != table_of(err):
+        problems.append(f"the report's counts {report['counts']} are not the "
+                        f"table's {table_of(err)}")
+    if report["commandLine"] != args or \
+            report["kinds"] != [k for k in CLEAN_CALLS if k in kinds]:
+        problems.append(f"commandLine {report['commandLine']}, kinds "
+                        f"{report['kinds']}")
+    if report["exit"] != {"status": status,
+                          "meaning": STATUS_WORDS[status]}:
+        problems.append(f"exit {report['exit']}, the sweep exited {status}")
+    suite, = read_junit(runner.file("j.xml"))
+    cases = suite["cases"]
+    if [c["name"] for c in cases] != [p["fault"] for p in points]:
+        problems.append(f"the cases {[c['name'] for c in cases]} are not the "
+                        f"points")
+    for case, point in zip(cases, points):
+        kind = re.match(r"[a-z0-9]+", point["fault"]).group(0)
+        error = point["verdict"] in ("hung", "faulted", "runner-failed")
+        results = [{"kind": "error", "type": point["verdict"],
+                    "message": STATUS_WORDS[point["status"]]}] if error else []
+        said = (f"verdict {point['verdict']}, exit status {point['status']}, "
+                f"digest {point['digest'] or 'none'}")
+        if case["classname"] != f"dvdtest.sweep.{kind}" or \
+                case["results"] != results or case["stderr"] != said:
+            problems.append(f"the case {case} of the point {point}")
+    errors = sum(1 for p in points
+                 if p["verdict"] in ("hung", "faulted", "runner-failed"))
+    if tuple(suite["counted"]) != (len(points), 0, errors):
+        problems.append(f"junitparser counts {suite['counted']}")
+    properties = dict(suite["properties"])
+    if properties != {"runner": report["runner"]["name"],
+                      "version": report["runner"]["version"],
+                      "disc": "built-in", "kinds": ",".join(kinds)}:
+        problems.append(f"properties {suite['properties']}")
+    if problems:
+        raise Failure("; ".join(problems) + f"\n{err}")
+    return report, err
+
+
+def case_sweep_records(runner, recorder):
+    """The set-up sweep's --report and --junit: both valid, both the points
+    file's points and the table's counts; the clean run's calls the
+    program's description gives; RECORDER's report RUNNER's but for the
+    runner's name and version."""
+    report, err = sweep_records(runner, SET_UP_KINDS, ["-j", "4"])
+    image = runner.file("disc.img")
+    status, _, _ = runner.run(["--write-disc", image])
+    problems = []
+    if report["clean"] != {"status": 0, "digest": "c0af631cb2efb1c47e7beeeb8d7a5b39",
+                           "calls": CLEAN_CALLS}:
+        problems.append(f"clean {report['clean']}")
+    if report["disc"] != {"builtIn": True, "path": None,
+                          "size": os.path.getsize(image),
+                          "sha256": sha256_of(image)}:
+        problems.append(f"disc {report['disc']}")
+    want = {k: {"points": sum(v.values()), **{n: v.get(n, 0)
+                                               for n in VERDICTS}}
+            for k, v in expected_counts(SET_UP_KINDS).items()}
+    if report["counts"]["kinds"] != want:
+        problems.append(f"counts {report['counts']['kinds']}, expected {want}")
+    if problems:
+        raise Failure("; ".join(problems))
+    if recorder is not runner:
+        theirs, _ = sweep_records(recorder, SET_UP_KINDS, ["-j", "4"])
+        for r in (report, theirs):
+            r["runner"] = None
+        if theirs != report:
+            raise Failure(f"{recorder.path}'s sweep report differs from "
+                          f"{runner.path}'s but for the runner")
+    print(f"{len(report['points'])} points in the report and the JUnit "
+          f"file, both valid, as the points file and the table give them")
+
+
+def case_sweep_found(runner, recorder):
+    """A sweep that finds a hung point: the probe program, whose KRN_Open
+    answered -1 runs on without a call (the watchdog stops it after
+    --timeout 1), and whose KRN_DestroyThread that returns leaves it in
+    exit: status 11, the hung point an <error> of its own."""
+    if runner.probe is None:
+        raise Skip("no --probe given")
+    probe = runner.probe
+    report, err = sweep_records(probe, ["open", "destroy"],
+                                ["--timeout", "1"], SWEEP_FOUND)
+    want = [{"fault": "open=-1", "status": 4, "verdict": "hung",
+             "digest": None},
+            {"fault": "destroy=return", "status": 3, "verdict": "reported",
+             "digest": None}]
+    if report["points"] != want:
+        raise Failure(f"points {report['points']}, expected {want}")
+    print(f"open=-1 hung, destroy=return reported: status 11, one error case")
+
+
+def case_sweep_outputs(runner, recorder):
+    """The sweep's files as a run's files are: --points - and --junit - on
+    standard output (which the sweep otherwise leaves alone) are the bytes
+    of the file; a second file there is refused; a file cut by the
+    file-size limit is one line, status 2, and no file."""
+    def clear():
+        for name in os.listdir(runner.tmp):
+            os.remove(runner.file(name))
+
+    base = ["--sweep", "heap,alloc"]
+    for option in ("--points", "--junit"):
+        clear()
+        status, _, err = runner.run(base + [option, "f"])
+        with open(runner.file("f")) as f:
+            written = f.read()
+        status2, out, err2 = runner.run(base + [option, "-"])
+        if status != 0 or status2 != 0 or out != written or not written or \
+                os.listdir(runner.tmp) != ["f"]:
+            raise Failure(f"{option} -: status {status2}, {out!r}, not the "
+                          f"file's {written!r}\n{err}{err2}")
+    for args in (["--points", "-", "--junit", "-"],
+                 ["--report", "-", "--junit", "/dev/stdout"]):
+        clear()
+        status, out, err = runner.run(["--sweep", "heap"] + args)
+        if status != USAGE or out or len(err.splitlines()) != 1 or \
+                "is standard output, and so is" not in err or \
+                os.listdir(runner.tmp):
+            raise Failure(f"{' '.join(args)}: status {status}, stdout "
+                          f"{out!r}, stderr {err!r}, files "
+                          f"{os.listdir(runner.tmp)}")
+    # Each file past the limit (two points' lines are some 50 bytes, the
+    # JUnit file 650, the report 1000).
+    for option, limit, what in (("--points", 16, "the points"),
+                                ("--junit", 512, "the JUnit file"),
+                                ("--report", 512, "the report")):
+        clear()
+        status, out, err = runner.run(base + [option, "cut"],
+                                      file_limit=limit)
+        lines = err.splitlines()
+        # The table's six lines (two kinds), then the one line of the file.
+        if status != USAGE or len(lines) != 6 or \
+                not lines[-1].startswith(f"dvdtest: cannot write {what} "
+                                         f"'cut': ") or \
+                "cut" in os.listdir(runner.tmp):
+            raise Failure(f"{option} past the file-size limit {limit}: "
+                          f"status {status}, stderr {err!r}, files "
+                          f"{os.listdir(runner.tmp)}")
+    print("--points - and --junit - are the files' bytes; two files on "
+          "standard output refused; a file that cannot be written is status "
+          "2 and no file")
+
+
 CASES = {
     "capsule": case_capsule,
     "replay-round-trip": case_replay_round_trip,
@@ -403,6 +689,9 @@ CASES = {
     "replay-tampered": case_replay_tampered,
     "sweep-set-up": case_sweep_set_up,
     "sweep-all": case_sweep_all,
+    "sweep-records": case_sweep_records,
+    "sweep-found": case_sweep_found,
+    "sweep-outputs": case_sweep_outputs,
 }
 
 
@@ -411,6 +700,8 @@ def main(argv):
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--runner")
     parser.add_argument("--recorder")
+    parser.add_argument("--probe")
+    parser.add_argument("--probe-image")
     parser.add_argument("case", nargs="?")
     options = parser.parse_args(argv)
     if options.list:
@@ -424,6 +715,9 @@ def main(argv):
             runner = Runner(options.runner, tmp)
             recorder = Runner(options.recorder, tmp) if options.recorder \
                 else runner
+            runner.probe = Runner(options.probe, tmp, dict(
+                os.environ, DVDTEST_EMU_IMAGE=options.probe_image)
+                if options.probe_image else None) if options.probe else None
             CASES[options.case](runner, recorder)
     except Skip as skip:
         print(f"SKIPPED: {skip}", file=sys.stderr)

@@ -69,7 +69,8 @@ PROBE_FRAME uint32_t divideByZero(uint32_t n) {
 
 void main(int) {
   switch (KRN_Open("/dev/di", 0)) {
-    case 1:  // runs on without any call
+    case -1:  // the one point a --sweep of KRN_Open makes (open=-1)
+    case 1:   // runs on without any call
       for (;;) {
         __asm__ volatile("" ::: "memory");
       }

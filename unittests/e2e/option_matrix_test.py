@@ -13,8 +13,10 @@ and held against the runner's --help: every option of one is in the other.
 A CASE is an option's name without its dashes (disc, check, ...): that
 option alone, then with every option (itself too, given twice) from it on in
 the table; or same-path.FIRST+SECOND: two options whose files are on one
-path, where one of them writes (refused before anything is written). Each run either works as the table documents (status 0,
-or the status its faults and judgements give) or is refused with status 2
+path, where one of them writes (refused before anything is written; two
+that --sweep takes are refused under --sweep too). Each run either works as
+the table documents (status 0, or the status its faults and judgements
+give) or is refused with status 2
 and one line on standard error. After every run the inputs (disc image, bad
 map, check list) are as they were (hashed), no temporary file (.NAME.N.tmp)
 is left, a refused run wrote no file, a run that ran wrote every file it was
@@ -111,8 +113,8 @@ WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture", "Junit",
           "Points"}
 READS = {"Disc", "BadMap", "Check", "ExpectMap", "ExpectConsole", "Replay"}
 # What --sweep takes beside itself, and the options only it takes.
-WITH_SWEEP = {"Sweep", "Points", "Jobs", "Disc", "Timeout", "BadMap",
-              "StackFill", "ExpectMd5", "FailOnErrors"}
+WITH_SWEEP = {"Sweep", "Points", "Report", "Junit", "Jobs", "Disc", "Timeout",
+              "BadMap", "StackFill", "ExpectMd5", "FailOnErrors"}
 SWEEP_ONLY = {"Points"}  # -j N goes with --check too
 # What --replay takes beside itself (its own outputs); the rest of a run
 # comes from the report.
@@ -394,6 +396,7 @@ def run_case(runner, tmp, case):
     first = next(r for r in rows if r["long"] == "--" + name)
     scratch = Scratch(runner, tmp)
     failures = []
+    ran = 0
     lines = pairs_of(rows, first, same_path)
     if same_path:
         lines = [p for p in lines if SAME_PATH + pair_name(p) == case]
@@ -410,20 +413,30 @@ def run_case(runner, tmp, case):
                 failures.append(f"--check+{first['long']} -: status "
                                 f"{status}, stderr {err[:200]!r}")
             scratch.clear_outputs()
+            ran += 1
             continue
         args = command_line(scratch, pair, same_path)
-        problem = check_run(scratch, pair, same_path, args, runner.run(args))
-        if problem:
-            failures.append(problem)
+        variants = [args]
+        if same_path and "Sweep" not in [r["name"] for r in pair] and \
+                all(r["name"] in WITH_SWEEP for r in pair):
+            # The same two files under --sweep, which takes both: refused
+            # by the plan of the sweep's files, not for want of --sweep.
+            variants.append(["--sweep", "cmd86"] + args)
+        for line in variants:
+            ran += 1
+            problem = check_run(scratch, pair, same_path, line,
+                                runner.run(line))
+            if problem:
+                failures.append(problem)
         shared = scratch.path("shared")
         if shared in scratch.inputs:
             scratch.inputs.remove(shared)
             del scratch.hashes[shared]
         scratch.clear_outputs()
     if failures:
-        raise Failure(f"{len(failures)} of {len(lines)} command lines are "
+        raise Failure(f"{len(failures)} of {ran} command lines are "
                       f"not as documented:\n" + "\n".join(failures))
-    print(f"{case}: {len(lines)} command lines as documented")
+    print(f"{case}: {ran} command lines as documented")
 
 
 def case_check_trace_per_image(runner, tmp):

@@ -12,6 +12,10 @@ three signals:
   run-interrupted         a run with --map, --report and --picture, stopped
                           in a slow read (--fault read@1=slow:60000): none
                           of the files written, no temporary one left
+  sweep-interrupted       a sweep of read's points with --report and
+                          --junit, stopped once its first points came on
+                          standard output (--points -): neither file
+                          written, no temporary one left
   write-disc-interrupted  --write-disc stopped half-way (under strace, whose
                           delay on each write holds it there): no image, no
                           temporary file left
@@ -114,6 +118,27 @@ def run_interrupted(runner, number, folder):
     if left_in(folder):
         raise Failure(f"{number.name} in the slow read left "
                       f"{left_in(folder)}")
+    return f"{number.name}: status {status}, nothing left"
+
+
+def sweep_interrupted(runner, number, folder):
+    files = ["--report", os.path.join(folder, "sweep.json"), "--junit",
+             os.path.join(folder, "sweep.xml")]
+    process = start([runner, "--sweep", "read", "-j", "1", "--points", "-"] +
+                    files)
+    seen = bytearray()
+
+    def points_came():
+        seen.extend(os.read(process.stdout.fileno(), 4096))
+        return b"\n" in seen
+    wait_until("the first points", points_came, process)
+    process.send_signal(number)
+    status, err = ended(process)
+    if status != 128 + number:
+        raise Failure(f"{number.name} in a sweep: status {status}, expected "
+                      f"{128 + number}; standard error {err!r}")
+    if left_in(folder):
+        raise Failure(f"{number.name} in a sweep left {left_in(folder)}")
     return f"{number.name}: status {status}, nothing left"
 
 
@@ -222,6 +247,7 @@ def trace_kept(runner, number, folder):
 
 CASES = {
     "run-interrupted": run_interrupted,
+    "sweep-interrupted": sweep_interrupted,
     "write-disc-interrupted": write_disc_interrupted,
     "ignored-hang-up": ignored_hang_up,
     "trace-kept": trace_kept,

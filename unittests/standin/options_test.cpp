@@ -143,7 +143,7 @@ TEST(ParseOptions, UsageErrorsSayWhatIsWrong) {
       {{"--sweep", "read", "--fault", "read@2=error"},
        "--sweep gives each point's run its one fault; only --disc, "
        "--timeout, --bad-map, --stack-fill, --expect-md5, --fail-on-errors, "
-       "--points and --jobs with it"},
+       "--points, --report, --junit and --jobs with it"},
       {{"--sweep=all", "--disc", "-"},
        "--sweep runs the disc in many copies; no --disc - with it"},
       {{"--points", "p"}, "--points goes with --sweep"},

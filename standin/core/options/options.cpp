@@ -298,6 +298,8 @@ bool withSweep(OptionName name) {
   switch (name) {
     case OptionName::Sweep:
     case OptionName::Points:
+    case OptionName::Report:
+    case OptionName::Junit:
     case OptionName::Jobs:
     case OptionName::Disc:
     case OptionName::Timeout:
@@ -313,8 +315,8 @@ bool withSweep(OptionName name) {
 
 constexpr char SWEEP_TAKES[] =
     "--sweep gives each point's run its one fault; only --disc, --timeout, "
-    "--bad-map, --stack-fill, --expect-md5, --fail-on-errors, --points and "
-    "--jobs with it";
+    "--bad-map, --stack-fill, --expect-md5, --fail-on-errors, --points, "
+    "--report, --junit and --jobs with it";
 
 constexpr char REPLAY_TAKES[] =
     "--replay takes the run's options from the report; only --disc, "

@@ -11,6 +11,7 @@
 #include "standin/core/files/run_outputs.h"
 #include "standin/core/files/runner_disc.h"
 #include "standin/core/files/runner_write_disc.h"
+#include "standin/core/files/sweep_outputs.h"
 #include "standin/core/kernel/console.h"
 #include "standin/core/kernel/kernel.h"
 #include "standin/core/options/options.h"
@@ -193,14 +194,19 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
   }
   // A sweep runs its points in copies; each copy runs one of them.
   if (options.command == Command::Run && options.sweepKinds != nullptr) {
-    // The points file must not be one of the run's inputs.
-    if (!runFilesPlan(runnerPlatform, options, &runner::runFiles)) {
+    // The points, report and JUnit files must not be the run's inputs nor
+    // one another.
+    if (!runFilesPlan(runnerPlatform, options, &runner::runFiles) ||
+        !sweepOutputsPrepare(runnerPlatform, options, runner::runFiles, argc,
+                             argv)) {
       *status = STATUS_USAGE;
       return false;
     }
     if (!runSweep(runnerPlatform, argc, argv, options, status, &argc, &argv)) {
+      *status = sweepOutputsFinish(*status);
       return false;
     }
+    sweepOutputsInCopy();
     parseOptions(argc, argv, &options);
   }
   // A replay runs the command line its report gives.

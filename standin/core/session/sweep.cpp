@@ -14,6 +14,7 @@
 namespace standin {
 
 void (*sweepPointHook)(const SweepPoint& point) = nullptr;
+void (*sweepEndHook)(const SweepEnd& end) = nullptr;
 
 namespace {
 
@@ -46,6 +47,7 @@ uint32_t answersOf(const FaultKindInfo& kind, const char* answers[3]) {
 bool notTheSweeps(uint8_t name) {
   const OptionName option = static_cast<OptionName>(name);
   return option != OptionName::Sweep && option != OptionName::Points &&
+         option != OptionName::Report && option != OptionName::Junit &&
          option != OptionName::Jobs;
 }
 
@@ -145,32 +147,6 @@ Verdict judge(int32_t status) {
 
 // --- Output
 // --------------------------------------------------------------------
-
-char pointsBuffer[64 * 1024];
-uint32_t pointsLength = 0;
-int32_t pointsFd = -1;
-int32_t pointsError = 0;
-
-void flushPoints() {
-  for (uint32_t done = 0; done < pointsLength && pointsError == 0;) {
-    const int32_t n =
-        platform->write(pointsFd, pointsBuffer + done, pointsLength - done);
-    if (n <= 0) {
-      pointsError = n < 0 ? -n : runner::NO_SPACE;
-      break;
-    }
-    done += static_cast<uint32_t>(n);
-  }
-  pointsLength = 0;
-}
-
-void putPoints(const char* s) {
-  if (pointsFd < 0) return;
-  for (; *s != '\0'; ++s) {
-    if (pointsLength == sizeof pointsBuffer) flushPoints();
-    pointsBuffer[pointsLength++] = *s;
-  }
-}
 
 void writeError(const char* s) {
   platform->write(STANDARD_ERROR, s, static_cast<uint32_t>(stringLength(s)));
@@ -341,17 +317,6 @@ void record(const Point& point, int32_t status) {
   const Verdict verdict = status < 0 ? Verdict::RunnerFailed : judge(status);
   ++tally[point.kind][at(verdict)];
   const char* fault = pointText(point) + 8;  // past "--fault="
-  char line[MAX_FAULT_TEXT + 80];
-  Text text = textOver(line, sizeof line);
-  textPut(&text, fault);
-  textPutChar(&text, '\t');
-  textPutDecimal(&text, status);
-  textPutChar(&text, '\t');
-  textPut(&text, VERDICT_NAMES[at(verdict)]);
-  textPutChar(&text, '\t');
-  textPut(&text, current->facts.hasDigest ? current->facts.digest : "-");
-  textPutChar(&text, '\n');
-  putPoints(line);
   if (sweepPointHook != nullptr) {
     sweepPointHook(
         SweepPoint{fault, status, VERDICT_NAMES[at(verdict)],
@@ -388,6 +353,17 @@ void writeTable(uint32_t points) {
     textPutChar(&text, '\n');
     writeError(line);
   }
+}
+
+// The clean run's digest, for sweepEndHook.
+char cleanDigest[sizeof ConsoleFacts::digest];
+bool cleanHasDigest = false;
+
+void tellEnd(int32_t cleanStatus, const uint32_t* cleanCalls, int status) {
+  if (sweepEndHook == nullptr) return;
+  sweepEndHook(SweepEnd{cleanStatus, cleanHasDigest ? cleanDigest : nullptr,
+                        cleanCalls, wanted, &tally[0][0], VERDICT_NAMES,
+                        VERDICTS, status});
 }
 
 }  // namespace
@@ -436,14 +412,6 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
       !runner::loadBadMap(options.badMapPath, &badMap)) {
     return false;
   }
-  if (options.pointsPath != nullptr) {
-    pointsFd = platform->createForWriting(options.pointsPath);
-    if (pointsFd < 0) {
-      runnerSayAboutFile("cannot write the points", options.pointsPath, nullptr,
-                         -pointsFd);
-      return false;
-    }
-  }
   // The clean run: the calls of each kind, and the console to judge by.
   // Calls are counted under a plan: one fault that never fires.
   int32_t started = startPoint(NEVER_FIRES, 0);
@@ -452,6 +420,10 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
     return true;
   }
   const int32_t cleanStatus = finishPoint(0);
+  cleanHasDigest = current->facts.hasDigest;
+  for (size_t i = 0; i < sizeof cleanDigest; ++i) {
+    cleanDigest[i] = current->facts.digest[i];
+  }
   if (cleanStatus < 0 || !endedByItself(cleanStatus) || !current->pastConsole) {
     runner::Line line;
     runner::startSaying(&line);
@@ -459,8 +431,8 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
     runner::linePutDecimal(&line, cleanStatus);
     runner::linePut(&line, "; nothing to sweep");
     runner::endLine(&line);
-    if (pointsFd >= 0) platform->close(pointsFd);
     *status = STATUS_SWEEP_FOUND;
+    tellEnd(cleanStatus, nullptr, *status);
     return false;
   }
   sha256End(&current->console, cleanConsole);
@@ -511,10 +483,6 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
     head = (head + 1) % jobs;
     --running;
   }
-  if (pointsFd >= 0) {
-    flushPoints();
-    platform->close(pointsFd);
-  }
   writeTable(points);
   bool found = false;
   for (const auto& row : tally) {
@@ -523,11 +491,7 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
             row[at(Verdict::RunnerFailed)] != 0;
   }
   *status = found ? STATUS_SWEEP_FOUND : STATUS_THREAD_ENDED;
-  if (pointsError != 0) {
-    runnerSayAboutFile("cannot write the points", options.pointsPath, nullptr,
-                       pointsError);
-    *status = STATUS_USAGE;
-  }
+  tellEnd(cleanStatus, calls, *status);
   return false;
 }
 

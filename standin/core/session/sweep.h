@@ -20,7 +20,9 @@
 // The points come in a fixed order whatever --jobs is: the kinds in the
 // fault grammar's order, K rising, the answers in the order above.
 // --points FILE gets one line per point, "FAULT\tSTATUS\tVERDICT\tDIGEST"
-// (the digest, or -); a table of kinds by verdicts ends on standard error.
+// (the digest, or -), --report FILE the whole sweep as JSON and --junit
+// FILE a case per point (sweep_outputs.h, through the hooks below); a table
+// of kinds by verdicts ends on standard error.
 // The sweep ends 0, or STATUS_SWEEP_FOUND when a point hung, faulted or
 // failed the runner.
 #ifndef STANDIN_CORE_SESSION_SWEEP_H
@@ -47,8 +49,8 @@ bool sweepCopy();
 // runner. Returns `status`.
 int sweepCopyEnd(const RunRecord& run, int status);
 
-// Where a JUnit writer would take the sweep's points: called once per
-// point, in order, when set (null: none).
+// Where the sweep's files (sweep_outputs.h) take its points: called once
+// per point, in order, when set (null: none).
 struct SweepPoint {
   const char* fault;    // "read@7=error"
   int status;           // the copy's exit status
@@ -56,6 +58,21 @@ struct SweepPoint {
   const char* digest;   // the digest its console printed, or null
 };
 extern void (*sweepPointHook)(const SweepPoint& point);
+
+// Where the files that record the sweep take its end: called once, after
+// the last point, or after a clean run that failed (then with no point
+// before it and no calls), when set (null: none).
+struct SweepEnd {
+  int32_t cleanStatus;      // the clean run's exit status, -1: no status
+  const char* cleanDigest;  // the digest its console printed, or null
+  const uint32_t* calls;    // its calls of each kind (FAULT_KINDS), or null
+  const bool* swept;        // whether each kind was swept
+  const uint32_t* tally;    // points by kind and verdict: [kind * verdicts + v]
+  const char* const* verdictNames;  // "reported", "silent", ...
+  uint32_t verdicts;
+  int status;  // the sweep's exit status
+};
+extern void (*sweepEndHook)(const SweepEnd& end);
 
 }  // namespace standin
 
