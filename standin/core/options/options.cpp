@@ -302,14 +302,9 @@ constexpr char REPLAY_TAKES[] =
     "with it";
 
 constexpr char SHRINK_TAKES[] =
-    "--shrink runs its plan's trials alike; only --fault, --disc, --seed, "
+    "--shrink gives its trials one plan; only --fault, --disc, --seed, "
     "--timeout, --bad-map, --stack-fill, --expect-md5, --fail-on-errors, "
-    "--slow-ms, --max-errors, --max-slow, --jobs and --shrink-status with it";
-only-- disc, --seed,
-    "
-    "--timeout, --bad-map, --stack-fill, --expect-md5, --fail-on-errors, "
-    "--slow-ms, --max-errors, --max-slow, --fault, --jobs and --shrink-status "
-    "with it";
+    "--slow-ms, --max-errors, --max-slow and --jobs with it";
 
 // The rules between options, from the table: --write-disc takes only what
 // its row allows, and --check refuses what cannot mean anything for many
