@@ -72,8 +72,7 @@ bool replaceable(const PlanFault& entry) {
   return !(f.where == FaultWhere::Calls && f.every == 1 && f.first == f.last);
 }
 
-// --- Candidates
-// ---------------------------------------------------------------
+// --- Candidates -------------------------------------------------------------
 
 enum class Change : uint8_t {
   Keep,     // the plan as it is
@@ -163,8 +162,7 @@ void takeCandidate(const Candidate& c) {
   planCount = count;
 }
 
-// --- The copies' command lines
-// ------------------------------------------------
+// --- The copies' command lines ----------------------------------------------
 
 constexpr uint32_t MAX_KEPT_ARGUMENTS = 64;
 const char* copyArguments[MAX_KEPT_ARGUMENTS + MAX_SHRINK_FAULTS + 4];
@@ -205,8 +203,7 @@ int makeCopyLine(const Candidate& c) {
   return static_cast<int>(n);
 }
 
-// --- Trials
-// -------------------------------------------------------------------
+// --- Trials -----------------------------------------------------------------
 
 uint32_t jobs = 1;
 int keptStatus = 0;
@@ -256,8 +253,14 @@ void addCandidate(Change change, uint32_t from, uint32_t to,
   if (fault != nullptr) c.fault = *fault;
 }
 
-// --- Step 1: replace
-// ------------------------------------------------------------
+// --- Step 1: replace --------------------------------------------------------
+
+// Whether the plan with fault `at` replaced stays within MAX_SHRINK_FAULTS.
+bool fits(uint32_t at) {
+  uint32_t count = 0;
+  return applyCandidate(Candidate{Change::Replace, at, at + 1, {}}, made,
+                        &count);
+}
 
 // False in a copy.
 bool replaceFaults() {
@@ -275,7 +278,7 @@ bool replaceFaults() {
   for (uint32_t from = 0; from < planCount;) {
     uint32_t places[MAX_SHRINK_FAULTS];
     for (uint32_t i = from; i < planCount; ++i) {
-      if (!replaceable(plan[i])) continue;
+      if (!replaceable(plan[i]) || !fits(i)) continue;
       places[batchCount] = i;
       addCandidate(Change::Replace, i, i + 1);
     }
@@ -292,8 +295,7 @@ bool replaceFaults() {
   return true;
 }
 
-// --- Step 2: drop (ddmin)
-// ---------------------------------------------------------
+// --- Step 2: drop (ddmin) ---------------------------------------------------
 
 bool dropFaults() {
   uint32_t parts = 2;
@@ -324,8 +326,7 @@ bool dropFaults() {
   return true;
 }
 
-// --- Steps 3 and 4: searches
-// ----------------------------------------------------
+// --- Steps 3 and 4: searches ------------------------------------------------
 
 enum class Bound : uint8_t {
   Call,       // @K: K toward 1
@@ -437,8 +438,7 @@ bool narrowRanges() {
   return true;
 }
 
-// --- The ends
-// -------------------------------------------------------------------
+// --- The ends ---------------------------------------------------------------
 
 void sayStatusWords(runner::Line* line, int status) {
   runner::linePutDecimal(line, status);
@@ -456,13 +456,16 @@ void linePutSeed(runner::Line* line, uint64_t seed) {
   runner::linePut(line, digits);
 }
 
+// Whether the plan draws on the seed: a chance or a corrupt fault
+// (discFaultsUseSeed's rule).
 bool planUsesSeed() {
-  static FaultPlan check;
-  check.count = 0;
-  for (uint32_t i = 0; i < planCount && i < MAX_PLAN_FAULTS; ++i) {
-    check.faults[check.count++] = plan[i].fault;
+  for (uint32_t i = 0; i < planCount; ++i) {
+    const Fault& f = plan[i].fault;
+    if (f.where == FaultWhere::Chance || f.answer == FaultAnswer::Corrupt) {
+      return true;
+    }
   }
-  return discFaultsUseSeed(&check);
+  return false;
 }
 
 // The plan found, on standard output; false when it could not be written.
