@@ -267,12 +267,17 @@ bool replaceFaults() {
   bool any = false;
   for (uint32_t i = 0; i < planCount; ++i) any = any || replaceable(plan[i]);
   if (!any) return true;
-  addCandidate(Change::Replace, planCount, planCount);
-  const uint32_t all = runBatch();
-  if (becameCopy) return false;
-  if (all == 0) {
-    takeCandidate(Candidate{Change::Replace, planCount, planCount, {}});
-    return true;
+  // All at once, when their calls fit the plan.
+  uint32_t count = 0;
+  const Candidate all{Change::Replace, planCount, planCount, {}};
+  if (applyCandidate(all, made, &count)) {
+    batch[batchCount++] = all;
+    const uint32_t kept = runBatch();
+    if (becameCopy) return false;
+    if (kept == 0) {
+      takeCandidate(all);
+      return true;
+    }
   }
   // One at a time: the first that keeps, then those after it.
   for (uint32_t from = 0; from < planCount;) {
@@ -612,7 +617,9 @@ bool runShrink(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_NOTHING_TO_SHRINK;
     return false;
   }
-  if (!replaceFaults() || !dropFaults() || !lowerCalls() || !narrowRanges()) {
+  // A range narrowed to one call is lowered too.
+  if (!replaceFaults() || !dropFaults() || !lowerCalls() || !narrowRanges() ||
+      !lowerCalls()) {
     *copyArgc = copyArgumentTotal;
     return true;
   }

@@ -17,7 +17,12 @@
 //              the first of these that keeps the status is taken
 //   3 lower    each @K toward @1
 //   4 narrow   each range left: @K-L from both ends, :START-END by 1 KiB
-//              blocks from both ends
+//              blocks from both ends; a range narrowed to one call is
+//              lowered as in step 3
+//
+// Step 1 keeps a fault as it is when it answered more calls than the log
+// holds (MAX_FIRED_LOG) or than fit a plan (MAX_SHRINK_FAULTS, as a read/N
+// over the whole range does).
 //
 // A batch of candidates runs whatever --jobs is and the first of it in its
 // fixed order that keeps the status is taken, so that the plan found is the
