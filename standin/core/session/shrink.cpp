@@ -473,8 +473,8 @@ bool planUsesSeed() {
   return false;
 }
 
-// The plan found, on standard output; false when it could not be written.
-bool printPlan(uint64_t seed) {
+// The plan found, on standard output: 0, or the error of its write.
+int32_t printPlan(uint64_t seed) {
   static char line[MAX_SHRINK_FAULTS * (MAX_FAULT_TEXT + 9) + 40];
   Text text = textOver(line, sizeof line);
   for (uint32_t i = 0; i < planCount; ++i) {
@@ -487,7 +487,7 @@ bool printPlan(uint64_t seed) {
     textPutUnsigned(&text, seed);
   }
   textPutChar(&text, '\n');
-  return runner::writeAll(STANDARD_OUTPUT, line, text.length) == 0;
+  return runner::writeAll(STANDARD_OUTPUT, line, text.length);
 }
 
 // n divided by d (d > 0), by shifts and subtractions: the target has no
@@ -623,8 +623,9 @@ bool runShrink(const RunnerPlatform* runnerPlatform, int argc,
     *copyArgc = copyArgumentTotal;
     return true;
   }
-  if (!printPlan(seed)) {
-    *status = STATUS_OUTPUT_FAILED;
+  // A reader gone: quietly, as every output of the runner.
+  if (const int32_t error = printPlan(seed)) {
+    *status = runner::standardOutputFailed(error);
     return false;
   }
   runner::Line line;
