@@ -6,6 +6,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/options/check_list.cpp
     standin/core/session/check_run.cpp
     standin/core/record/console_lines.cpp
+    standin/core/session/copies.cpp
     standin/core/kernel/console.cpp
     standin/core/disc/disc.cpp
     standin/core/disc/disc_cache.cpp
@@ -35,6 +36,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/files/runner_write_disc.cpp
     standin/core/base/sha256.cpp
     standin/core/record/stack_use.cpp
+    standin/core/session/shrink.cpp
     standin/core/session/sweep.cpp
     standin/core/files/sweep_outputs.cpp
     standin/core/record/sweep_report.cpp

@@ -54,6 +54,18 @@ naming dvdtest-emu-probe.elf). The cases:
                    line, no file); a points file, JUnit file or report cut
                    by the file-size limit is one line, status 2, no file
 
+  shrink-to-one    a plan of several faults that fire, one of which alone
+                   stops the program in exit (alloc@1=fail, the first
+                   allocation): --shrink prints that one fault, the line
+                   given back as arguments ends with 3, the same line at
+                   --jobs 1 and 4 and from RECORDER
+  shrink-chance    a chance plan with a seed under --fail-on-errors and
+                   --shrink-status 5: explicit read@K faults, no % left,
+                   given back they end with 5; the same at --jobs 1 and 4
+  shrink-ends      a plan whose run ends 0, or not with --shrink-status N:
+                   status 12 and one line; the options --shrink refuses:
+                   status 2 and one line, nothing on standard output
+
 Every run is under a file-size limit of 4 MiB; the scratch folder is removed
 even when the case fails. Exits 77 (skipped) when a runner or a tool is
 missing.
@@ -682,6 +694,89 @@ def case_sweep_outputs(runner, recorder):
           "2 and no file")
 
 
+def shrink(runner, args, jobs):
+    """--shrink at --jobs: the status, the printed line, standard error."""
+    status, out, err = runner.run(["--shrink", "--jobs", str(jobs)] + args)
+    return status, out, err
+
+
+def shrunk_line(runner, recorder, args):
+    """The line --shrink prints at --jobs 1, the same at 4 and from the
+    recorder; its words as arguments."""
+    status, one, err = shrink(runner, args, 1)
+    if status != 0 or len(one.splitlines()) != 1 or \
+            len(err.splitlines()) != 1:
+        raise Failure(f"--shrink {args}: status {status}, out {one!r}, "
+                      f"err {err!r}")
+    _, four, _ = shrink(runner, args, 4)
+    if four != one:
+        raise Failure(f"--jobs 4 printed {four!r}, --jobs 1 {one!r}")
+    if recorder is not runner:
+        _, theirs, _ = shrink(recorder, args, 4)
+        if theirs != one:
+            raise Failure(f"{recorder.path} printed {theirs!r}, "
+                          f"{runner.path} {one!r}")
+    print(f"--shrink {' '.join(args)}\n  {one.strip()}\n  {err.strip()}")
+    return one.split(), err
+
+
+def case_shrink_to_one(runner, recorder):
+    plan = faults("cmd86@1=7", "read%3=error", "alloc@1=fail", "read@7=error",
+                  "free@1=fail")
+    line, err = shrunk_line(runner, recorder, ["--seed", "3"] + plan)
+    if line != ["--fault", "alloc@1=fail"]:
+        raise Failure(f"shrank to {line}, not alloc@1=fail alone")
+    if "status 3 (the program stopped in exit)" not in err:
+        raise Failure(f"standard error: {err!r}")
+    status, _, _ = runner.run(line)
+    if status != 3:
+        raise Failure(f"{line} given back ends with {status}, not 3")
+
+
+def case_shrink_chance(runner, recorder):
+    given = ["--fail-on-errors", "--seed", "7"] + faults("read%2=error")
+    status, _, _ = runner.run(given)
+    if status != 5:
+        raise Failure(f"the chance plan ends with {status}, not 5")
+    line, err = shrunk_line(runner, recorder, ["--shrink-status", "5"] + given)
+    specs = [line[i + 1] for i, word in enumerate(line) if word == "--fault"]
+    if not specs or any(not re.fullmatch(r"read@[1-9][0-9]*=error", spec)
+                        for spec in specs) or "%" in " ".join(line):
+        raise Failure(f"shrank to {line}, not explicit read@K faults")
+    status, _, _ = runner.run(["--fail-on-errors"] + line)
+    if status != 5:
+        raise Failure(f"{line} given back ends with {status}, not 5")
+
+
+def case_shrink_ends(runner, recorder):
+    # args, status, what its one line says
+    cases = [
+        (faults("read@2=error"), 12, "ended with status 0; nothing to shrink"),
+        (["--shrink-status", "5"] + faults("alloc@1=fail"), 12,
+         "ended with status 3, not 5; nothing to shrink"),
+        ([], USAGE, "--shrink needs a plan to shrink"),
+        (["--map", runner.file("m.map")] + faults("alloc@1=fail"), USAGE,
+         "--shrink gives its trials one plan; only"),
+        (["--disc", "-"] + faults("alloc@1=fail"), USAGE,
+         "no --disc - with it"),
+        (["--shrink-status", "0"] + faults("alloc@1=fail"), USAGE,
+         "bad --shrink-status '0'"),
+        (["--check", runner.file("l.md5")] + faults("alloc@1=fail"), USAGE,
+         "--check runs the images of its list; no --shrink"),
+    ]
+    for args, want, words in cases:
+        status, out, err = runner.run(["--shrink"] + args)
+        if status != want or out or len(err.splitlines()) != 1 or \
+                words not in err:
+            raise Failure(f"--shrink {args}: status {status}, out {out!r}, "
+                          f"err {err!r}")
+    status, out, err = runner.run(["--shrink-status", "3"] +
+                                  faults("alloc@1=fail"))
+    if status != USAGE or out or "goes with --shrink" not in err:
+        raise Failure(f"--shrink-status alone: {status} {err!r}")
+    print(f"{len(cases) + 1} endings, each one line")
+
+
 CASES = {
     "capsule": case_capsule,
     "replay-round-trip": case_replay_round_trip,
@@ -692,6 +787,9 @@ CASES = {
     "sweep-records": case_sweep_records,
     "sweep-found": case_sweep_found,
     "sweep-outputs": case_sweep_outputs,
+    "shrink-to-one": case_shrink_to_one,
+    "shrink-chance": case_shrink_chance,
+    "shrink-ends": case_shrink_ends,
 }
 
 

@@ -82,6 +82,9 @@ def read_table():
             "repeat": members["repeat"].split("::")[1],
             "under_check": members["underCheck"].split("::")[1],
             "with_write_disc": members["withWriteDisc"] == "true",
+            "with_replay": members["withReplay"] == "true",
+            "with_sweep": members["withSweep"] == "true",
+            "with_shrink": members["withShrink"] == "true",
             "emulator_only": members["emulatorOnly"] == "true"})
     if not rows or len(rows) != body.count(".longName = "):
         raise Failure(f"read {len(rows)} rows of {TABLE}, which has "
@@ -112,14 +115,8 @@ def pair_name(pair):
 WRITES = {"WriteDisc", "TraceFile", "Map", "Report", "Picture", "Junit",
           "Points"}
 READS = {"Disc", "BadMap", "Check", "ExpectMap", "ExpectConsole", "Replay"}
-# What --sweep takes beside itself, and the options only it takes.
-WITH_SWEEP = {"Sweep", "Points", "Report", "Junit", "Jobs", "Disc", "Timeout",
-              "BadMap", "StackFill", "ExpectMd5", "FailOnErrors"}
 SWEEP_ONLY = {"Points"}  # -j N goes with --check too
-# What --replay takes beside itself (its own outputs); the rest of a run
-# comes from the report.
-WITH_REPLAY = {"Replay", "Disc", "Map", "Report", "Picture", "Junit", "Trace",
-               "TraceFile", "StackFill"}
+SHRINK_ONLY = {"ShrinkStatus"}
 
 
 class Scratch:
@@ -189,7 +186,7 @@ class Scratch:
             "Junit": self.path("run.xml"), "SlowMs": "10000",
             "MaxErrors": "0", "MaxSlow": "0",
             "Replay": self.replayed, "Sweep": "cmd86", "Jobs": "2",
-            "Points": self.path("points.txt"),
+            "Points": self.path("points.txt"), "ShrinkStatus": "3",
         }[row["name"]]
 
     def outputs(self):
@@ -264,8 +261,10 @@ def expected(pair, same_path):
         if any(r["under_check"] == "Refused" for r in pair):
             return True, None
     elif any(r["under_check"] == "Own" and
-             not (r["name"] == "Jobs" and "Sweep" in names) for r in pair):
-        # md5sum -c's own options, only with --check; -j N with --sweep too
+             not (r["name"] == "Jobs" and
+                  ("Sweep" in names or "Shrink" in names)) for r in pair):
+        # md5sum -c's own options, only with --check; -j N with --sweep
+        # and --shrink too
         return True, None
     # --max-slow needs --slow-ms to say which reads are slow.
     if "MaxSlow" in names and "SlowMs" not in names:
@@ -274,14 +273,25 @@ def expected(pair, same_path):
         # One file both read and written, or written twice: refused before
         # anything is written.
         return True, None
+    # What --replay, --sweep and --shrink take beside themselves: the
+    # table's columns.
     if "Sweep" in names:
         # cmd86's three points, all silent: status 0.
-        return (True, None) if set(names) - WITH_SWEEP else (False, 0)
+        return (True, None) if any(not r["with_sweep"] for r in pair) \
+            else (False, 0)
     if set(names) & SWEEP_ONLY:
+        return True, None
+    if "Shrink" in names:
+        # A plan is needed; read@2=error's run ends 0: nothing to shrink.
+        if any(not r["with_shrink"] for r in pair) or "Fault" not in names:
+            return True, None
+        return False, 12
+    if set(names) & SHRINK_ONLY:
         return True, None
     if "Replay" in names:
         # The report's clean run again, or a line of options it refuses.
-        return (True, None) if set(names) - WITH_REPLAY else (False, 0)
+        return (True, None) if any(not r["with_replay"] for r in pair) \
+            else (False, 0)
     fault = "Fault" in names
     if "Check" in names:
         return False, 1 if fault else 0  # md5sum -c's: FAILED (read errors)
@@ -418,7 +428,7 @@ def run_case(runner, tmp, case):
         args = command_line(scratch, pair, same_path)
         variants = [args]
         if same_path and "Sweep" not in [r["name"] for r in pair] and \
-                all(r["name"] in WITH_SWEEP for r in pair):
+                all(r["with_sweep"] for r in pair):
             # The same two files under --sweep, which takes both: refused
             # by the plan of the sweep's files, not for want of --sweep.
             variants.append(["--sweep", "cmd86"] + args)

@@ -926,6 +926,7 @@ STATUS_WORDS = {
     9: "the program faulted and the runner stopped it",
     10: "the replay's outcome differs from its report",
     11: "a sweep point hung, faulted or failed the runner",
+    12: "the plan given to --shrink does not end with the status to keep",
     141: "the reader of standard output or of a stream output went away",
 }
 

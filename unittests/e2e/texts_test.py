@@ -55,16 +55,16 @@ Usage: dvdtest [OPTION]...
   --check LIST       md5sum -c for disc images;  -j, --jobs N  N runs at a time
   --quiet, --status, --strict, --ignore-missing, -w, --warn  as md5sum -c
   --fail-on-errors, --slow-ms MS, --max-errors N, --max-slow N  see 5
-  --replay REPORT, --sweep KINDS, --points FILE  rerun a report; sweep faults
-  -h, --help         show this help and exit;  --version  show the version
+  --sweep KINDS, --points FILE, --shrink, --shrink-status N  sweep/shrink plans
+  --replay REPORT    rerun a report;  -h, --help, --version  help/version; exit
 SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail free[@K]=fail
   receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R diskid[@K]=R
   read[@K]=R partition[@K]=R read:START-END=A read%P=A  A: R, corrupt, slow:MS
   @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a number
-Exit status: 0 thread ended, 1 --expect-* failed, 2 usage or file error, 3
-stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout failed, 7
-runner failed, 8 narrow store, 9 faulted, 10 replay differs, 11 sweep found
-hangs, 141 stdout gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 2 5 1.
+Exit status: 0 thread ended, 1 --expect-* failed, 2 usage/file error, 3 stopped
+in exit, 4 hung, 5 --fail-on-errors/--max-*, 6 stdout failed, 7 runner failed,
+8 narrow store, 9 faulted, 10 replay differs, 11 sweep found hangs, 12 not to
+shrink, 141 stdout gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 2 5 1.
 """
 
 SEE_HELP = " (see dvdtest --help)\n"

@@ -231,10 +231,10 @@ constexpr const char HOST_USAGE[] =
     "  --quiet, --status, --strict, --ignore-missing, -w, --warn  as md5sum "
     "-c\n"
     "  --fail-on-errors, --slow-ms MS, --max-errors N, --max-slow N  see 5\n"
-    "  --replay REPORT, --sweep KINDS, --points FILE  rerun a report; sweep "
-    "faults\n"
-    "  -h, --help         show this help and exit;  --version  show the "
-    "version\n"
+    "  --sweep KINDS, --points FILE, --shrink, --shrink-status N  sweep/shrink "
+    "plans\n"
+    "  --replay REPORT    rerun a report;  -h, --help, --version  "
+    "help/version; exit\n"
     "SPEC: open=N queue=fail heap=fail destroy=return alloc[@K]=fail "
     "free[@K]=fail\n"
     "  receive[@K]=fail submit[@K]=refuse reset[@K]=R cmd86[@K]=R "
@@ -243,14 +243,14 @@ constexpr const char HOST_USAGE[] =
     "slow:MS\n"
     "  @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a "
     "number\n"
-    "Exit status: 0 thread ended, 1 --expect-* failed, 2 usage or file error, "
-    "3\n"
-    "stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout "
-    "failed, 7\n"
-    "runner failed, 8 narrow store, 9 faulted, 10 replay differs, 11 sweep "
-    "found\n"
-    "hangs, 141 stdout gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 2 "
-    "5 1.\n";
+    "Exit status: 0 thread ended, 1 --expect-* failed, 2 usage/file error, 3 "
+    "stopped\n"
+    "in exit, 4 hung, 5 --fail-on-errors/--max-*, 6 stdout failed, 7 runner "
+    "failed,\n"
+    "8 narrow store, 9 faulted, 10 replay differs, 11 sweep found hangs, 12 "
+    "not to\n"
+    "shrink, 141 stdout gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 "
+    "2 5 1.\n";
 
 TEST(Usage, HostTextIsMadeFromTheTableAsItWas) {
   const std::string text = USAGE_TEXT;
@@ -325,6 +325,11 @@ TEST(OptionTable, GivenTwiceAsTheRowSays) {
     if (row.underCheck == UnderCheck::Own) {
       args.insert(args.begin(), {"--check", "l"});
     }
+    // --shrink's own, with a plan to shrink.
+    if (row.name == OptionName::Shrink ||
+        row.name == OptionName::ShrinkStatus) {
+      args.insert(args.begin(), {"--shrink", "--fault", "alloc@1=fail"});
+    }
     const Options o = parseStrings(args);
     if (row.repeat == Repeat::Once) {
       EXPECT_EQ(o.command, Command::Usage) << row.longName;
@@ -374,11 +379,12 @@ TEST(OptionTable, EveryOptionHasAMeaningUnderCheck) {
         // md5sum -c's own: with --check only (-j N with --sweep too).
         EXPECT_EQ(o.command, Command::Check) << row.longName << ": " << o.error;
         const Options alone = parseStrings(argumentsOf(row));
-        EXPECT_EQ(std::string(alone.error),
-                  std::string("option '") + row.longName +
-                      (row.name == OptionName::Jobs
-                           ? "' is meaningful only with --check or --sweep"
-                           : "' is meaningful only with --check"));
+        EXPECT_EQ(
+            std::string(alone.error),
+            std::string("option '") + row.longName +
+                (row.name == OptionName::Jobs
+                     ? "' is meaningful only with --check, --sweep or --shrink"
+                     : "' is meaningful only with --check"));
         break;
       }
     }
@@ -439,7 +445,7 @@ std::vector<std::string> synopsisOfTable() {
   for (const OptionRow& row : OPTION_TABLE) {
     if (row.synopsis != Synopsis::OwnForm) continue;
     lines.push_back(".B dvdtest " + roff(row.longName));
-    lines.push_back(std::string(".I ") + row.value);
+    if (row.value != nullptr) lines.push_back(std::string(".I ") + row.value);
     // --check's own options, in brackets, before the rest.
     for (const OptionRow& own : OPTION_TABLE) {
       if (own.synopsis != Synopsis::CheckForm ||

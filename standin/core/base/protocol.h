@@ -56,6 +56,8 @@ inline constexpr int STATUS_WORD_ONLY_STORE = 8;  // (emulator) narrow store
 inline constexpr int STATUS_PROGRAM_FAULTED = 9;  // the program faulted
 inline constexpr int STATUS_REPLAY_DIFFERS = 10;  // --replay: not the report's
 inline constexpr int STATUS_SWEEP_FOUND = 11;     // --sweep: a point hung, ...
+// --shrink: the given plan's run does not end with the status to keep.
+inline constexpr int STATUS_NOTHING_TO_SHRINK = 12;
 // The reader of standard output went away: the status a shell gives a
 // filter killed by SIGPIPE (128 + 13), given quietly.
 inline constexpr int STATUS_READER_GONE = 141;

@@ -33,6 +33,8 @@ inline constexpr StatusWords STATUS_WORDS[] = {
     {STATUS_PROGRAM_FAULTED, "the program faulted and the runner stopped it"},
     {STATUS_REPLAY_DIFFERS, "the replay's outcome differs from its report"},
     {STATUS_SWEEP_FOUND, "a sweep point hung, faulted or failed the runner"},
+    {STATUS_NOTHING_TO_SHRINK,
+     "the plan given to --shrink does not end with the status to keep"},
     {STATUS_READER_GONE,
      "the reader of standard output or of a stream output went away"},
 };

@@ -52,7 +52,11 @@ DiscFaults faultDrive;
 // `fault` (of the plan) made the answer of read number `read`, of the
 // block at `offset`; so did every fault like it that covers the read.
 void fired(const Fault* fault, uint32_t read, uint64_t offset) {
-  if (faultDrive.setup.plan == nullptr) return;
+  const FaultPlan* plan = faultDrive.setup.plan;
+  if (plan == nullptr) return;
+  if (fault >= plan->faults && fault < plan->faults + plan->count) {
+    firedLogAdd(static_cast<uint32_t>(fault - plan->faults), read);
+  }
   markFired(faultDrive.setup.plan, faultDrive.fired, fault, read, offset);
 }
 

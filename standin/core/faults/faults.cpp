@@ -521,6 +521,12 @@ const Fault* findFault(const FaultPlan* plan, FaultKind kind, uint32_t call) {
   return everyCall;
 }
 
+namespace {
+
+FiredLog answersMade;
+
+}  // namespace
+
 void faultStateStart(FaultState* state, const FaultPlan* plan) {
   state->plan.count = 0;
   if (plan != nullptr) {
@@ -531,6 +537,7 @@ void faultStateStart(FaultState* state, const FaultPlan* plan) {
   }
   for (uint32_t& c : state->calls) c = 0;
   for (bool& f : state->fired) f = false;
+  firedLogStart();
 }
 
 const Fault* countFault(FaultState* state, FaultKind kind) {
@@ -563,6 +570,11 @@ void markFired(const FaultPlan* plan, bool* fired, const Fault* fault,
 
 void faultFired(FaultState* state, const Fault* fault) {
   if (fault == nullptr) return;
+  if (fault >= state->plan.faults &&
+      fault < state->plan.faults + state->plan.count) {
+    firedLogAdd(static_cast<uint32_t>(fault - state->plan.faults),
+                state->calls[static_cast<uint32_t>(fault->kind)]);
+  }
   markFired(&state->plan, state->fired, fault,
             state->calls[static_cast<uint32_t>(fault->kind)], 0);
 }
@@ -572,6 +584,22 @@ const Fault* nextFault(FaultState* state, FaultKind kind) {
   faultFired(state, fault);
   return fault;
 }
+
+void firedLogStart() {
+  answersMade.count = 0;
+  for (bool& lost : answersMade.lost) lost = false;
+}
+
+void firedLogAdd(uint32_t fault, uint32_t call) {
+  if (fault >= MAX_PLAN_FAULTS) return;
+  if (answersMade.count == MAX_FIRED_LOG) {
+    answersMade.lost[fault] = true;
+    return;
+  }
+  answersMade.answers[answersMade.count++] = FiredAnswer{fault, call};
+}
+
+const FiredLog* firedLog() { return &answersMade; }
 
 uint32_t unfiredFaults(const FaultState* state, const Fault** out,
                        uint32_t max) {

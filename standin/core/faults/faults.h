@@ -228,6 +228,35 @@ void markFired(const FaultPlan* plan, bool* fired, const Fault* fault,
 // Whether the fault by disc position covers the 1 KiB block at `offset`.
 bool faultCoversBlock(const Fault& fault, uint64_t offset);
 
+// The log of the answers the plan's faults made in the run, for --shrink
+// (shrink.h): which fault (its place in the plan) answered which call of
+// its kind (a read's number for the run's drive too), in the order they
+// came. Both drives add to it; a fault that fires with another (markFired)
+// is not logged, only the one that made the answer. At most
+// MAX_FIRED_LOG answers are kept; a fault that fired once more is marked
+// as lost, so that the shrink keeps it as it was given.
+inline constexpr uint32_t MAX_FIRED_LOG = 1024;
+
+struct FiredAnswer {
+  uint32_t fault;  // its place in the plan
+  uint32_t call;   // the call of its kind it answered, from 1
+};
+
+struct FiredLog {
+  FiredAnswer answers[MAX_FIRED_LOG];
+  uint32_t count;
+  bool lost[MAX_PLAN_FAULTS];  // it fired once more than the log could hold
+};
+
+// Forgets the last run's answers.
+void firedLogStart();
+
+// Fault `fault` (its place in the plan) answered call number `call`.
+void firedLogAdd(uint32_t fault, uint32_t call);
+
+// The run's log so far.
+const FiredLog* firedLog();
+
 // The kernel's faults of the plan in use that have made no result so far,
 // in the order given, one for each fault text (of identical faults, the
 // first): writes up to `max` of them into `out` and returns how many there

@@ -147,6 +147,8 @@ void startOptions(Options* options) {
   options->checkStrict = false;
   options->checkIgnoreMissing = false;
   options->jobs = 0;
+  options->shrink = false;
+  options->shrinkStatus = 0;
   options->error[0] = '\0';
   options->sweepKinds = nullptr;
 }
@@ -264,52 +266,27 @@ bool takeOption(Options* options, const OptionRow& row, const char* value) {
     case OptionName::Sweep:
       options->sweepKinds = value;
       return true;
+    case OptionName::Shrink:
+      options->shrink = true;
+      return true;
+    case OptionName::ShrinkStatus: {
+      uint64_t status = 0;
+      if (!readNumber(value, value + stringLength(value), NumberForm::Decimal,
+                      255, &status) ||
+          status == 0) {
+        fail(options, "bad --shrink-status '", value,
+             "': expected a whole number from 1 to 255");
+        return false;
+      }
+      options->shrinkStatus = static_cast<uint32_t>(status);
+      return true;
+    }
     case OptionName::Fault:
       if (takeFault(options, value)) return true;
       options->command = Command::Usage;
       return false;
     default:  // the paths, above; the emulator's own, never found
       return true;
-  }
-}
-
-// What --replay takes beside itself: the disc to replay on and the
-// replay's own outputs; the rest comes from the report.
-bool withReplay(OptionName name) {
-  switch (name) {
-    case OptionName::Replay:
-    case OptionName::Disc:
-    case OptionName::Map:
-    case OptionName::Report:
-    case OptionName::Picture:
-    case OptionName::Junit:
-    case OptionName::Trace:
-    case OptionName::TraceFile:
-    case OptionName::StackFill:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// What a sweep takes beside itself: what every point's run is given
-// alike, and the sweep's own.
-bool withSweep(OptionName name) {
-  switch (name) {
-    case OptionName::Sweep:
-    case OptionName::Points:
-    case OptionName::Report:
-    case OptionName::Junit:
-    case OptionName::Jobs:
-    case OptionName::Disc:
-    case OptionName::Timeout:
-    case OptionName::BadMap:
-    case OptionName::StackFill:
-    case OptionName::ExpectMd5:
-    case OptionName::FailOnErrors:
-      return true;
-    default:
-      return false;
   }
 }
 
@@ -323,6 +300,11 @@ constexpr char REPLAY_TAKES[] =
     "--map, --report, --picture, --junit, --trace, --trace-file and "
     "--stack-fill "
     "with it";
+
+constexpr char SHRINK_TAKES[] =
+    "--shrink gives its trials one plan; only --fault, --disc, --seed, "
+    "--timeout, --bad-map, --stack-fill, --expect-md5, --fail-on-errors, "
+    "--slow-ms, --max-errors, --max-slow and --jobs with it";
 
 // The rules between options, from the table: --write-disc takes only what
 // its row allows, and --check refuses what cannot mean anything for many
@@ -341,17 +323,18 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
   const bool check = given[static_cast<size_t>(OptionName::Check)];
   if (given[static_cast<size_t>(OptionName::Replay)] && !check) {
     for (const OptionRow& row : OPTION_TABLE) {
-      if (given[static_cast<size_t>(row.name)] && !withReplay(row.name)) {
+      if (given[static_cast<size_t>(row.name)] && !row.withReplay) {
         fail(options, REPLAY_TAKES);
         return false;
       }
     }
   }
   const bool sweep = given[static_cast<size_t>(OptionName::Sweep)];
+  const bool shrink = given[static_cast<size_t>(OptionName::Shrink)];
   if (!check) {
     for (const OptionRow& row : OPTION_TABLE) {
       if (!given[static_cast<size_t>(row.name)]) continue;
-      if (sweep && !withSweep(row.name)) {
+      if (sweep && !row.withSweep) {
         fail(options, SWEEP_TAKES);
         return false;
       }
@@ -365,12 +348,27 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
         fail(options, "--points goes with --sweep");
         return false;
       }
-      // -j N counts the images of a --check or the points of a --sweep;
-      // md5sum -c's other options mean nothing for a run of one image.
-      if (row.name == OptionName::Jobs && !sweep) {
+      if (shrink && !row.withShrink) {
+        fail(options, SHRINK_TAKES);
+        return false;
+      }
+      if (shrink && row.name == OptionName::Disc &&
+          stringEqual(options->discPath, "-")) {
         fail(options,
-             "option '--jobs' is meaningful only with --check or "
-             "--sweep");
+             "--shrink runs the disc in many copies; no --disc - with it");
+        return false;
+      }
+      if (!shrink && row.name == OptionName::ShrinkStatus) {
+        fail(options, "--shrink-status goes with --shrink");
+        return false;
+      }
+      // -j N counts the images of a --check, the points of a --sweep or the
+      // trials of a --shrink; md5sum -c's other options mean nothing for a
+      // run of one image.
+      if (row.name == OptionName::Jobs && !sweep && !shrink) {
+        fail(options,
+             "option '--jobs' is meaningful only with --check, --sweep or "
+             "--shrink");
         return false;
       }
       if (row.underCheck == UnderCheck::Own && row.name != OptionName::Jobs) {
@@ -388,6 +386,10 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
       fail(options, row.checkRefusal);
       return false;
     }
+  }
+  if (shrink && !check && options->faults.count == 0) {
+    fail(options, "--shrink needs a plan to shrink: at least one --fault");
+    return false;
   }
   if (options->maxSlowGiven && !options->slowMsGiven) {
     fail(options, "--max-slow needs --slow-ms MS to say which reads are slow");

@@ -21,7 +21,8 @@ enum class Command : uint8_t {
 
 inline constexpr size_t OPTION_ERROR_SIZE = 200;
 
-// The most images --check or points --sweep runs at once (-j N).
+// The most images --check, points --sweep or trials --shrink runs at once
+// (-j N).
 inline constexpr uint32_t MAX_JOBS = 64;
 
 // What --check writes, as md5sum -c's --quiet, --status and --warn choose
@@ -72,6 +73,8 @@ struct Options {
   bool checkStrict;               // --strict
   bool checkIgnoreMissing;        // --ignore-missing
   uint32_t jobs;                  // -j/--jobs N; 0: the processors' count
+  bool shrink;                    // --shrink
+  uint32_t shrinkStatus;          // --shrink-status N, 1 to 255; 0: none
   char error[OPTION_ERROR_SIZE];  // the usage error, one line, no newline
 };
 

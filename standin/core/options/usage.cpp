@@ -24,15 +24,16 @@ constexpr const char SPEC_AND_STATUS[] =
     "slow:MS\n"
     "  @K: K-th call, @K-L: K to L, /N: every N-th;  R: timeout, error or a "
     "number\n"
-    "Exit status: 0 thread ended, 1 --expect-* failed, 2 usage or file "
-    "error, 3\n"
-    "stopped in exit, 4 hung, 5 --fail-on-errors, --max-* failed, 6 stdout "
-    "failed, 7\n"
-    "runner failed, 8 narrow store, 9 faulted, 10 replay differs, 11 sweep "
-    "found\n"
-    "hangs, 141 stdout gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 2 "
-    "5 "
-    "1.\n";
+    "Exit status: 0 thread ended, 1 --expect-* failed, 2 usage/file error, 3 "
+    "stopped\n"
+    "in exit, 4 hung, 5 --fail-on-errors/--max-*, 6 stdout failed, 7 runner "
+    "failed,\n"
+    "8 narrow store, 9 faulted, 10 replay differs, 11 sweep found hangs, 12 "
+    "not "
+    "to\n"
+    "shrink, 141 stdout gone (quiet). Of several: first of 10 7 141 6 8 9 4 3 "
+    "2 "
+    "5 1.\n";
 
 // Where an option's text starts on its line, past its synopsis.
 constexpr size_t TEXT_COLUMN = 21;

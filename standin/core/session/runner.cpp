@@ -18,9 +18,11 @@
 #include "standin/core/record/mapfile.h"
 #include "standin/core/record/stack_use.h"
 #include "standin/core/session/check_run.h"
+#include "standin/core/session/copies.h"
 #include "standin/core/session/replay.h"
 #include "standin/core/session/runner_lines.h"
 #include "standin/core/session/runner_state.h"
+#include "standin/core/session/shrink.h"
 #include "standin/core/session/sweep.h"
 #include "standin/core/session/watchdog.h"
 
@@ -209,6 +211,13 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     sweepOutputsInCopy();
     parseOptions(argc, argv, &options);
   }
+  // A shrink runs its trials in copies; each copy runs one of them.
+  if (options.command == Command::Run && options.shrink) {
+    if (!runShrink(runnerPlatform, argc, argv, options, status, &argc, &argv)) {
+      return false;
+    }
+    parseOptions(argc, argv, &options);
+  }
   // A replay runs the command line its report gives.
   if (options.command == Command::Run && options.replayPath != nullptr) {
     const char* replayed = options.replayPath;
@@ -322,9 +331,7 @@ bool runnerPrepare(const RunnerPlatform* runnerPlatform, int argc,
     return false;
   }
   runOutputsCapsule(capsule);
-  runOutputsJudge(replaying()   ? replayJudge
-                  : sweepCopy() ? sweepCopyEnd
-                                : nullptr);
+  runOutputsJudge(replaying() ? replayJudge : inCopy() ? copyEnd : nullptr);
   const PlannedFile& traceFile = runFile(runner::runFiles, RunFile::TraceFile);
   if (options.traceFilePath != nullptr &&
       !runner::openTraceFile(options.traceFilePath,

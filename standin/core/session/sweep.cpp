@@ -8,6 +8,7 @@
 #include "standin/core/kernel/kernel.h"
 #include "standin/core/options/option_table.h"
 #include "standin/core/record/console_lines.h"
+#include "standin/core/session/copies.h"
 #include "standin/core/session/runner.h"
 #include "standin/core/session/runner_lines.h"
 
@@ -22,7 +23,6 @@ constexpr uint32_t MAX_COPY_ARGUMENTS = 256;
 const char* copyArguments[MAX_COPY_ARGUMENTS + 2];
 uint32_t copyArgumentCount = 0;
 char faultArgument[16 + MAX_FAULT_TEXT];
-bool isCopy = false;
 constexpr char NEVER_FIRES[] = "--fault=read@4294967295=error";
 
 const RunnerPlatform* platform = nullptr;
@@ -57,52 +57,8 @@ bool addCopyArgument(const char* argument, void*) {
   return true;
 }
 
-// --- What one copy gave back -------------------------------------------------
-
-struct CopyOutput {
-  Sha256 console;
-  uint64_t consoleBytes;
-  ConsoleFacts facts;
-  bool pastConsole;  // the NUL that ends the console came
-  char counts[256];  // what follows it
-  uint32_t countsLength;
-};
-
-// Every running copy's, by its place in the window of running copies; the
-// one being read or judged.
-CopyOutput outputs[MAX_JOBS];
-CopyOutput* current = &outputs[0];
-
-void takeBytes(const char* bytes, size_t length) {
-  size_t consoleLength = 0;
-  if (!current->pastConsole) {
-    while (consoleLength < length && bytes[consoleLength] != '\0') {
-      ++consoleLength;
-    }
-    sha256Feed(&current->console, bytes, consoleLength);
-    consoleLinesFeed(&current->facts, bytes, consoleLength);
-    current->consoleBytes += consoleLength;
-    if (consoleLength == length) return;
-    current->pastConsole = true;
-    ++consoleLength;  // the NUL
-  }
-  for (size_t i = consoleLength; i < length; ++i) {
-    if (current->countsLength + 1 < sizeof current->counts) {
-      current->counts[current->countsLength++] = bytes[i];
-    }
-  }
-  current->counts[current->countsLength] = '\0';
-}
-
-// Makes ready for a copy's output.
-void startOutput(CopyOutput* out) {
-  out->consoleBytes = 0;
-  out->pastConsole = false;
-  out->countsLength = 0;
-  out->counts[0] = '\0';
-  sha256Start(&out->console);
-  consoleLinesStart(&out->facts);
-}
+// The copy being judged: its output.
+const CopyOutput* current = nullptr;
 
 // --- Verdicts
 // ------------------------------------------------------------------
@@ -138,7 +94,8 @@ Verdict judge(int32_t status) {
   }
   if (!endedByItself(status)) return Verdict::RunnerFailed;
   char digest[65];
-  sha256End(&current->console, digest);
+  Sha256 console = current->console;
+  sha256End(&console, digest);
   return current->consoleBytes == cleanBytes &&
                  stringEqual(digest, cleanConsole)
              ? Verdict::Silent
@@ -217,62 +174,27 @@ const char* pointText(const Point& point) {
 
 struct Running {
   Point point;
-  int32_t status;  // its exit status once done; -1: the runner failed it
-  bool done;
 };
 
 Running window[MAX_JOBS];
-uint32_t windowOfCopy[MAX_COPIES];  // a running copy's place in the window
 
 // Starts a copy running `fault` (null: the clean run) in the window's place
 // `place`. 1 in the runner (or a negated error, the place then done with
 // status -1), 0 in the copy (its command line made).
 int32_t startPoint(const char* fault, uint32_t place) {
-  Running& entry = window[place];
-  startOutput(&outputs[place]);
-  entry.done = false;
-  entry.status = -1;
-  uint32_t copy = 0;
-  const int32_t started = platform->startCopy(&copy);
-  if (started < 0) {
-    consoleLinesEnd(&outputs[place].facts);
-    entry.done = true;
-    return started;
-  }
-  if (started != 0) {
-    windowOfCopy[copy] = place;
-    return started;
-  }
-  isCopy = true;
+  const int32_t started = copyStart(place);
+  if (started != 0) return started;
   if (fault != nullptr) copyArguments[copyArgumentCount++] = fault;
   copyArguments[copyArgumentCount] = nullptr;
   return 0;
 }
 
-void takeCopyOutput(void*, uint32_t copy, int32_t stream, const char* bytes,
-                    size_t length) {
-  // A copy's standard error (the runner's lines about its run) is not
-  // judged.
-  if (stream != STANDARD_OUTPUT) return;
-  current = &outputs[windowOfCopy[copy]];
-  takeBytes(bytes, length);
-}
-
-// Hands the running copies' output on until the window's place `place` is
-// done: its status, -1 when its copy could not be waited for.
+// The status of the copy in the window's place `place` once it ended, -1
+// when it could not be waited for; its output then the one judged.
 int32_t finishPoint(uint32_t place) {
-  while (!window[place].done) {
-    uint32_t copy = 0;
-    int32_t status = 0;
-    const int32_t ended =
-        platform->awaitCopy(takeCopyOutput, nullptr, &copy, &status);
-    const uint32_t whose = ended > 0 ? windowOfCopy[copy] : place;
-    window[whose].done = true;
-    window[whose].status = ended > 0 ? status : -1;
-    consoleLinesEnd(&outputs[whose].facts);
-  }
-  current = &outputs[place];
-  return window[place].status;
+  const int32_t status = copyFinish(place);
+  current = &copyOutput(place);
+  return status;
 }
 
 // The kinds KINDS names: "all" or names joined by commas. False after a
@@ -368,23 +290,6 @@ void tellEnd(int32_t cleanStatus, const uint32_t* cleanCalls, int status) {
 
 }  // namespace
 
-bool sweepCopy() { return isCopy; }
-
-int sweepCopyEnd(const RunRecord&, int status) {
-  const FaultState* faults = kernelFaults();
-  char line[16 * FAULT_KIND_COUNT + 4];
-  Text text = textOver(line, sizeof line);
-  textPutChar(&text, 'c');  // the NUL goes in below, in its place
-  for (uint32_t i = 0; i < FAULT_KIND_COUNT; ++i) {
-    textPutChar(&text, ' ');
-    textPutDecimal(&text, faults->calls[i]);
-  }
-  textPutChar(&text, '\n');
-  line[0] = '\0';
-  platform->write(STANDARD_OUTPUT, line, static_cast<uint32_t>(text.length));
-  return status;
-}
-
 bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
               const char* const* argv, const Options& options, int* status,
               int* copyArgc, const char* const** copyArgv) {
@@ -414,6 +319,8 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
   }
   // The clean run: the calls of each kind, and the console to judge by.
   // Calls are counted under a plan: one fault that never fires.
+  const uint32_t jobs = copyJobs(platform, options);
+  copiesBegin(platform, jobs, nullptr);
   int32_t started = startPoint(NEVER_FIRES, 0);
   if (started == 0) {
     *copyArgc = static_cast<int>(copyArgumentCount);
@@ -435,10 +342,12 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
     tellEnd(cleanStatus, nullptr, *status);
     return false;
   }
-  sha256End(&current->console, cleanConsole);
+  Sha256 console = current->console;
+  sha256End(&console, cleanConsole);
   cleanBytes = current->consoleBytes;
   {
     const char* p = current->counts;
+    if (*p == 'c') ++p;
     for (uint32_t i = 0; i < FAULT_KIND_COUNT; ++i) {
       while (*p == ' ') ++p;
       const char* end = p;
@@ -452,11 +361,6 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
   for (auto& row : tally) {
     for (uint32_t& count : row) count = 0;
   }
-  const uint32_t jobs =
-      options.jobs != 0
-          ? options.jobs
-          : (platform->processorCount() < MAX_JOBS ? platform->processorCount()
-                                                   : MAX_JOBS);
   // A window of running copies, collected oldest first: the points come
   // out in order whatever ends first.
   Point next{0, 1, 0};

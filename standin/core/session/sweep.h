@@ -41,14 +41,6 @@ bool runSweep(const RunnerPlatform* platform, int argc, const char* const* argv,
               const Options& options, int* status, int* copyArgc,
               const char* const** copyArgv);
 
-// Whether this process is a copy the sweep started.
-bool sweepCopy();
-
-// A copy's end: after its console it writes, past a NUL byte (which no
-// console holds), the calls of each kind it counted, for the sweeping
-// runner. Returns `status`.
-int sweepCopyEnd(const RunRecord& run, int status);
-
 // Where the sweep's files (sweep_outputs.h) take its points: called once
 // per point, in order, when set (null: none).
 struct SweepPoint {
