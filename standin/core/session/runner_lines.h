@@ -62,10 +62,11 @@ int standardOutputFailed(int32_t error);
 // --trace-file: created or emptied before the program runs, then written
 // as the run goes, like a log (gathered while the program runs, see
 // traceGather), so that a run that waits, hangs or is stopped leaves its
-// trace up to there, through links to the file they lead to. "-" and the file standard output is are standard output (and
-// the file standard error is, standard error). False after saying why it
-// cannot be written. `place` is where the run's plan puts it (run_files.h),
-// null when it could not be placed (opening it then says why).
+// trace up to there, through links to the file they lead to. "-" and the file
+// standard output is are standard output (and the file standard error is,
+// standard error). False after saying why it cannot be written. `place` is
+// where the run's plan puts it (run_files.h), null when it could not be placed
+// (opening it then says why).
 bool openTraceFile(const char* path, const OutputPlace* place);
 
 // The trace to standard error again, as for a run without --trace-file.
