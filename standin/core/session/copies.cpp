@@ -3,6 +3,7 @@
 #include "standin/core/session/copies.h"
 
 #include "standin/core/base/text.h"
+#include "standin/core/files/runner_disc.h"
 #include "standin/core/kernel/kernel.h"
 
 namespace standin {
@@ -149,6 +150,17 @@ int32_t copyFinish(uint32_t place) {
 }
 
 const CopyOutput& copyOutput(uint32_t place) { return places[place].output; }
+
+bool copiesInputsUsable(const Options& options) {
+  uint64_t discSize = 0;
+  if (options.discPath != nullptr) {
+    if (!runner::openDiscImage(options.discPath, &discSize)) return false;
+    runner::closeDiscImage();
+  }
+  static BadMap badMap;
+  return options.badMapPath == nullptr ||
+         runner::loadBadMap(options.badMapPath, &badMap);
+}
 
 bool inCopy() { return isCopy; }
 

@@ -64,6 +64,11 @@ int32_t copyFinish(uint32_t place);
 // returned for it).
 const CopyOutput& copyOutput(uint32_t place);
 
+// Whether the disc image and the bad map the options name can be used,
+// looked at once before any copy starts (every copy would refuse them
+// alike): false after the line that says why.
+bool copiesInputsUsable(const Options& options);
+
 // Whether this process is a copy started by copyStart.
 bool inCopy();
 

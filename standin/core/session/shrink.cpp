@@ -7,7 +7,6 @@
 #include "standin/core/base/text.h"
 #include "standin/core/faults/disc_faults.h"
 #include "standin/core/faults/faults.h"
-#include "standin/core/files/runner_disc.h"
 #include "standin/core/options/option_table.h"
 #include "standin/core/session/copies.h"
 #include "standin/core/session/runner.h"
@@ -543,16 +542,7 @@ bool runShrink(const RunnerPlatform* runnerPlatform, int argc,
     return false;
   }
   // What every copy would refuse is refused once, before any runs.
-  uint64_t discSize = 0;
-  static BadMap badMap;
-  if (options.discPath != nullptr) {
-    if (!runner::openDiscImage(options.discPath, &discSize)) return false;
-    runner::closeDiscImage();
-  }
-  if (options.badMapPath != nullptr &&
-      !runner::loadBadMap(options.badMapPath, &badMap)) {
-    return false;
-  }
+  if (!copiesInputsUsable(options)) return false;
   planCount = 0;
   for (uint32_t i = 0; i < options.faults.count; ++i) {
     setFault(&plan[planCount++], options.faults.faults[i], i);

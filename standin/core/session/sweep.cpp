@@ -4,7 +4,6 @@
 #include "standin/core/base/sha256.h"
 #include "standin/core/base/text.h"
 #include "standin/core/faults/faults.h"
-#include "standin/core/files/runner_disc.h"
 #include "standin/core/kernel/kernel.h"
 #include "standin/core/options/option_table.h"
 #include "standin/core/record/console_lines.h"
@@ -307,16 +306,7 @@ bool runSweep(const RunnerPlatform* runnerPlatform, int argc,
   *copyArgc = static_cast<int>(copyArgumentCount + 1);
   *copyArgv = copyArguments;
   // What every copy would refuse is refused once, before any runs.
-  uint64_t discSize = 0;
-  static BadMap badMap;
-  if (options.discPath != nullptr) {
-    if (!runner::openDiscImage(options.discPath, &discSize)) return false;
-    runner::closeDiscImage();
-  }
-  if (options.badMapPath != nullptr &&
-      !runner::loadBadMap(options.badMapPath, &badMap)) {
-    return false;
-  }
+  if (!copiesInputsUsable(options)) return false;
   // The clean run: the calls of each kind, and the console to judge by.
   // Calls are counted under a plan: one fault that never fires.
   const uint32_t jobs = copyJobs(platform, options);
