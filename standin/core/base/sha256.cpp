@@ -63,9 +63,9 @@ __attribute__((always_inline)) inline uint32_t sigmaA(uint32_t a) {
 // of a, b and c is ((a ^ b) & (b ^ c)) ^ b, and this round's a ^ b is the
 // next round's b ^ c: `bc` carries it.
 __attribute__((always_inline)) inline void compressRound(
-    uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f,
-    uint32_t g, uint32_t& h, uint32_t& bc, uint32_t kw) {
-  (void)c;
+    uint32_t a, uint32_t b, [[maybe_unused]] uint32_t c, uint32_t& d,
+    uint32_t e, uint32_t f, uint32_t g, uint32_t& h, uint32_t& bc,
+    uint32_t kw) {
   const uint32_t t1 = h + sigmaE(e) + ((e & (f ^ g)) ^ g) + kw;
   const uint32_t ab = a ^ b;
   d += t1;
