@@ -28,6 +28,7 @@ enum : uint32_t {
   NR_IOCTL = 54,
   NR_NANOSLEEP = 162,
   NR_CLOCK_GETTIME = 263,
+  NR_CLOCK_NANOSLEEP = 265,
   NR_LLSEEK = 140,
   NR_MUNMAP = 91,
   NR_MPROTECT = 125,
@@ -98,6 +99,7 @@ enum : uint32_t {
   ITIMER_REAL = 0,
   ITIMER_PROF = 2,
   CLOCK_MONOTONIC = 1,
+  TIMER_ABSTIME = 1,
   S_IFMT = 0170000,
   S_IFDIR = 0040000,
   S_IFREG = 0100000,
@@ -332,6 +334,11 @@ inline int32_t clockGettime(uint32_t clock, Timespec* now) {
 // Sleeps; on an interrupting signal the time left is in *left.
 inline int32_t nanosleep(const Timespec* duration, Timespec* left) {
   return call(NR_NANOSLEEP, word(duration), word(left));
+}
+// Sleeps until `deadline` on `clock` (flags TIMER_ABSTIME); an interrupted
+// call leaves the deadline as it was.
+inline int32_t clockNanosleepUntil(uint32_t clock, const Timespec* deadline) {
+  return call(NR_CLOCK_NANOSLEEP, clock, TIMER_ABSTIME, word(deadline), 0);
 }
 // isatty's test: TCGETS succeeds only on a terminal.
 inline int32_t getTerminalAttributes(int32_t fd, Termios* attributes) {

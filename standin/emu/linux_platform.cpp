@@ -377,9 +377,28 @@ void sleepMicros(uint64_t micros) {
   // so the seconds fit 32 bits and need no 64-bit division.
   const uint32_t whole =
       micros > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(micros);
-  os::Timespec left{static_cast<int32_t>(whole / 1000000u),
-                    static_cast<int32_t>((whole % 1000000u) * 1000u)};
-  while (os::nanosleep(&left, &left) == -os::EINTR) {
+  // Until a deadline on the monotonic clock, not for a time carried over
+  // from an interrupted call: when a signal comes before QEMU's user mode
+  // (7.2) has made the host's nanosleep, it writes back a time left that
+  // it never set, and a sleep restarted from that lasted hours (the run
+  // hung, never seen by the watchdog). A deadline stays the same however
+  // often the call is interrupted.
+  os::Timespec deadline{};
+  if (os::failed(os::clockGettime(os::CLOCK_MONOTONIC, &deadline))) {
+    const os::Timespec duration{
+        static_cast<int32_t>(whole / 1000000u),
+        static_cast<int32_t>((whole % 1000000u) * 1000u)};
+    os::nanosleep(&duration, nullptr);
+    return;
+  }
+  deadline.seconds += static_cast<int32_t>(whole / 1000000u);
+  deadline.nanoseconds += static_cast<int32_t>((whole % 1000000u) * 1000u);
+  if (deadline.nanoseconds >= 1000000000) {
+    deadline.nanoseconds -= 1000000000;
+    ++deadline.seconds;
+  }
+  while (os::clockNanosleepUntil(os::CLOCK_MONOTONIC, &deadline) ==
+         -os::EINTR) {
   }
 }
 

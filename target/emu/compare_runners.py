@@ -1103,24 +1103,47 @@ def test_bad_map_round_trip(runners, tmp, files):
 
 
 def run_on_terminal(command, env=None):
-    """Runs with standard error on a pseudo-terminal: status, bytes."""
+    """Runs with standard error on a pseudo-terminal: status, bytes.
+
+    The terminal is read until its last holder is gone, as long as the
+    run's bound: a run that does not end by then is killed and is a
+    failure, not a read that waits for ever.
+    """
     import pty
+    import select
+    import time
     master, slave = pty.openpty()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=slave,
                                env=env, preexec_fn=limit_file_size)
     os.close(slave)
     seen = b""
-    while True:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:  # EIO: the last holder of the terminal is gone
-            break
-        if not chunk:
-            break
-        seen += chunk
-    os.close(master)
-    return process.wait(timeout=RUN_TIMEOUT), seen
+    deadline = time.monotonic() + RUN_TIMEOUT
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([master], [], [], left)[0]:
+                process.kill()
+                process.wait()
+                raise Failure(f"{command[0]} on a terminal did not finish "
+                              f"within {RUN_TIMEOUT} s: {' '.join(command)}; "
+                              f"it wrote {seen[-300:]!r}")
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO: the last holder of the terminal is gone
+                break
+            if not chunk:
+                break
+            seen += chunk
+    finally:
+        os.close(master)
+    try:
+        return process.wait(timeout=max(deadline - time.monotonic(), 1)), seen
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise Failure(f"{command[0]} closed the terminal but did not end "
+                      f"within {RUN_TIMEOUT} s: {' '.join(command)}")
 
 
 # A run of about half a second: the progress line is drawn a few times.

@@ -20,6 +20,9 @@ naming dvdtest-emu-probe.elf). The cases:
                    the built-in disc (--write-disc) and of an image; the
                    map's header names the command line and the seed, and
                    ddrescuelog still reads it
+  capsule-digests  disc.sha256 of images of lengths at SHA-256's block and
+                   padding edges, across the runner's 64 KiB reads, and of
+                   random lengths: hashlib's of each image
   replay-round-trip  RECORDER's reports of plans of every kind of fault
                    (chance faults with a drawn seed too) replayed by RUNNER:
                    the same status, no line of difference, and a report of
@@ -74,6 +77,7 @@ import argparse
 import hashlib
 import json
 import os
+import random
 import re
 import resource
 import shutil
@@ -228,6 +232,34 @@ def case_capsule(runner, recorder):
     if done.returncode != 0 or "rescued" not in done.stdout:
         raise Failure(f"ddrescuelog -t cannot read the map: {done.stderr}")
     print("ddrescuelog reads the header")
+
+
+# The runner reads an image in pieces of 64 KiB for its digest.
+DIGEST_PIECE = 64 << 10
+
+
+def case_capsule_digests(runner, recorder):
+    draw = random.Random(0x5A256)
+    lengths = [1, 55, 56, 57, 63, 64, 65, 119, 120, 128, DIGEST_PIECE - 1,
+               DIGEST_PIECE, DIGEST_PIECE + 55, 3 * DIGEST_PIECE + 64]
+    lengths += [draw.randrange(1, 4 * DIGEST_PIECE) for _ in range(6)]
+    image = runner.file("digest.img")
+    for length in lengths:
+        with open(image, "wb") as f:
+            f.write(draw.randbytes(length))
+        status, _, err = runner.run(["--disc", "digest.img", "--report",
+                                     "r.json"])
+        if not os.path.exists(runner.file("r.json")):
+            raise Failure(f"{length} bytes: no report (status {status}): "
+                          f"{err}")
+        disc = load(runner.file("r.json"))["disc"]
+        want = sha256_of(image)
+        if disc["sha256"] != want or disc["size"] != length:
+            raise Failure(f"{length} bytes: the report's disc {disc}, "
+                          f"hashlib's sha256 {want}")
+        os.unlink(runner.file("r.json"))
+    print(f"{len(lengths)} images, {min(lengths)} to {max(lengths)} bytes: "
+          f"hashlib's digests")
 
 
 # --- replay ------------------------------------------------------------------
@@ -779,6 +811,7 @@ def case_shrink_ends(runner, recorder):
 
 CASES = {
     "capsule": case_capsule,
+    "capsule-digests": case_capsule_digests,
     "replay-round-trip": case_replay_round_trip,
     "replay-own-outputs": case_replay_own_outputs,
     "replay-tampered": case_replay_tampered,

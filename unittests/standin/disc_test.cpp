@@ -1,7 +1,9 @@
 #include "standin/core/disc/disc.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -38,6 +40,19 @@ TEST(BuiltinDisc, IsTheSameImageEverywhere) {
             "1817809aadeac1899256fe4f2ff5ff05");
   EXPECT_EQ(md5Hex(image.data() + 0x40000, 0x200000),
             "c0af631cb2efb1c47e7beeeb8d7a5b39");
+}
+
+// The report names the built-in disc by BUILTIN_DISC_SHA256 without
+// reading it: the constant must be OpenSSL's SHA-256 of the bytes.
+TEST(BuiltinDisc, KnownSha256IsOpenSslsOfTheImage) {
+  const std::vector<uint8_t> image = wholeImage();
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(image.data(), image.size(), digest);
+  char hex[2 * SHA256_DIGEST_LENGTH + 1];
+  for (size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+    std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  }
+  EXPECT_STREQ(BUILTIN_DISC_SHA256, hex);
 }
 
 TEST(BuiltinDisc, AnyPieceMatchesTheWholeImage) {

@@ -24,42 +24,89 @@ inline uint32_t rotateRight(uint32_t x, uint32_t n) {
   return (x >> n) | (x << (32 - n));
 }
 
-// One 64-byte block into the state; the words are big-endian whatever the
-// machine's order.
+typedef uint32_t __attribute__((may_alias)) Word;
+
+// The block's sixteen words, most significant byte first. A big-endian
+// machine loads an aligned block's words as they lie; elsewhere each word
+// is put together from its bytes, which the compiler makes one load and
+// one byte swap where the machine has them.
+inline void loadBlock(uint32_t w[16], const uint8_t* block) {
+  if (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ &&
+      reinterpret_cast<uintptr_t>(block) % alignof(Word) == 0) {
+    const Word* words = reinterpret_cast<const Word*>(block);
+    for (uint32_t i = 0; i < 16; ++i) w[i] = words[i];
+    return;
+  }
+  for (uint32_t i = 0; i < 16; ++i, block += 4) {
+    w[i] = static_cast<uint32_t>(block[0]) << 24 |
+           static_cast<uint32_t>(block[1]) << 16 |
+           static_cast<uint32_t>(block[2]) << 8 |
+           static_cast<uint32_t>(block[3]);
+  }
+}
+
+// The round's sums of rotations, each as rotations of a running XOR:
+// rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25) is
+// rotateRight(rotateRight(rotateRight(e, 14) ^ e, 5) ^ e, 6), which takes
+// fewer copies of e where an instruction overwrites its operand.
+__attribute__((always_inline)) inline uint32_t sigmaE(uint32_t e) {
+  return rotateRight(rotateRight(rotateRight(e, 14) ^ e, 5) ^ e, 6);
+}
+__attribute__((always_inline)) inline uint32_t sigmaA(uint32_t a) {
+  return rotateRight(rotateRight(rotateRight(a, 9) ^ a, 11) ^ a, 2);
+}
+
+// One round, with the eight working variables named where they stand in
+// this round: only d and h take new values, and the next round calls them
+// by the names one place on (h becomes a, d becomes e), so no variable is
+// moved. `kw` is the round's constant plus its message word. The majority
+// of a, b and c is ((a ^ b) & (b ^ c)) ^ b, and this round's a ^ b is the
+// next round's b ^ c: `bc` carries it.
+__attribute__((always_inline)) inline void compressRound(
+    uint32_t a, uint32_t b, [[maybe_unused]] uint32_t c, uint32_t& d,
+    uint32_t e, uint32_t f, uint32_t g, uint32_t& h, uint32_t& bc,
+    uint32_t kw) {
+  const uint32_t t1 = h + sigmaE(e) + ((e & (f ^ g)) ^ g) + kw;
+  const uint32_t ab = a ^ b;
+  d += t1;
+  h = t1 + sigmaA(a) + ((ab & bc) ^ b);
+  bc = ab;
+}
+
+// One 64-byte block into the state: the message schedule first, each word
+// of the block loaded once, then the rounds written out sixteen at a time.
 void compress(uint32_t state[8], const uint8_t* block) {
   uint32_t w[64];
-  for (uint32_t i = 0; i < 16; ++i) {
-    w[i] = static_cast<uint32_t>(block[4 * i]) << 24 |
-           static_cast<uint32_t>(block[4 * i + 1]) << 16 |
-           static_cast<uint32_t>(block[4 * i + 2]) << 8 |
-           static_cast<uint32_t>(block[4 * i + 3]);
-  }
+  loadBlock(w, block);
   for (uint32_t i = 16; i < 64; ++i) {
-    const uint32_t s0 = rotateRight(w[i - 15], 7) ^ rotateRight(w[i - 15], 18) ^
-                        (w[i - 15] >> 3);
-    const uint32_t s1 = rotateRight(w[i - 2], 17) ^ rotateRight(w[i - 2], 19) ^
-                        (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    const uint32_t w15 = w[i - 15];
+    const uint32_t w2 = w[i - 2];
+    w[i] = w[i - 16] +
+           (rotateRight(w15, 7) ^ rotateRight(w15, 18) ^ (w15 >> 3)) +
+           w[i - 7] + (rotateRight(w2, 17) ^ rotateRight(w2, 19) ^ (w2 >> 10));
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (uint32_t i = 0; i < 64; ++i) {
-    const uint32_t s1 =
-        rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
-    const uint32_t choice = (e & f) ^ (~e & g);
-    const uint32_t t1 = h + s1 + choice + ROUND_CONSTANTS[i] + w[i];
-    const uint32_t s0 =
-        rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
-    const uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-    const uint32_t t2 = s0 + majority;
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+  uint32_t bc = b ^ c;
+  for (uint32_t i = 0; i < 64; i += 16) {
+    const uint32_t* k = ROUND_CONSTANTS + i;
+    const uint32_t* m = w + i;
+    compressRound(a, b, c, d, e, f, g, h, bc, k[0] + m[0]);
+    compressRound(h, a, b, c, d, e, f, g, bc, k[1] + m[1]);
+    compressRound(g, h, a, b, c, d, e, f, bc, k[2] + m[2]);
+    compressRound(f, g, h, a, b, c, d, e, bc, k[3] + m[3]);
+    compressRound(e, f, g, h, a, b, c, d, bc, k[4] + m[4]);
+    compressRound(d, e, f, g, h, a, b, c, bc, k[5] + m[5]);
+    compressRound(c, d, e, f, g, h, a, b, bc, k[6] + m[6]);
+    compressRound(b, c, d, e, f, g, h, a, bc, k[7] + m[7]);
+    compressRound(a, b, c, d, e, f, g, h, bc, k[8] + m[8]);
+    compressRound(h, a, b, c, d, e, f, g, bc, k[9] + m[9]);
+    compressRound(g, h, a, b, c, d, e, f, bc, k[10] + m[10]);
+    compressRound(f, g, h, a, b, c, d, e, bc, k[11] + m[11]);
+    compressRound(e, f, g, h, a, b, c, d, bc, k[12] + m[12]);
+    compressRound(d, e, f, g, h, a, b, c, bc, k[13] + m[13]);
+    compressRound(c, d, e, f, g, h, a, b, bc, k[14] + m[14]);
+    compressRound(b, c, d, e, f, g, h, a, bc, k[15] + m[15]);
   }
   state[0] += a;
   state[1] += b;

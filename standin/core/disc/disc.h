@@ -19,6 +19,14 @@ inline constexpr char BUILTIN_GAME_NAME[5] = "DTST";
 inline constexpr char BUILTIN_COMPANY[3] = "SI";
 inline constexpr uint8_t BUILTIN_VERSION = 3;
 
+// The whole image's SHA-256, as sha256sum gives it for --write-disc's
+// file: the report names the disc by it without reading 2.3 MB through
+// SHA-256 on every run. The image is fixed for good; the unit tests hold
+// this to OpenSSL's digest of readBuiltinDisc's bytes, the end-to-end
+// tests to hashlib's of the written image on both runners.
+inline constexpr char BUILTIN_DISC_SHA256[65] =
+    "259db2d84f2ad29798bb3e9f5a39da393e71517415b66a25464349bd7a4ab923";
+
 // Writes the image's bytes [offset, offset + length) into dst. The range
 // must lie inside the image. Generated on demand: the image is never held
 // anywhere whole.

@@ -98,7 +98,11 @@ void closeDiscImage() {
 void forgetStandardInputDisc() { discBuffered = false; }
 
 bool discSha256(bool builtIn, uint64_t size, char hex[65]) {
-  static uint8_t buffer[64 * 1024];
+  if (builtIn && size == BUILTIN_DISC_SIZE) {
+    for (uint32_t i = 0; i < 65; ++i) hex[i] = BUILTIN_DISC_SHA256[i];
+    return true;
+  }
+  alignas(8) static uint8_t buffer[64 * 1024];
   Sha256 sha;
   sha256Start(&sha);
   for (uint64_t at = 0; at < size;) {

@@ -33,7 +33,8 @@ void forgetStandardInputDisc();
 bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length);
 
 // The SHA-256 of the whole disc of `size` bytes, as 64 lower-case hex
-// digits: the built-in disc, or the image opened by openDiscImage. Quietly
+// digits: the built-in disc (its known digest, BUILTIN_DISC_SHA256), or the
+// image opened by openDiscImage, read whole. Quietly
 // false when the image cannot be read whole (the run then says what fails when
 // the program reads it).
 bool discSha256(bool builtIn, uint64_t size, char hex[65]);
