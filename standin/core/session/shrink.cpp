@@ -50,9 +50,9 @@ void takeTailLine(uint32_t place, const char* line) {
   FiredAnswer answer{};
   bool isLost = false;
   if (!readFiredLine(line, &answer, &isLost)) return;
-  if (isLost) {
-    lost[answer.fault] = true;
-  } else if (answerCount < MAX_FIRED_LOG) {
+  // An answer past the log's room loses its fault as the copy's own
+  // overflow does.
+  if (!isLost && answerCount < MAX_FIRED_LOG) {
     answers[answerCount++] = answer;
   } else {
     lost[answer.fault] = true;
