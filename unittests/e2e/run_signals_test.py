@@ -16,6 +16,11 @@ three signals:
                           --junit, stopped once its first points came on
                           standard output (--points -): neither file
                           written, no temporary one left
+  copies-stopped          a --check of two images (-j 2) and a --shrink,
+                          each with copies waiting in a slow read
+                          (read@1=slow:60000), the signal sent to the
+                          runner alone: it ends with 128 + the signal and
+                          none of its copies runs on
   write-disc-interrupted  --write-disc stopped half-way (under strace, whose
                           delay on each write holds it there): no image, no
                           temporary file left
@@ -142,6 +147,67 @@ def sweep_interrupted(runner, number, folder):
     return f"{number.name}: status {status}, nothing left"
 
 
+def children_of(pid):
+    """The processes `pid` started that still run (not yet waited for)."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children", encoding="ascii") as f:
+            return [int(child) for child in f.read().split()]
+    except OSError:
+        return []
+
+
+def running(pid):
+    """Whether process `pid` runs, neither gone nor a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="latin-1") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def copies_stopped(runner, number, folder):
+    image = os.path.join(folder, "disc.img")
+    made = subprocess.run([runner, "--write-disc", image],
+                          capture_output=True, timeout=BOUND)
+    if made.returncode != 0:
+        raise Failure(f"--write-disc: status {made.returncode}: "
+                      f"{made.stderr!r}")
+    listing = os.path.join(folder, "list.md5")
+    with open(listing, "w", encoding="ascii") as f:
+        f.write(f"{'0' * 32}  {image}\n" * 2)
+    slow = ["--fault", "read@1=slow:60000"]
+    modes = {
+        "--check": ["--check", listing, "-j", "2"] + slow,
+        "--shrink": ["--shrink", "--fail-on-errors", "-j", "2"] + slow +
+        ["--fault", "read@2=error"],
+    }
+    said = []
+    for mode, args in modes.items():
+        process = start([runner] + args)
+        copies = []
+
+        def copies_started():
+            copies[:] = children_of(process.pid)
+            return bool(copies)
+        wait_until(f"{mode}'s copies", copies_started, process)
+        time.sleep(0.3)  # into the slow read
+        process.send_signal(number)
+        status, err = ended(process)
+        deadline = time.monotonic() + 5
+        while any(running(c) for c in copies) and \
+                time.monotonic() < deadline:
+            time.sleep(0.05)
+        left = [c for c in copies if running(c)]
+        for copy in left:
+            os.kill(copy, signal.SIGKILL)
+        if status != 128 + number or left:
+            raise Failure(f"{number.name} to {mode}: status {status}, "
+                          f"expected {128 + number}; copies still running "
+                          f"{left}; standard error {err!r}")
+        said.append(f"{mode} {status}")
+    return f"{number.name}: " + ", ".join(said) + ", no copy left"
+
+
 def tracee(tracer):
     """The process strace started."""
     path = f"/proc/{tracer}/task/{tracer}/children"
@@ -248,6 +314,7 @@ def trace_kept(runner, number, folder):
 CASES = {
     "run-interrupted": run_interrupted,
     "sweep-interrupted": sweep_interrupted,
+    "copies-stopped": copies_stopped,
     "write-disc-interrupted": write_disc_interrupted,
     "ignored-hang-up": ignored_hang_up,
     "trace-kept": trace_kept,

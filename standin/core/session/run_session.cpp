@@ -51,6 +51,13 @@ const SessionMechanics NO_MECHANICS = {};
   // The trace keeps every line up to the signal.
   runner::traceFlushAtSignal();
   outputFileAbandonAll();
+  // The copies a --check, --sweep or --shrink started end with it: one
+  // that waits in a slow read or hangs with no watchdog would otherwise
+  // run on alone (a copy has none of its own to stop).
+  if (currentRun.platform != nullptr &&
+      currentRun.platform->stopCopies != nullptr) {
+    currentRun.platform->stopCopies();
+  }
   currentRun.signal = signal;
   currentRun.ended = true;
   currentRun.end = SessionEnd::Signal;
