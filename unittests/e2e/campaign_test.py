@@ -780,6 +780,20 @@ def case_shrink_chance(runner, recorder):
         raise Failure(f"{line} given back ends with {status}, not 5")
 
 
+def case_shrink_none_needed(runner, recorder):
+    """A status the faults do not cause (a digest no disc gives): an empty
+    plan, and standard error says no fault is needed."""
+    wrong = ["--expect-md5", "0" * 32]
+    status, _, _ = runner.run(wrong)
+    if status != 1:
+        raise Failure(f"a run without faults under {wrong} ends with "
+                      f"{status}, not 1")
+    line, err = shrunk_line(runner, recorder, wrong + faults(
+        "read@9=error", "alloc/3=fail"))
+    if line or "no fault is needed" not in err or "status 1 " not in err:
+        raise Failure(f"shrank to {line}: {err!r}")
+
+
 def case_shrink_ends(runner, recorder):
     # args, status, what its one line says
     cases = [
@@ -822,6 +836,7 @@ CASES = {
     "sweep-outputs": case_sweep_outputs,
     "shrink-to-one": case_shrink_to_one,
     "shrink-chance": case_shrink_chance,
+    "shrink-none-needed": case_shrink_none_needed,
     "shrink-ends": case_shrink_ends,
 }
 

@@ -607,9 +607,19 @@ bool runShrink(const RunnerPlatform* runnerPlatform, int argc,
     *status = STATUS_NOTHING_TO_SHRINK;
     return false;
   }
-  // A range narrowed to one call is lowered too.
-  if (!replaceFaults() || !dropFaults() || !lowerCalls() || !narrowRanges() ||
-      !lowerCalls()) {
+  // A run without any fault first: when it ends as the plan's does, no
+  // fault is the cause and none is named.
+  addCandidate(Change::Part, 0, 0);
+  const bool noneNeeded = runBatch() == 0;
+  if (becameCopy) {
+    *copyArgc = copyArgumentTotal;
+    return true;
+  }
+  if (noneNeeded) {
+    planCount = 0;
+    // A range narrowed to one call is lowered too.
+  } else if (!replaceFaults() || !dropFaults() || !lowerCalls() ||
+             !narrowRanges() || !lowerCalls()) {
     *copyArgc = copyArgumentTotal;
     return true;
   }
@@ -621,9 +631,14 @@ bool runShrink(const RunnerPlatform* runnerPlatform, int argc,
   runner::Line line;
   runner::startSaying(&line);
   runner::linePut(&line, "--shrink: ");
-  runner::linePutDecimal(&line, planCount);
-  runner::linePut(&line, planCount == 1 ? " fault" : " faults");
-  runner::linePut(&line, ", status ");
+  if (planCount == 0) {
+    runner::linePut(&line, "no fault is needed: a run without any ends with");
+  } else {
+    runner::linePutDecimal(&line, planCount);
+    runner::linePut(&line, planCount == 1 ? " fault" : " faults");
+    runner::linePut(&line, ",");
+  }
+  runner::linePut(&line, " status ");
   sayStatusWords(&line, keptStatus);
   runner::linePut(&line, ", after ");
   runner::linePutDecimal(&line, trials);

@@ -4,7 +4,9 @@
 // candidate plan in a copy of the runner (copies.h), with the rest of the
 // command line (--disc, --seed, --timeout, the judgements ...), up to
 // --jobs at once; a candidate is kept when its run ends with the status
-// kept. The steps, each over the plan the last one left:
+// kept. First a run without any fault: when it keeps the status, no fault
+// is the cause and the plan found is empty. Else the steps, each over the
+// plan the last one left:
 //
 //   1 replace  the faults placed by chance, by disc position, for every
 //              call or for a range of calls (read%5=error, read:S-E=A,
