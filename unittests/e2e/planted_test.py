@@ -3,7 +3,7 @@
 
 usage: planted_test.py --list
        planted_test.py --runner RUNNER --planted PLANTED [--planted-image ELF]
-                       CASE
+                       [--other OTHER] CASE
 
 RUNNER is build/<preset>/dvdtest or scripts/dvdtest-emu (with
 DVDTEST_EMU_IMAGE naming its image). PLANTED is the same runner with the
@@ -11,7 +11,8 @@ drive test's one planted defect in place of the drive test (a read answered
 with anything but OK is sent again, up to three times, and no ERROR line is
 printed; unittests/e2e/planted_silent_retry.cpp): build/<preset>/unittests/
 e2e/dvdtest-planted, or scripts/dvdtest-emu with --planted-image naming
-dvdtest-emu-planted.elf. The cases:
+dvdtest-emu-planted.elf. OTHER, when given, is the other runner with the
+drive test (the host's beside the emulator's). The cases:
 
   clean-console     a clean run of PLANTED prints RUNNER's console byte for
                     byte, status 0 both, and the digest is Python's hashlib
@@ -24,7 +25,8 @@ dvdtest-emu-planted.elf. The cases:
   read-reported     the same points of RUNNER, the drive test: each judged
                     reported, with a digest other than the clean one (the
                     failed block's bytes are not the disc's); the table
-                    says 6144 reported
+                    says 6144 reported; OTHER's points file is RUNNER's
+                    byte for byte
   untouched-kind    --sweep diskid, a kind the defect does not touch:
                     PLANTED's points file is RUNNER's byte for byte, its 3
                     points reported
@@ -106,6 +108,12 @@ class Runners:
         planted_env = (dict(os.environ, DVDTEST_EMU_IMAGE=image)
                        if image else None)
         self.real = Runner(options.runner, None, tmp)
+        self.other = None
+        if options.other:
+            if not os.access(options.other, os.X_OK):
+                raise Skip(f"--other {options.other} not found; build it "
+                           f"first")
+            self.other = Runner(options.other, None, tmp)
         self.planted = Runner(options.planted, planted_env, tmp)
         self.tmp = tmp
 
@@ -130,7 +138,8 @@ def table_row(err, kind):
 
 
 def check_read_sweep(runner, verdict, digest_is_clean, clean):
-    status, _, lines, err = runner.sweep("read", "read-points.txt")
+    """The read sweep's points judged `verdict`: its points file."""
+    status, data, lines, err = runner.sweep("read", "read-points.txt")
     if status != 0:
         raise Failure(f"--sweep read ended {status}: {err[-2000:]}")
     faults = [line[0] for line in lines]
@@ -152,6 +161,7 @@ def check_read_sweep(runner, verdict, digest_is_clean, clean):
         raise Failure(f"the table's read row {row}, expected {want}: "
                       f"{err[-2000:]}")
     print(err.strip())
+    return data
 
 
 def case_clean_console(runners):
@@ -174,7 +184,15 @@ def case_read_silent(runners):
 
 
 def case_read_reported(runners):
-    check_read_sweep(runners.real, "reported", False, runners.clean_digest())
+    points = check_read_sweep(runners.real, "reported", False,
+                              runners.clean_digest())
+    if runners.other is not None:
+        _, theirs, _, err = runners.other.sweep("read", "other-points.txt")
+        if theirs != points:
+            raise Failure(f"{runners.other.path}'s read points differ from "
+                          f"{runners.real.path}'s: {err[-2000:]}")
+        print(f"{runners.other.path}'s points file is the same, byte for "
+              f"byte")
 
 
 def case_untouched_kind(runners):
@@ -205,7 +223,8 @@ def main(argv):
                      lambda case, options, scratch:
                      case(Runners(options, scratch)),
                      arguments=[("--planted", None),
-                                ("--planted-image", None)])
+                                ("--planted-image", None),
+                                ("--other", None)])
 
 
 if __name__ == "__main__":
