@@ -306,6 +306,26 @@ constexpr char SHRINK_TAKES[] =
     "--timeout, --bad-map, --stack-fill, --expect-md5, --fail-on-errors, "
     "--slow-ms, --max-errors, --max-slow and --jobs with it";
 
+// The modes that run the program in many copies of the runner, each with
+// the options it takes and the one that is its own.
+struct CopiesMode {
+  OptionName mode;
+  bool OptionRow::*takes;       // the column of the options it takes
+  const char* takesText;        // the usage error for any other
+  const char* noStandardInput;  // for --disc -, which one copy would eat
+  OptionName own;               // an option meaningless without it
+  const char* ownAlone;         // the usage error for that one alone
+};
+
+constexpr CopiesMode COPIES_MODES[] = {
+    {OptionName::Sweep, &OptionRow::withSweep, SWEEP_TAKES,
+     "--sweep runs the disc in many copies; no --disc - with it",
+     OptionName::Points, "--points goes with --sweep"},
+    {OptionName::Shrink, &OptionRow::withShrink, SHRINK_TAKES,
+     "--shrink runs the disc in many copies; no --disc - with it",
+     OptionName::ShrinkStatus, "--shrink-status goes with --shrink"},
+};
+
 // The rules between options, from the table: --write-disc takes only what
 // its row allows, and --check refuses what cannot mean anything for many
 // images. False after a usage error.
@@ -334,33 +354,21 @@ bool optionsAgree(Options* options, const bool given[OPTION_NAME_COUNT]) {
   if (!check) {
     for (const OptionRow& row : OPTION_TABLE) {
       if (!given[static_cast<size_t>(row.name)]) continue;
-      if (sweep && !row.withSweep) {
-        fail(options, SWEEP_TAKES);
-        return false;
-      }
-      if (sweep && row.name == OptionName::Disc &&
-          stringEqual(options->discPath, "-")) {
-        fail(options,
-             "--sweep runs the disc in many copies; no --disc - with it");
-        return false;
-      }
-      if (!sweep && row.name == OptionName::Points) {
-        fail(options, "--points goes with --sweep");
-        return false;
-      }
-      if (shrink && !row.withShrink) {
-        fail(options, SHRINK_TAKES);
-        return false;
-      }
-      if (shrink && row.name == OptionName::Disc &&
-          stringEqual(options->discPath, "-")) {
-        fail(options,
-             "--shrink runs the disc in many copies; no --disc - with it");
-        return false;
-      }
-      if (!shrink && row.name == OptionName::ShrinkStatus) {
-        fail(options, "--shrink-status goes with --shrink");
-        return false;
+      for (const CopiesMode& mode : COPIES_MODES) {
+        const bool in = given[static_cast<size_t>(mode.mode)];
+        if (in && !(row.*mode.takes)) {
+          fail(options, mode.takesText);
+          return false;
+        }
+        if (in && row.name == OptionName::Disc &&
+            stringEqual(options->discPath, "-")) {
+          fail(options, mode.noStandardInput);
+          return false;
+        }
+        if (!in && row.name == mode.own) {
+          fail(options, mode.ownAlone);
+          return false;
+        }
       }
       // -j N counts the images of a --check, the points of a --sweep or the
       // trials of a --shrink; md5sum -c's other options mean nothing for a
