@@ -24,6 +24,7 @@ set(STANDIN_CORE_SOURCES
     standin/core/files/file_place.cpp
     standin/core/files/output_file.cpp
     standin/core/record/picture_svg.cpp
+    standin/core/record/xml_text.cpp
     standin/core/record/report_json.cpp
     standin/core/session/replay.cpp
     standin/core/files/run_files.cpp

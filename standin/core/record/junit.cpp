@@ -3,63 +3,16 @@
 #include "standin/core/base/protocol.h"
 #include "standin/core/base/text.h"
 #include "standin/core/record/summary.h"
-#include "standin/core/record/utf8.h"
+#include "standin/core/record/xml_text.h"
 
 namespace standin {
 namespace {
-
-constexpr char HEX[] = "0123456789abcdef";
-
-// Text or an attribute value (junit.h): in an attribute a line break and a
-// tab are character references, which attribute normalisation keeps.
-void outXml(Out* out, const char* s, bool attribute) {
-  size_t length = stringLength(s);
-  while (length != 0) {
-    const uint8_t c = static_cast<uint8_t>(*s);
-    size_t n = 1;
-    if (c == '&') {
-      outString(out, "&amp;");
-    } else if (c == '<') {
-      outString(out, "&lt;");
-    } else if (c == '>') {
-      outString(out, "&gt;");
-    } else if (c == '"') {
-      outString(out, "&quot;");
-    } else if ((c == '\n' || c == '\t') && attribute) {
-      outString(out, c == '\n' ? "&#10;" : "&#9;");
-    } else if (c == '\n' || c == '\t') {
-      outChar(out, static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      outString(out, "\\x");
-      outChar(out, HEX[c >> 4]);
-      outChar(out, HEX[c & 0xF]);
-    } else {
-      n = utf8SequenceLength(s, length);
-      // U+FFFE and U+FFFF are not characters XML takes either.
-      if (n == 3 && c == 0xEF && static_cast<uint8_t>(s[1]) == 0xBF &&
-          static_cast<uint8_t>(s[2]) >= 0xBE) {
-        n = 0;
-      }
-      if (n == 0) {
-        outString(out, "&#x");
-        outChar(out, HEX[c >> 4]);
-        outChar(out, HEX[c & 0xF]);
-        outChar(out, ';');
-        n = 1;
-      } else {
-        outBytes(out, s, n);
-      }
-    }
-    s += n;
-    length -= n;
-  }
-}
 
 void outAttribute(Out* out, const char* name, const char* value) {
   outChar(out, ' ');
   outString(out, name);
   outString(out, "=\"");
-  outXml(out, value, true);
+  outXmlText(out, value, XmlControls::Shown, true);
   outChar(out, '"');
 }
 
@@ -170,7 +123,7 @@ void junitCase(JunitWriter* writer, const JunitCase& testCase) {
       outString(out, "/>\n");
     } else {
       outChar(out, '>');
-      outXml(out, testCase.text, false);
+      outXmlText(out, testCase.text, XmlControls::Shown, false);
       outString(out, "</");
       outString(out, element);
       outString(out, ">\n");
@@ -178,7 +131,7 @@ void junitCase(JunitWriter* writer, const JunitCase& testCase) {
   }
   if (testCase.systemErr != nullptr) {
     outString(out, "      <system-err>");
-    outXml(out, testCase.systemErr, false);
+    outXmlText(out, testCase.systemErr, XmlControls::Shown, false);
     outString(out, "</system-err>\n");
   }
   outString(out, "    </testcase>\n");

@@ -1,7 +1,7 @@
 #include "standin/core/record/picture_svg.h"
 
 #include "standin/core/base/text.h"
-#include "standin/core/record/utf8.h"
+#include "standin/core/record/xml_text.h"
 
 namespace standin {
 namespace {
@@ -68,41 +68,10 @@ constexpr uint32_t STRIP_HEIGHT = 80;
 constexpr uint32_t WIDTH = GRID_X + GRID_WIDTH + 24;
 constexpr uint32_t HEIGHT = STRIP_Y + STRIP_HEIGHT + 40;
 
-// Text content or an attribute value: markup characters escaped, a byte
-// outside well-formed UTF-8 written as the character of its number (as
-// Latin-1 reads it), and control characters, which XML cannot hold, as
-// U+FFFD.
-void outXmlText(Out* out, const char* s) {
-  size_t length = stringLength(s);
-  while (length != 0) {
-    const uint8_t c = static_cast<uint8_t>(*s);
-    size_t n = 1;
-    if (c == '&') {
-      outString(out, "&amp;");
-    } else if (c == '<') {
-      outString(out, "&lt;");
-    } else if (c == '>') {
-      outString(out, "&gt;");
-    } else if (c == '"') {
-      outString(out, "&quot;");
-    } else if (c < 0x20) {
-      outString(out, "&#xfffd;");
-    } else {
-      n = utf8SequenceLength(s, length);
-      if (n == 0) {
-        static const char hex[] = "0123456789abcdef";
-        outString(out, "&#x");
-        outChar(out, hex[c >> 4]);
-        outChar(out, hex[c & 0xF]);
-        outChar(out, ';');
-        n = 1;
-      } else {
-        outBytes(out, s, n);
-      }
-    }
-    s += n;
-    length -= n;
-  }
+// Text content or an attribute value: control characters, which XML
+// cannot hold, as U+FFFD (xml_text.h).
+void outSvgText(Out* out, const char* s) {
+  outXmlText(out, s, XmlControls::Replaced, false);
 }
 
 void outNumber(Out* out, uint32_t value) { outDecimal(out, value); }
@@ -281,23 +250,23 @@ void writePictureSvg(const RunRecord& run, OutputStream sink) {
             "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
   const BlockCounts counts = countBlocks(run);
   outString(&out, "<title>");
-  outXmlText(&out, run.runner);
+  outSvgText(&out, run.runner);
   outString(&out, " read map</title>\n");
   outTextStart(&out, 16, 26, nullptr);
   outString(&out, "<tspan font-weight=\"bold\">");
-  outXmlText(&out, run.runner);
+  outSvgText(&out, run.runner);
   outChar(&out, ' ');
-  outXmlText(&out, run.version);
+  outSvgText(&out, run.version);
   outString(&out, " read map</tspan> of ");
   if (run.discPath == nullptr) {
     outString(&out, "the built-in disc");
   } else {
-    outXmlText(&out, run.discPath);
+    outSvgText(&out, run.discPath);
   }
   outString(&out, "</text>\n");
   outTextStart(&out, 16, 46, nullptr);
   outString(&out, "MD5 ");
-  outXmlText(&out, run.digest == nullptr ? "none" : run.digest);
+  outSvgText(&out, run.digest == nullptr ? "none" : run.digest);
   outString(&out, "; ");
   outNumber(&out, counts.total);
   outString(&out, " blocks read: ");
