@@ -73,7 +73,6 @@ Every run is under a file-size limit of 4 MiB; the scratch folder is removed
 even when the case fails. Exits 77 (skipped) when a runner or a tool is
 missing.
 """
-import argparse
 import hashlib
 import json
 import os
@@ -83,22 +82,14 @@ import resource
 import shutil
 import subprocess
 import sys
-import tempfile
 from xml.etree import ElementTree
 
-SKIPPED = 77
+from case_main import Failure, Skip, run_cases
+
 RUN_TIMEOUT = 300
 FILE_SIZE_LIMIT = 4 << 20
 DIFFERS = 10
 USAGE = 2
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
 
 
 class Runner:
@@ -841,37 +832,19 @@ CASES = {
 }
 
 
+def run_case(case, options, tmp):
+    runner = Runner(options.runner, tmp)
+    recorder = Runner(options.recorder, tmp) if options.recorder else runner
+    runner.probe = Runner(options.probe, tmp, dict(
+        os.environ, DVDTEST_EMU_IMAGE=options.probe_image)
+        if options.probe_image else None) if options.probe else None
+    case(runner, recorder)
+
+
 def main(argv):
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--runner")
-    parser.add_argument("--recorder")
-    parser.add_argument("--probe")
-    parser.add_argument("--probe-image")
-    parser.add_argument("case", nargs="?")
-    options = parser.parse_args(argv)
-    if options.list:
-        print(";".join(CASES))
-        return 0
-    if options.case not in CASES:
-        print(f"campaign_test.py: no case {options.case!r}", file=sys.stderr)
-        return 2
-    try:
-        with tempfile.TemporaryDirectory(prefix="dvdtest-campaign-") as tmp:
-            runner = Runner(options.runner, tmp)
-            recorder = Runner(options.recorder, tmp) if options.recorder \
-                else runner
-            runner.probe = Runner(options.probe, tmp, dict(
-                os.environ, DVDTEST_EMU_IMAGE=options.probe_image)
-                if options.probe_image else None) if options.probe else None
-            CASES[options.case](runner, recorder)
-    except Skip as skip:
-        print(f"SKIPPED: {skip}", file=sys.stderr)
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    return run_cases(argv, CASES, "dvdtest-campaign-", run_case,
+                     arguments=[("--recorder", None), ("--probe", None),
+                                ("--probe-image", None)])
 
 
 if __name__ == "__main__":

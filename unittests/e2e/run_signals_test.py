@@ -35,17 +35,16 @@ three signals:
 Every run is under a file-size limit and a time bound. Exits 77 (skipped)
 when the runner or strace is missing.
 """
-import argparse
 import os
 import resource
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIPPED = 77
+from case_main import Failure, Skip, run_cases
+
 FILE_SIZE_LIMIT = 4 << 20
 BOUND = 60  # seconds any one run may take
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -54,14 +53,6 @@ OUTPUTS = ("--map", "run.map", "--report", "run.json", "--picture", "run.svg")
 SET_UP_DONE = b"Game version: "
 # How many 64 KiB writes of the image --write-disc is let make first.
 WRITES_BEFORE = 2
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
 
 
 def start(command, ignore=()):
@@ -321,34 +312,20 @@ CASES = {
 }
 
 
+def run_for_each_signal(case, options, scratch):
+    """The case once for each signal, each in an empty folder of its own."""
+    if not os.access(options.runner or "", os.X_OK):
+        raise Skip(f"runner {options.runner} not found; build it first")
+    for number in SIGNALS:
+        folder = os.path.join(scratch, number.name)
+        os.mkdir(folder)
+        said = case(options.runner, number, folder)
+        if said:
+            print(f"{options.case}: {said}")
+
+
 def main(argv):
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--runner")
-    parser.add_argument("name", nargs="?")
-    options = parser.parse_args(argv)
-    if options.list:
-        print(";".join(CASES))
-        return 0
-    if options.name not in CASES:
-        print(f"run_signals_test.py: no case {options.name!r}",
-              file=sys.stderr)
-        return 2
-    try:
-        if not os.access(options.runner or "", os.X_OK):
-            raise Skip(f"runner {options.runner} not found; build it first")
-        for number in SIGNALS:
-            with tempfile.TemporaryDirectory(prefix="dvdtest-signals-") as d:
-                said = CASES[options.name](options.runner, number, d)
-            if said:
-                print(f"{options.name}: {said}")
-    except Skip as skip:
-        print(f"SKIPPED: {skip}", file=sys.stderr)
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    return run_cases(argv, CASES, "dvdtest-signals-", run_for_each_signal)
 
 
 if __name__ == "__main__":
