@@ -167,20 +167,29 @@ bool readDiscImage(uint64_t offset, uint8_t* dst, uint32_t length) {
   return true;
 }
 
+namespace {
+
+// "cannot VERB WHAT 'PATH': ..." for readWholeFile.
+void sayCannot(const char* verb, const char* what, const char* path,
+               const char* why, int32_t error) {
+  char words[80];
+  Text text = textOver(words, sizeof words);
+  textPut(&text, "cannot ");
+  textPut(&text, verb);
+  textPutChar(&text, ' ');
+  textPut(&text, what);
+  sayAboutFile(words, path, why, error);
+}
+
+}  // namespace
+
 bool readWholeFile(const char* path, const char* what, char* text,
                    uint32_t size, uint32_t* length) {
+  static char tooLarge[48];
   const RunnerPlatform* platform = state.platform;
   const int32_t fd = platform->openForReading(path);
-  Line line;
   if (fd < 0) {
-    startSaying(&line);
-    linePut(&line, "cannot open ");
-    linePut(&line, what);
-    linePut(&line, " ");
-    linePutQuoted(&line, path);
-    linePut(&line, ": ");
-    linePutError(&line, -fd);
-    endLine(&line);
+    sayCannot("open", what, path, nullptr, -fd);
     return false;
   }
   FileInfo info{};
@@ -197,8 +206,11 @@ bool readWholeFile(const char* path, const char* what, char* text,
     if (room == 0) {
       uint8_t more;
       if (platform->readAt(fd, *length, &more, 1) > 0) {
-        why = size == 512 * 1024 ? "it is larger than 524288 bytes"
-                                 : "it is larger than 262144 bytes";
+        Text words = textOver(tooLarge, sizeof tooLarge);
+        textPut(&words, "it is larger than ");
+        textPutDecimal(&words, size);
+        textPut(&words, " bytes");
+        why = tooLarge;
       }
       break;
     }
@@ -209,18 +221,7 @@ bool readWholeFile(const char* path, const char* what, char* text,
   }
   platform->close(fd);
   if (why != nullptr || error != 0) {
-    startSaying(&line);
-    linePut(&line, "cannot use ");
-    linePut(&line, what);
-    linePut(&line, " ");
-    linePutQuoted(&line, path);
-    linePut(&line, ": ");
-    if (why != nullptr) {
-      linePut(&line, why);
-    } else {
-      linePutError(&line, error);
-    }
-    endLine(&line);
+    sayCannot("use", what, path, why, error);
     return false;
   }
   return true;

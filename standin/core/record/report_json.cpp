@@ -11,18 +11,6 @@ char lowerCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-const char* originName(BlockOrigin origin) {
-  switch (origin) {
-    case BlockOrigin::Injected:
-      return "injected";
-    case BlockOrigin::Real:
-      return "real";
-    case BlockOrigin::Drive:
-      break;
-  }
-  return "drive";
-}
-
 void outEscapedByte(Out* out, uint8_t c) {
   static const char hex[] = "0123456789abcdef";
   outString(out, "\\u00");
@@ -172,7 +160,7 @@ void writeReportJson(const RunRecord& run, OutputStream sink) {
     outString(&out, "\",");
     outDecimal(&out, first.result);
     outString(&out, ",\"");
-    outString(&out, originName(first.origin));
+    outString(&out, blockOriginName(first.origin));
     outString(&out, first.corrupted ? "\",true]" : "\",false]");
     i = end;
   }

@@ -21,6 +21,19 @@ enum class BlockOrigin : uint8_t {
   Real,      // a read error of the disc source (EIO from the image)
 };
 
+// The origin's name in the report ("drive", "injected", "real").
+inline const char* blockOriginName(BlockOrigin origin) {
+  switch (origin) {
+    case BlockOrigin::Injected:
+      return "injected";
+    case BlockOrigin::Real:
+      return "real";
+    case BlockOrigin::Drive:
+      break;
+  }
+  return "drive";
+}
+
 // One read command the program sent, in the order sent.
 struct BlockRecord {
   uint32_t discOffset;

@@ -134,18 +134,6 @@ const char* describeOrigin(JsonValue origin) {
   return "drive";
 }
 
-const char* originName(BlockOrigin origin) {
-  switch (origin) {
-    case BlockOrigin::Injected:
-      return "injected";
-    case BlockOrigin::Real:
-      return "real";
-    case BlockOrigin::Drive:
-      break;
-  }
-  return "drive";
-}
-
 void startDifference(runner::Line* line) {
   runner::startSaying(line);
   runner::linePut(line, "the replay differs from the report ");
@@ -192,7 +180,7 @@ bool blocksAgree(const RunRecord& run) {
       if (sent >= run.blockCount) break;
       const BlockRecord& block = run.blocks[sent];
       if (block.discOffset == expected && block.result == code &&
-          stringEqual(originName(block.origin), origin) &&
+          stringEqual(blockOriginName(block.origin), origin) &&
           block.corrupted == corrupted) {
         continue;
       }
@@ -203,7 +191,8 @@ bool blocksAgree(const RunRecord& run) {
       runner::linePut(&line, " at ");
       runner::linePutAddress(&line, block.discOffset);
       runner::linePut(&line, ": ");
-      putAnswer(&line, block.result, originName(block.origin), block.corrupted);
+      putAnswer(&line, block.result, blockOriginName(block.origin),
+                block.corrupted);
       runner::linePut(&line, ", the report's ");
       if (expected != block.discOffset) {
         runner::linePut(&line, "at ");
