@@ -31,7 +31,6 @@ Two cases more hold --check to what it does with the files of many images:
 Every run is under a file-size limit of 4 MiB; the scratch folder is removed
 even when the case fails. Exits 77 (skipped) when the runner is missing.
 """
-import argparse
 import hashlib
 import json
 import os
@@ -39,9 +38,9 @@ import re
 import resource
 import subprocess
 import sys
-import tempfile
 
-SKIPPED = 77
+from case_main import Failure, Skip, run_cases
+
 RUN_TIMEOUT = 120
 FILE_SIZE_LIMIT = 4 << 20
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(
@@ -49,14 +48,6 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(
 TABLE = os.path.join(SOURCE_DIR, "standin", "core", "options",
                      "option_table.h")
 DIGEST = "c0af631cb2efb1c47e7beeeb8d7a5b39"  # of the built-in disc
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
 
 
 def read_table():
@@ -511,33 +502,18 @@ CHECK_CASES = {
 }
 
 
+def run_one(case, options, tmp):
+    """A case of CHECK_CASES, or one the table gives (case: None)."""
+    if case is not None:
+        case(Runner(options.runner), tmp)
+    else:
+        run_case(Runner(options.runner), tmp, options.case)
+
+
 def main(argv):
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--runner")
-    parser.add_argument("case", nargs="?")
-    options = parser.parse_args(argv)
-    try:
-        names = case_names(read_table()) + list(CHECK_CASES)
-        if options.list:
-            print(";".join(names))
-            return 0
-        if options.case not in names:
-            print(f"option_matrix_test.py: no case {options.case!r}",
-                  file=sys.stderr)
-            return 2
-        with tempfile.TemporaryDirectory(prefix="dvdtest-matrix-") as tmp:
-            if options.case in CHECK_CASES:
-                CHECK_CASES[options.case](Runner(options.runner), tmp)
-            else:
-                run_case(Runner(options.runner), tmp, options.case)
-    except Skip as skip:
-        print(f"SKIPPED: {skip}", file=sys.stderr)
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    cases = dict.fromkeys(case_names(read_table()))
+    cases.update(CHECK_CASES)
+    return run_cases(argv, cases, "dvdtest-matrix-", run_one)
 
 
 if __name__ == "__main__":
