@@ -54,9 +54,6 @@ DiscFaults faultDrive;
 void fired(const Fault* fault, uint32_t read, uint64_t offset) {
   const FaultPlan* plan = faultDrive.setup.plan;
   if (plan == nullptr) return;
-  if (fault >= plan->faults && fault < plan->faults + plan->count) {
-    firedLogAdd(static_cast<uint32_t>(fault - plan->faults), read);
-  }
   markFired(faultDrive.setup.plan, faultDrive.fired, fault, read, offset);
 }
 

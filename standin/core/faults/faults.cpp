@@ -554,6 +554,7 @@ void markFired(const FaultPlan* plan, bool* fired, const Fault* fault,
     return;
   }
   fired[fault - plan->faults] = true;
+  firedLogAdd(static_cast<uint32_t>(fault - plan->faults), call);
   for (uint32_t i = 0; i < plan->count; ++i) {
     const Fault& other = plan->faults[i];
     if (other.kind != fault->kind ||
@@ -570,11 +571,6 @@ void markFired(const FaultPlan* plan, bool* fired, const Fault* fault,
 
 void faultFired(FaultState* state, const Fault* fault) {
   if (fault == nullptr) return;
-  if (fault >= state->plan.faults &&
-      fault < state->plan.faults + state->plan.count) {
-    firedLogAdd(static_cast<uint32_t>(fault - state->plan.faults),
-                state->calls[static_cast<uint32_t>(fault->kind)]);
-  }
   markFired(&state->plan, state->fired, fault,
             state->calls[static_cast<uint32_t>(fault->kind)], 0);
 }

@@ -221,7 +221,8 @@ void faultFired(FaultState* state, const Fault* fault);
 // Marks `fault` (of `plan`) and every other fault of the plan that the same
 // drive answers, of the same kind and answer, covering the same call
 // (`call`) or, for a disc fault, the same block (at disc byte `offset`), as
-// fired in `fired` (one flag per fault of the plan).
+// fired in `fired` (one flag per fault of the plan), and logs the answer
+// of `fault` (firedLog).
 void markFired(const FaultPlan* plan, bool* fired, const Fault* fault,
                uint32_t call, uint64_t offset);
 
@@ -231,8 +232,8 @@ bool faultCoversBlock(const Fault& fault, uint64_t offset);
 // The log of the answers the plan's faults made in the run, for --shrink
 // (shrink.h): which fault (its place in the plan) answered which call of
 // its kind (a read's number for the run's drive too), in the order they
-// came. Both drives add to it; a fault that fires with another (markFired)
-// is not logged, only the one that made the answer. At most
+// came. markFired adds to it, for both drives; a fault that fires with
+// another is not logged, only the one that made the answer. At most
 // MAX_FIRED_LOG answers are kept; a fault that fired once more is marked
 // as lost, so that the shrink keeps it as it was given.
 inline constexpr uint32_t MAX_FIRED_LOG = 1024;
