@@ -37,16 +37,10 @@ struct SweepOutputs {
 SweepOutputs outputs;
 char discDigest[65];
 
-void pointsSink(void*, const char* bytes, size_t length) {
-  outputFileWrite(&outputs.points.file, bytes, static_cast<uint32_t>(length));
-}
-
-void reportSink(void*, const char* bytes, size_t length) {
-  outputFileWrite(&outputs.report.file, bytes, static_cast<uint32_t>(length));
-}
-
-void junitSink(void*, const char* bytes, size_t length) {
-  outputFileWrite(&outputs.junit.file, bytes, static_cast<uint32_t>(length));
+// The sink of each file's writer: the SweepFile it writes.
+void fileSink(void* file, const char* bytes, size_t length) {
+  outputFileWrite(&static_cast<SweepFile*>(file)->file, bytes,
+                  static_cast<uint32_t>(length));
 }
 
 void takePoint(const SweepPoint& point) {
@@ -183,15 +177,15 @@ bool sweepOutputsPrepare(const RunnerPlatform* platform, const Options& options,
     return false;
   }
   if (outputs.points.open) {
-    outBegin(&outputs.pointsOut, OutputStream{pointsSink, nullptr});
+    outBegin(&outputs.pointsOut, OutputStream{fileSink, &outputs.points});
   }
   if (outputs.report.open) {
-    outBegin(&outputs.reportOut, OutputStream{reportSink, nullptr});
+    outBegin(&outputs.reportOut, OutputStream{fileSink, &outputs.report});
     sweepReportBegin(&outputs.reportOut, header);
   }
   if (outputs.junit.open) {
-    sweepJunitBegin(&outputs.junitWriter, OutputStream{junitSink, nullptr},
-                    header);
+    sweepJunitBegin(&outputs.junitWriter,
+                    OutputStream{fileSink, &outputs.junit}, header);
   }
   outputs.active = true;
   sweepPointHook = takePoint;
