@@ -5,6 +5,7 @@
 #include "standin/core/base/text.h"
 #include "standin/core/files/runner_disc.h"
 #include "standin/core/kernel/kernel.h"
+#include "standin/core/session/runner_lines.h"
 
 namespace standin {
 namespace {
@@ -79,13 +80,10 @@ struct TailWriter {
   uint32_t length;
 };
 
+// A tail that cannot be written is lost: the runner that started the copy
+// reads none.
 void flushTail(TailWriter* tail) {
-  for (uint32_t done = 0; done < tail->length;) {
-    const int32_t n = platform->write(STANDARD_OUTPUT, tail->bytes + done,
-                                      tail->length - done);
-    if (n <= 0) break;
-    done += static_cast<uint32_t>(n);
-  }
+  runner::writeAll(STANDARD_OUTPUT, tail->bytes, tail->length);
   tail->length = 0;
 }
 
